@@ -1,0 +1,4 @@
+#include "emu/ansi_emu.h"
+
+// Placeholder: the module is being written.
+namespace AnsiEmu {}

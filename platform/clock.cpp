@@ -1,0 +1,34 @@
+#include "platform/clock.h"
+#include "platform/devices.h"
+
+namespace Platform {
+
+namespace {
+uint64_t Timeline = 0;
+}
+
+TimeOfDay GetTimeOfDay() { return CurrentMachine().Clock->Now(); }
+
+void Delay(uint16_t ms) {
+    FlushDisplay();
+    CurrentMachine().Clock->Sleep(ms);
+    Timeline += ms;
+}
+
+uint64_t ProgramTimeMs() { return Timeline; }
+
+void ResetTimeline() { Timeline = 0; }
+
+void WaitForInput(int ms) {
+    Machine& m = CurrentMachine();
+    int fds[5];
+    int n = 0;
+    if (m.Keyboard && m.Keyboard->InputFd() >= 0) fds[n++] = m.Keyboard->InputFd();
+    for (auto& port : m.Serial)
+        if (port && port->InputFd() >= 0) fds[n++] = port->InputFd();
+    uint64_t before = m.Clock->MonotonicMs();
+    m.Clock->WaitInput(ms, fds, n);
+    Timeline += m.Clock->MonotonicMs() - before;
+}
+
+} // namespace Platform

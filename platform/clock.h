@@ -1,0 +1,22 @@
+// Time: the time of day, delays, and the program's own timeline.
+#pragma once
+#include <cstdint>
+
+namespace Platform {
+
+struct TimeOfDay {
+    uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
+};
+
+TimeOfDay GetTimeOfDay();
+// Waits ms milliseconds (the display is flushed first).
+void Delay(uint16_t ms);
+// Milliseconds of the program's own timeline: it advances by exactly the
+// length of every Delay, and by real waiting for input. Speaker recordings
+// are laid out on it.
+uint64_t ProgramTimeMs();
+// Waits up to ms for input on the keyboard or a serial port (the idle wait of
+// polling loops and INT 28h).
+void WaitForInput(int ms);
+
+} // namespace Platform

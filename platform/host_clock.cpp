@@ -1,0 +1,39 @@
+#include <poll.h>
+#include <time.h>
+#include <cerrno>
+#include "platform/host_machine.h"
+
+namespace Platform {
+
+namespace {
+struct HostClock : ClockDevice {
+    TimeOfDay Now() override {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        tm local;
+        localtime_r(&ts.tv_sec, &local);
+        return TimeOfDay{uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec),
+                         uint16_t(ts.tv_nsec / 10000000)};
+    }
+    uint64_t MonotonicMs() override {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    }
+    void Sleep(uint32_t ms) override {
+        timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+        while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+        }
+    }
+    void WaitInput(int ms, const int* fds, int count) override {
+        pollfd p[8];
+        int n = 0;
+        for (int i = 0; i < count && n < 8; i++) p[n++] = pollfd{fds[i], POLLIN, 0};
+        poll(p, nfds_t(n), ms);
+    }
+};
+} // namespace
+
+std::unique_ptr<ClockDevice> OpenHostClock() { return std::make_unique<HostClock>(); }
+
+} // namespace Platform

@@ -1,0 +1,11 @@
+// The PC speaker.
+#pragma once
+#include <cstdint>
+
+namespace Platform {
+
+void StartTone(uint16_t hz); // the tone sounds until StopTone or another StartTone
+void StopTone();
+void RingBell(); // BEL on the console
+
+} // namespace Platform

@@ -1,0 +1,4 @@
+#include "screen/screen_io.h"
+
+// Placeholder: the module is being written.
+namespace ScreenIO {}

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Brimlet builds and tests with, when missing.
+set -euo pipefail
+packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
+          libncurses-dev libasound2-dev libvterm-dev libpng-dev
+          clang libclang-rt-14-dev tmux sox kbd console-setup-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q || true
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
