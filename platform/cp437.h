@@ -1,0 +1,25 @@
+// Code page 437, the PC's character set, and Unicode. Every one of the 256
+// bytes is a glyph on the PC's screen, the control range included (01h is a
+// smiling face, 0Dh a note); this is the table for showing them elsewhere and
+// for taking typed Unicode text back to the PC's bytes.
+#pragma once
+#include <cstdint>
+
+namespace Platform {
+
+// The glyph of byte b as a Unicode code point. 00h shows as a blank and maps
+// to U+0020; FFh is the PC's other blank, U+00A0.
+uint32_t Cp437ToUnicode(uint8_t b);
+
+// The byte for code point cp, or -1 when code page 437 has none. Code points
+// below 80h map to themselves (so typed control characters such as CR, BS and
+// Esc stay what they are); the control-range glyphs (U+263A and so on) map to
+// their bytes 01h-1Fh and 7Fh; a few look-alikes are accepted too (Greek small
+// beta for sharp s, micro sign and Greek mu, ohm sign and Greek omega).
+int UnicodeToCp437(uint32_t cp);
+
+// The glyph of byte b in UTF-8 (1 to 3 bytes, no terminating zero); returns
+// the length.
+int Cp437ToUtf8(uint8_t b, char out[4]);
+
+} // namespace Platform

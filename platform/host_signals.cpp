@@ -1,0 +1,62 @@
+#include "platform/host_signals.h"
+#include "platform/halt.h"
+#include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+volatile sig_atomic_t OnSignal = 0;
+bool Installed = false;
+
+constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
+
+void OnEndingSignal(int sig) {
+    OnSignal = 1;
+    RunExitHooks();
+    _exit(128 + sig);
+}
+
+// Restores the host, then gives the signal back to whatever handled it before
+// (the default action or a sanitizer): for a fault the instruction runs again
+// on return and faults again; for a raised signal the pending one is delivered.
+void OnFatalSignal(int sig) {
+    OnSignal = 1;
+    RunExitHooks();
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
+        if (FatalSignals[i] == sig) sigaction(sig, &PreviousFatal[i], nullptr);
+    raise(sig);
+}
+
+void RunHooksAtExit() {
+    RunExitHooks();
+}
+} // namespace
+
+bool ExitingOnSignal() {
+    return OnSignal != 0;
+}
+
+void InstallHostSignals() {
+    if (Installed) return;
+    Installed = true;
+    struct sigaction sa = {};
+    sigfillset(&sa.sa_mask); // nothing else interrupts the restoring
+    sa.sa_handler = OnEndingSignal;
+    for (int sig : EndingSignals) {
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    sa.sa_handler = OnFatalSignal;
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
+        sigaction(FatalSignals[i], &sa, &PreviousFatal[i]);
+    atexit(RunHooksAtExit);
+}
+
+} // namespace Platform
