@@ -1,47 +1,47 @@
 #include "platform/host_machine.h"
+#include <signal.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include "platform/args.h"
 #include "platform/halt.h"
 #include "platform/host_signals.h"
-#include <cstdio>
-#include <cstdlib>
-#include <signal.h>
-#include <string>
-#include <unistd.h>
 
 namespace Platform {
 
 namespace {
-const char *const DefaultPorts[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+const char* const DefaultPorts[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
-std::string Env(const char *name, const char *fallback) {
-    const char *v = getenv(name);
+std::string Env(const char* name, const char* fallback) {
+    const char* v = getenv(name);
     return v ? std::string(v) : std::string(fallback);
 }
 
-[[noreturn]] void BadSetting(const std::string &message) {
+[[noreturn]] void BadSetting(const std::string& message) {
     RunExitHooks();
     fprintf(stderr, "brimlet: %s\n", message.c_str());
     _exit(2);
 }
 
 void FinishDevices() {
-    Machine &m = CurrentMachine();
+    Machine& m = CurrentMachine();
     // Inside a signal handler only the restoring is safe; the snapshot is as
     // fresh as the last flush.
     if (!ExitingOnSignal()) FlushDisplay();
     if (m.Speaker && m.Clock) m.Speaker->Finish(ProgramTimeMs());
-    for (auto &port : m.Serial)
+    for (auto& port : m.Serial)
         if (port) port->Restore();
     if (m.Keyboard) m.Keyboard->Restore();
     if (m.Display) m.Display->Restore();
 }
 } // namespace
 
-void StartHostMachine(int argc, const char *const *argv) {
+void StartHostMachine(int argc, const char* const* argv) {
     SetArguments(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     InstallHostSignals();
-    Machine &m = CurrentMachine();
+    Machine& m = CurrentMachine();
     m.TestMode = false;
     m.Clock = OpenHostClock();
     AddExitHook(FinishDevices);
