@@ -56,6 +56,8 @@ void StartHostMachine(int argc, const char* const* argv) {
         // An unset port whose default device is missing is simply not attached;
         // a port the sysop named must open.
         if (!m.Serial[i] && explicitSetting) BadSetting(name + "=" + setting + ": " + error);
+        // The BBS hangs up a caller's line with SIGHUP: carrier lost, not death.
+        if (m.Serial[i] && explicitSetting) TreatHangupAsCarrierLoss();
     }
     std::string error;
     m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);

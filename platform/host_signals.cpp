@@ -1,5 +1,6 @@
 #include "platform/host_signals.h"
 #include "platform/halt.h"
+#include <atomic>
 #include <cstdlib>
 #include <signal.h>
 #include <unistd.h>
@@ -9,12 +10,18 @@ namespace Platform {
 namespace {
 volatile sig_atomic_t OnSignal = 0;
 bool Installed = false;
+std::atomic<uint32_t> Hangups{0};
+std::atomic<bool> HangupIsCarrierLoss{false};
 
 constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
 constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
 
 void OnEndingSignal(int sig) {
+    if (sig == SIGHUP) {
+        Hangups.fetch_add(1);
+        if (HangupIsCarrierLoss.load()) return;
+    }
     OnSignal = 1;
     RunExitHooks();
     _exit(128 + sig);
@@ -40,12 +47,22 @@ bool ExitingOnSignal() {
     return OnSignal != 0;
 }
 
+uint32_t HangupCount() {
+    return Hangups.load();
+}
+
+void TreatHangupAsCarrierLoss() {
+    HangupIsCarrierLoss.store(true);
+}
+
 void InstallHostSignals() {
     if (Installed) return;
     Installed = true;
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction sa = {};
     sigfillset(&sa.sa_mask); // nothing else interrupts the restoring
     sa.sa_handler = OnEndingSignal;
+    sa.sa_flags = SA_RESTART; // a counted SIGHUP must not break a wait or a read
     for (int sig : EndingSignals) {
         // A signal ignored by whoever started us (nohup, a background job)
         // stays ignored.
@@ -54,6 +71,7 @@ void InstallHostSignals() {
         sigaction(sig, &sa, nullptr);
     }
     sa.sa_handler = OnFatalSignal;
+    sa.sa_flags = 0;
     for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
         sigaction(FatalSignals[i], &sa, &PreviousFatal[i]);
     atexit(RunHooksAtExit);

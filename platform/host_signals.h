@@ -1,9 +1,16 @@
 // Signals on the host. Every way the process can be ended from outside puts
-// the host right first: SIGHUP, SIGTERM and SIGINT run the exit hooks and end
-// the process with 128 + the signal number; a fatal signal (SIGSEGV, SIGBUS,
+// the host right first: SIGTERM and SIGINT run the exit hooks and end the
+// process with 128 + the signal number; a fatal signal (SIGSEGV, SIGBUS,
 // SIGFPE, SIGILL, SIGABRT) runs them and then takes its usual course (core
 // dump, sanitizer report). A normal exit() or return from main runs them too.
+// SIGPIPE is ignored: a closed peer shows up as a failed write.
+//
+// SIGHUP is how a BBS tells a door that the caller hung up. While a caller's
+// line is attached it only counts: the lines then report carrier lost and the
+// session watchdog ends the door with exit code 0. Without such a line (a
+// local session whose terminal went away) it ends the process like SIGTERM.
 #pragma once
+#include <cstdint>
 
 namespace Platform {
 
@@ -14,5 +21,11 @@ void InstallHostSignals();
 // only async-signal-safe calls (write, tcsetattr, close, ...): the signal may
 // have arrived in the middle of any library call.
 bool ExitingOnSignal();
+
+// How many SIGHUPs have arrived. A line remembers the count when it opens and
+// reports carrier lost once it has changed.
+uint32_t HangupCount();
+// A caller's line is attached: SIGHUP from now on means carrier lost.
+void TreatHangupAsCarrierLoss();
 
 } // namespace Platform
