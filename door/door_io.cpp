@@ -1,4 +1,141 @@
+// The door console: the serial channel through the BIOS, output to the caller
+// and the local screen at once, key input from both sides and the watchdog.
 #include "door/door_io.h"
+#include "emu/ansi_emu.h"
+#include "platform/halt.h"
+#include "platform/interrupts.h"
+#include "platform/keyboard.h"
+#include "timeslice/time_slice.h"
 
-// Placeholder: the module is being written.
-namespace DoorIO {}
+namespace DoorIO {
+
+SessionState Session{false, 0, 30, 120, {}, {}};
+
+namespace {
+
+constexpr uint8_t SerialVector = 0x14;
+constexpr uint8_t SerialSend = 0x01, SerialReceive = 0x02, SerialStatus = 0x03;
+constexpr uint8_t StatusDataReady = 0x01; // line status (AH), bit 0
+constexpr uint8_t StatusCarrier = 0x80;   // modem status (AL), bit 7
+constexpr int ReleaseAfterSeconds = 15;
+constexpr uint8_t Esc = 0x1B;
+
+// One BIOS serial request: only the function, the port index and (for a send)
+// the byte are set. The port index goes to the BIOS as it is; the serial
+// service answers an index without a device as a silent line with no carrier,
+// so a session on a port that is not there ends at its first watchdog pass.
+Platform::Registers SerialCall(uint8_t function, uint8_t al = 0) {
+    Platform::Registers regs;
+    regs.AH = function;
+    regs.AL = al;
+    regs.DX = uint16_t(Session.ComPort - 1);
+    Platform::Intr(SerialVector, regs);
+    return regs;
+}
+
+// The caller gets the whole sequence, then the emulator gets the same bytes.
+void SendSequence(const ShortStr& seq) {
+    PrintRemote(seq);
+    AnsiEmu::EmuString(seq);
+}
+
+ShortStr EscapeBracket() {
+    ShortStr s;
+    s.Append(Esc);
+    s.Append('[');
+    return s;
+}
+
+void EndProgram() { Platform::Halt(0); }
+
+} // namespace
+
+void SendChar(uint8_t b) { SerialCall(SerialSend, b); }
+
+bool CharReady() { return (SerialCall(SerialStatus).AH & StatusDataReady) != 0; }
+
+uint8_t ReceiveChar() { return SerialCall(SerialReceive).AL; }
+
+bool CarrierPresent() { return (SerialCall(SerialStatus).AL & StatusCarrier) != 0; }
+
+void PrintRemote(ShortStr s) {
+    if (Session.LocalOnly) return;
+    for (int i = 0; i < s.Length; i++) SendChar(s.Bytes[i]);
+}
+
+void Print(ShortStr s) {
+    for (int i = 0; i < s.Length; i++) {
+        if (!Session.LocalOnly) SendChar(s.Bytes[i]);
+        AnsiEmu::EmuChar(s.Bytes[i]);
+    }
+}
+
+void PrintLine(ShortStr s) {
+    Print(s);
+    Print(ShortStr("\r\n"));
+}
+
+void SetColour(uint8_t fg, uint8_t bg) { Print(AnsiEmu::BuildColourSequence(fg, bg)); }
+
+void ClearScreen() { SendSequence(EscapeBracket() + ShortStr("2J")); }
+
+void CursorLeft(int16_t n) {
+    SendSequence(EscapeBracket() + Platform::DecimalText(n) + ShortStr("D"));
+}
+
+void GotoRowCol(int16_t row, int16_t col) {
+    SendSequence(EscapeBracket() + Platform::DecimalText(row) + ShortStr(";") +
+                 Platform::DecimalText(col) + ShortStr("H"));
+}
+
+uint8_t WaitKey() {
+    MarkActivity();
+    bool taken = false;
+    uint8_t key = 0;
+    while (!taken) {
+        if (!Session.LocalOnly && CharReady()) {
+            MarkActivity();
+            key = ReceiveChar();
+            AnsiEmu::EmuChar(key);
+            SendChar(key);
+            taken = true;
+        }
+        if (Platform::KeyPressed()) {
+            MarkActivity();
+            key = Platform::ReadKey();
+            if (!Session.LocalOnly) SendChar(key);
+            AnsiEmu::EmuChar(key);
+            taken = true;
+        }
+        CheckSession();
+    }
+    return key;
+}
+
+void MarkActivity() { Session.LastActivity = Platform::GetTimeOfDay(); }
+
+void CheckSession() {
+    TimeOfDay now = Platform::GetTimeOfDay();
+
+    // Idle seconds within the hour; the hours are ignored.
+    int sec = now.Second, min = now.Minute;
+    if (sec < Session.LastActivity.Second) {
+        sec += 60;
+        min = (min == 0) ? 59 : min - 1;
+    }
+    if (min < Session.LastActivity.Minute) min += 60;
+    int idle = (min - Session.LastActivity.Minute) * 60 + (sec - Session.LastActivity.Second);
+
+    if (idle >= ReleaseAfterSeconds) TimeSlice::ReleaseTimeSlice();
+    if (idle >= Session.IdleLimit) EndProgram();
+    if (!Session.LocalOnly && !CarrierPresent()) EndProgram();
+
+    now = Platform::GetTimeOfDay();
+    int startMinutes = Session.SessionStart.Hour * 60 + Session.SessionStart.Minute;
+    int nowMinutes = now.Hour * 60 + now.Minute;
+    int used = nowMinutes - startMinutes;
+    if (nowMinutes < startMinutes) used += 1440;
+    if (uint16_t(used) >= Session.TimeLimit) EndProgram();
+}
+
+} // namespace DoorIO

@@ -1,0 +1,173 @@
+// Session start-up, the DORINFO1.DEF drop file and the status bar on row 25.
+// Both draw on the local console directly, never through the emulator and
+// never to the caller.
+#include "door/door_io.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+#include "platform/speaker.h"
+
+namespace DoorIO {
+
+DropInfo Drop{};
+
+namespace {
+
+constexpr uint8_t StatusRow = 25;
+constexpr uint8_t SessionBottom = 24;
+constexpr uint8_t ScreenRight = 80;
+constexpr uint8_t Separator = 0xB3;
+constexpr uint8_t Black = 0, Cyan = 3, LightGrey = 7, LightRed = 12, White = 15;
+// The caller's name starts at column 1 and may run on under the fields written
+// after it, but it must stop short of the last column: a byte drawn there
+// would scroll the one-row window and wipe the bar.
+constexpr int NameColumns = ScreenRight - 1;
+
+void OpenStatusRow() { Platform::SetTextWindow(1, StatusRow, ScreenRight, StatusRow); }
+
+void CloseStatusRow() {
+    Platform::SetTextWindow(1, 1, ScreenRight, SessionBottom);
+    Platform::SetBackground(Black);
+}
+
+void WriteAt(uint8_t col, const ShortStr& text) {
+    Platform::MoveCursor(col, 1);
+    Platform::WriteText(text);
+}
+
+// Line 5 up to its first blank, at most five characters.
+ShortStr SpeedFrom(const ShortStr& line) {
+    ShortStr speed;
+    for (int i = 1; i <= line.Length && i <= 5 && line.At(i) != ' '; i++) speed.Append(line.At(i));
+    return speed;
+}
+
+// The fourth character of line 4 (COM1 gives 1). A shorter line has no port
+// character and gives an empty text: not local, port 0, and so no carrier.
+ShortStr PortFrom(const ShortStr& line) {
+    ShortStr port;
+    if (line.Length >= 4) port.Append(line.At(4));
+    return port;
+}
+
+ShortStr CallerName() {
+    ShortStr name = Drop.CallerFirstName;
+    name.Append(' ');
+    name.Append(Drop.CallerLastName);
+    if (name.Length > NameColumns) name.Length = NameColumns;
+    return name;
+}
+
+// A read error on the open drop file stops the program with the DOS error
+// number, after a one-line report on the local console.
+[[noreturn]] void StopOnReadError(int error, const ShortStr& path) {
+    Platform::WriteNewLine();
+    Platform::WriteText(ShortStr("Error ") + Platform::DecimalText(error));
+    Platform::WriteText(ShortStr(" reading "));
+    Platform::WriteText(path);
+    Platform::WriteNewLine();
+    Platform::Halt(error);
+}
+
+} // namespace
+
+int16_t IntegerValue(const ShortStr& s) {
+    int i = 1;
+    while (i <= s.Length && s.At(i) == ' ') i++;
+    bool negative = false;
+    if (i <= s.Length && (s.At(i) == '+' || s.At(i) == '-')) {
+        negative = s.At(i) == '-';
+        i++;
+    }
+    if (i > s.Length) return 0;
+    // Unsigned arithmetic wraps, which keeps exactly the low 16 bits.
+    uint16_t value = 0;
+    for (; i <= s.Length; i++) {
+        uint8_t c = s.At(i);
+        if (c < '0' || c > '9') return 0;
+        value = uint16_t(value * 10u + (c - '0'));
+    }
+    if (negative) value = uint16_t(0u - value);
+    return int16_t(value);
+}
+
+void InitDoorIO() {
+    Platform::ClearWindow();
+    Session.IdleLimit = 120;
+
+    OpenStatusRow();
+    Platform::SetBackground(Cyan);
+    Platform::ClearWindow();
+    Platform::SetForeground(Black);
+    ShortStr bar;
+    bar.Append(Separator);
+    for (uint8_t col : {38, 51, 58, 66}) WriteAt(col, bar);
+    Platform::SetForeground(White);
+    WriteAt(68, ShortStr("Vosk  1.0"));
+    CloseStatusRow();
+
+    Session.SessionStart = Platform::GetTimeOfDay();
+    Session.TimeLimit = 30;
+    Session.LocalOnly = false;
+    Session.ComPort = 0;
+    Drop = DropInfo{};
+    Drop.LogFileName = ShortStr("VOSK.LOG");
+    Drop.LogFlag = 0;
+    MarkActivity();
+}
+
+void ReadDropFile(ShortStr path) {
+    Platform::TextFile file;
+    if (Platform::OpenTextRead(file, path) != Platform::DosOk) {
+        Platform::StartTone(1000);
+        Platform::SetForeground(LightRed);
+        Platform::WriteNewLine();
+        ShortStr mark;
+        mark.Append(0xFE);
+        mark.Append(' ');
+        Platform::WriteText(mark);
+        Platform::WriteText(path);
+        Platform::WriteText(ShortStr("dorinfo1.def niet gevonden !!"));
+        Platform::WriteNewLine();
+        Platform::SetForeground(LightGrey);
+        Platform::Delay(1000);
+        Platform::StopTone();
+        return;
+    }
+
+    ShortStr lines[13];
+    for (int n = 1; n <= 12; n++) {
+        int error = Platform::ReadTextLine(file, lines[n]);
+        if (error != Platform::DosOk) {
+            Platform::CloseText(file);
+            StopOnReadError(error, path);
+        }
+    }
+    Drop.BbsName = lines[1];
+    Drop.SysopFirstName = lines[2];
+    Drop.SysopLastName = lines[3];
+    Drop.PortText = PortFrom(lines[4]);
+    Drop.CallerFirstName = lines[7];
+    Drop.CallerLastName = lines[8];
+    Drop.CallerCity = lines[9];
+    Drop.TimeLeftText = lines[12];
+    Session.TimeLimit = uint16_t(IntegerValue(lines[12]));
+    Drop.SecurityLevel = IntegerValue(lines[11]);
+    Drop.SpeedText = SpeedFrom(lines[5]);
+    int error = Platform::CloseText(file);
+    if (error != Platform::DosOk) StopOnReadError(error, path);
+
+    bool local = Drop.PortText == ShortStr("0");
+    OpenStatusRow();
+    Platform::SetBackground(Cyan);
+    Platform::SetForeground(White);
+    WriteAt(1, CallerName());
+    WriteAt(43, ShortStr("Com Port ") + Drop.PortText);
+    WriteAt(60, local ? ShortStr("Local") : Drop.SpeedText);
+    if (local) Session.LocalOnly = true;
+    Session.ComPort = IntegerValue(Drop.PortText);
+    CloseStatusRow();
+}
+
+} // namespace DoorIO
