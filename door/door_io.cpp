@@ -34,7 +34,7 @@ Platform::Registers SerialCall(uint8_t function, uint8_t al = 0) {
 }
 
 // The caller gets the whole sequence, then the emulator gets the same bytes.
-void SendSequence(const ShortStr& seq) {
+void SendSequence(const ShortStr &seq) {
     PrintRemote(seq);
     AnsiEmu::EmuString(seq);
 }
@@ -46,21 +46,32 @@ ShortStr EscapeBracket() {
     return s;
 }
 
-void EndProgram() { Platform::Halt(0); }
+void EndProgram() {
+    Platform::Halt(0);
+}
 
 } // namespace
 
-void SendChar(uint8_t b) { SerialCall(SerialSend, b); }
+void SendChar(uint8_t b) {
+    SerialCall(SerialSend, b);
+}
 
-bool CharReady() { return (SerialCall(SerialStatus).AH & StatusDataReady) != 0; }
+bool CharReady() {
+    return (SerialCall(SerialStatus).AH & StatusDataReady) != 0;
+}
 
-uint8_t ReceiveChar() { return SerialCall(SerialReceive).AL; }
+uint8_t ReceiveChar() {
+    return SerialCall(SerialReceive).AL;
+}
 
-bool CarrierPresent() { return (SerialCall(SerialStatus).AL & StatusCarrier) != 0; }
+bool CarrierPresent() {
+    return (SerialCall(SerialStatus).AL & StatusCarrier) != 0;
+}
 
 void PrintRemote(ShortStr s) {
     if (Session.LocalOnly) return;
-    for (int i = 0; i < s.Length; i++) SendChar(s.Bytes[i]);
+    for (int i = 0; i < s.Length; i++)
+        SendChar(s.Bytes[i]);
 }
 
 void Print(ShortStr s) {
@@ -75,9 +86,13 @@ void PrintLine(ShortStr s) {
     Print(ShortStr("\r\n"));
 }
 
-void SetColour(uint8_t fg, uint8_t bg) { Print(AnsiEmu::BuildColourSequence(fg, bg)); }
+void SetColour(uint8_t fg, uint8_t bg) {
+    Print(AnsiEmu::BuildColourSequence(fg, bg));
+}
 
-void ClearScreen() { SendSequence(EscapeBracket() + ShortStr("2J")); }
+void ClearScreen() {
+    SendSequence(EscapeBracket() + ShortStr("2J"));
+}
 
 void CursorLeft(int16_t n) {
     SendSequence(EscapeBracket() + Platform::DecimalText(n) + ShortStr("D"));
@@ -112,7 +127,9 @@ uint8_t WaitKey() {
     return key;
 }
 
-void MarkActivity() { Session.LastActivity = Platform::GetTimeOfDay(); }
+void MarkActivity() {
+    Session.LastActivity = Platform::GetTimeOfDay();
+}
 
 void CheckSession() {
     TimeOfDay now = Platform::GetTimeOfDay();

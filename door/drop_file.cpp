@@ -24,28 +24,31 @@ constexpr uint8_t Black = 0, Cyan = 3, LightGrey = 7, LightRed = 12, White = 15;
 // would scroll the one-row window and wipe the bar.
 constexpr int NameColumns = ScreenRight - 1;
 
-void OpenStatusRow() { Platform::SetTextWindow(1, StatusRow, ScreenRight, StatusRow); }
+void OpenStatusRow() {
+    Platform::SetTextWindow(1, StatusRow, ScreenRight, StatusRow);
+}
 
 void CloseStatusRow() {
     Platform::SetTextWindow(1, 1, ScreenRight, SessionBottom);
     Platform::SetBackground(Black);
 }
 
-void WriteAt(uint8_t col, const ShortStr& text) {
+void WriteAt(uint8_t col, const ShortStr &text) {
     Platform::MoveCursor(col, 1);
     Platform::WriteText(text);
 }
 
 // Line 5 up to its first blank, at most five characters.
-ShortStr SpeedFrom(const ShortStr& line) {
+ShortStr SpeedFrom(const ShortStr &line) {
     ShortStr speed;
-    for (int i = 1; i <= line.Length && i <= 5 && line.At(i) != ' '; i++) speed.Append(line.At(i));
+    for (int i = 1; i <= line.Length && i <= 5 && line.At(i) != ' '; i++)
+        speed.Append(line.At(i));
     return speed;
 }
 
 // The fourth character of line 4 (COM1 gives 1). A shorter line has no port
 // character and gives an empty text: not local, port 0, and so no carrier.
-ShortStr PortFrom(const ShortStr& line) {
+ShortStr PortFrom(const ShortStr &line) {
     ShortStr port;
     if (line.Length >= 4) port.Append(line.At(4));
     return port;
@@ -61,7 +64,7 @@ ShortStr CallerName() {
 
 // A read error on the open drop file stops the program with the DOS error
 // number, after a one-line report on the local console.
-[[noreturn]] void StopOnReadError(int error, const ShortStr& path) {
+[[noreturn]] void StopOnReadError(int error, const ShortStr &path) {
     Platform::WriteNewLine();
     Platform::WriteText(ShortStr("Error ") + Platform::DecimalText(error));
     Platform::WriteText(ShortStr(" reading "));
@@ -72,9 +75,10 @@ ShortStr CallerName() {
 
 } // namespace
 
-int16_t IntegerValue(const ShortStr& s) {
+int16_t IntegerValue(const ShortStr &s) {
     int i = 1;
-    while (i <= s.Length && s.At(i) == ' ') i++;
+    while (i <= s.Length && s.At(i) == ' ')
+        i++;
     bool negative = false;
     if (i <= s.Length && (s.At(i) == '+' || s.At(i) == '-')) {
         negative = s.At(i) == '-';
@@ -102,7 +106,8 @@ void InitDoorIO() {
     Platform::SetForeground(Black);
     ShortStr bar;
     bar.Append(Separator);
-    for (uint8_t col : {38, 51, 58, 66}) WriteAt(col, bar);
+    for (uint8_t col : {38, 51, 58, 66})
+        WriteAt(col, bar);
     Platform::SetForeground(White);
     WriteAt(68, ShortStr("Vosk  1.0"));
     CloseStatusRow();

@@ -19,7 +19,7 @@ struct FieldEdit {
 };
 
 // Handles one byte from either side; first matching rule only.
-void HandleByte(FieldEdit& field, uint8_t b) {
+void HandleByte(FieldEdit &field, uint8_t b) {
     if (b == KeyEnter) {
         field.Done = true;
     } else if (b != KeyBackspace && int16_t(field.Text.Length) < field.Limit &&

@@ -1,9 +1,9 @@
 // TimeSlice: which multitasker the door runs under, found once at start, and
 // the way that multitasker wants an idle program to give its time back.
 #include "timeslice/time_slice.h"
-#include <cstring>
 #include "platform/interrupts.h"
 #include "platform/memory.h"
+#include <cstring>
 
 namespace TimeSlice {
 
@@ -56,7 +56,9 @@ bool IsTopView() {
     return Call(BiosServices, r).BX != 0;
 }
 
-uint8_t DosMajorVersion() { return Call(DosCall, WithAX(0x3000)).AL; }
+uint8_t DosMajorVersion() {
+    return Call(DosCall, WithAX(0x3000)).AL;
+}
 
 bool IsWindowsEnhanced() {
     uint8_t al = Call(Multiplex, WithAX(0x1600)).AL;
@@ -68,7 +70,9 @@ bool IsDoubleDos() {
     return al == 0x01 || al == 0x02;
 }
 
-bool IsWindowsStandard() { return Call(Multiplex, WithAX(0x4680)).AX == 0; }
+bool IsWindowsStandard() {
+    return Call(Multiplex, WithAX(0x4680)).AX == 0;
+}
 
 bool IsTaskSwitcher() {
     Registers r = WithAX(0x4B02);
@@ -92,7 +96,9 @@ bool HasMultiDosSignature() {
     return std::memcmp(bytes, "MDOS+", 5) == 0;
 }
 
-bool Answers0798Call() { return Call(BiosServices, WithAX(0x0000)).DX == 0x0798; }
+bool Answers0798Call() {
+    return Call(BiosServices, WithAX(0x0000)).DX == 0x0798;
+}
 
 uint8_t Detect() {
     if (IsDesqView()) return DesqView;
@@ -110,7 +116,9 @@ uint8_t Detect() {
 
 } // namespace
 
-void DetectMultitasker() { MultitaskerCode = Detect(); }
+void DetectMultitasker() {
+    MultitaskerCode = Detect();
+}
 
 void ReleaseTimeSlice() {
     switch (MultitaskerCode) {
