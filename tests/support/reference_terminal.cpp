@@ -1,0 +1,206 @@
+#include "tests/support/reference_terminal.h"
+#include "tests/support/cp437_glyphs.h"
+#include <cstdio>
+#include <vterm.h>
+
+namespace TestSupport {
+
+namespace {
+
+void AppendUtf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | c >> 6);
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | c >> 12);
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+// ANSI colour number to PC colour number: red and blue change places.
+int PcColour(int ansi) {
+    return (ansi & 2) | (ansi & 1) << 2 | (ansi & 4) >> 2;
+}
+
+bool IsBlank(int ch) {
+    return ch == 0x00 || ch == 0x20 || ch == 0xFF;
+}
+
+} // namespace
+
+ReferenceTerminal::ReferenceTerminal(int rows, int columns) : RowCount(rows), ColumnCount(columns) {
+    Vt = vterm_new(rows, columns);
+    vterm_set_utf8(Vt, 1);
+    Screen = vterm_obtain_screen(Vt);
+    vterm_screen_reset(Screen, 1);
+}
+
+ReferenceTerminal::~ReferenceTerminal() {
+    vterm_free(Vt);
+}
+
+void ReferenceTerminal::Push(std::string_view utf8) {
+    if (!utf8.empty()) vterm_input_write(Vt, utf8.data(), utf8.size());
+}
+
+void ReferenceTerminal::Feed(std::string_view bytes) {
+    std::string out;
+    for (char byte : bytes) {
+        uint8_t b = uint8_t(byte);
+        if (FilterState == 1) { // the byte after ESC
+            out += char(b);
+            FilterState = b == '[' ? 2 : 0;
+            CsiText.clear();
+            continue;
+        }
+        if (FilterState == 2) { // parameters, intermediates, then the final byte
+            out += char(b);
+            if (b >= 0x40 && b <= 0x7E) {
+                if (b == 'J' && CsiText == "2") out += "\x1b[H";
+                FilterState = 0;
+            } else if (b >= 0x20) {
+                CsiText += char(b);
+            }
+            continue;
+        }
+        switch (b) {
+        case 0x1B:
+            out += char(b);
+            FilterState = 1;
+            break;
+        case 0x07:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+        case 0x0D: out += char(b); break;
+        case 0x0C: out += "\x1b[2J\x1b[H"; break;
+        case 0x00: break;
+        default:
+            if (b >= 0x20 && b < 0x7F)
+                out += char(b);
+            else
+                AppendUtf8(out, Cp437Glyph(b));
+        }
+    }
+    Push(out);
+}
+
+ReferenceCell ReferenceTerminal::At(int row, int col) const {
+    VTermScreenCell cell;
+    VTermPos pos{row - 1, col - 1};
+    vterm_screen_get_cell(Screen, pos, &cell);
+    ReferenceCell r{0x20, 0};
+    uint8_t b;
+    if (cell.chars[0] == 0)
+        r.Char = 0x20;
+    else if (Cp437FromGlyph(cell.chars[0], b) && cell.chars[1] == 0)
+        r.Char = b;
+    else
+        r.Char = -int(cell.chars[0]);
+
+    int fg, bg;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))
+        fg = 7;
+    else if (VTERM_COLOR_IS_INDEXED(&cell.fg) && cell.fg.indexed.idx < 16)
+        fg = PcColour(cell.fg.indexed.idx & 7) | (cell.fg.indexed.idx & 8);
+    else
+        fg = -1;
+    if (fg >= 0 && cell.attrs.bold) fg |= 8;
+    if (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+        bg = 0;
+    else if (VTERM_COLOR_IS_INDEXED(&cell.bg) && cell.bg.indexed.idx < 8)
+        bg = PcColour(cell.bg.indexed.idx);
+    else
+        bg = -1;
+    if (fg < 0 || bg < 0) {
+        r.Attr = -1;
+        return r;
+    }
+    // Reverse video exchanges the colours but leaves brightness with the
+    // foreground, as a PC's attribute byte does.
+    if (cell.attrs.reverse) {
+        int low = fg & 7;
+        fg = (fg & 8) | bg;
+        bg = low;
+    }
+    r.Attr = fg | bg << 4 | (cell.attrs.blink ? 0x80 : 0);
+    return r;
+}
+
+void ReferenceTerminal::CursorPosition(int &row, int &col) const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(Vt), &pos);
+    row = pos.row + 1;
+    col = pos.col + 1;
+}
+
+std::vector<CellDifference> CompareScreens(const ReferenceTerminal &reference,
+                                           const uint8_t *snapshot, int rows) {
+    std::vector<CellDifference> out;
+    for (int row = 1; row <= rows && row <= reference.Rows(); row++) {
+        for (int col = 1; col <= 80 && col <= reference.Columns(); col++) {
+            uint8_t ch = snapshot[((row - 1) * 80 + col - 1) * 2];
+            uint8_t attr = snapshot[((row - 1) * 80 + col - 1) * 2 + 1];
+            ReferenceCell ref = reference.At(row, col);
+            bool same;
+            if (ref.Attr < 0)
+                same = false;
+            else if (IsBlank(ch) && ref.Char >= 0 && IsBlank(ref.Char))
+                same = (attr & 0x70) == (ref.Attr & 0x70);
+            else
+                same = ch == ref.Char && attr == ref.Attr;
+            if (!same) out.push_back(CellDifference{row, col, ch, attr, ref});
+        }
+    }
+    return out;
+}
+
+std::string DescribeDifferences(const std::vector<CellDifference> &differences,
+                                const ReferenceTerminal &reference, const uint8_t *snapshot,
+                                size_t max) {
+    std::string s;
+    char line[160];
+    snprintf(line, sizeof line, "%zu cells differ (ours = local screen, ref = libvterm):\n",
+             differences.size());
+    s += line;
+    for (size_t i = 0; i < differences.size() && i < max; i++) {
+        const auto &d = differences[i];
+        snprintf(line, sizeof line, "  row %d col %d: ours %02Xh attr %02Xh, ref ", d.Row, d.Col,
+                 d.OurChar, d.OurAttr);
+        s += line;
+        if (d.Reference.Char >= 0)
+            snprintf(line, sizeof line, "%02Xh", d.Reference.Char);
+        else
+            snprintf(line, sizeof line, "U+%04X", -d.Reference.Char);
+        s += line;
+        if (d.Reference.Attr >= 0)
+            snprintf(line, sizeof line, " attr %02Xh\n", d.Reference.Attr);
+        else
+            snprintf(line, sizeof line, " (colour not a PC colour)\n");
+        s += line;
+    }
+    // The rows involved, as text, for a quick look.
+    int lastRow = 0;
+    for (size_t i = 0; i < differences.size() && i < max; i++) {
+        int row = differences[i].Row;
+        if (row == lastRow) continue;
+        lastRow = row;
+        std::string ours, ref;
+        for (int col = 1; col <= 80; col++) {
+            uint8_t ch = snapshot[((row - 1) * 80 + col - 1) * 2];
+            ours += (ch >= 0x20 && ch < 0x7F) ? char(ch) : '.';
+            int r = reference.At(row, col).Char;
+            ref += (r >= 0x20 && r < 0x7F) ? char(r) : '.';
+        }
+        snprintf(line, sizeof line, "  ours %2d |%s|\n", row, ours.c_str());
+        s += line;
+        snprintf(line, sizeof line, "  ref  %2d |%s|\n", row, ref.c_str());
+        s += line;
+    }
+    return s;
+}
+
+} // namespace TestSupport
