@@ -1,24 +1,11 @@
 #include "tests/support/reference_terminal.h"
-#include "tests/support/cp437_glyphs.h"
+#include "platform/cp437.h"
 #include <cstdio>
 #include <vterm.h>
 
 namespace TestSupport {
 
 namespace {
-
-void AppendUtf8(std::string &out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | c >> 6);
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | c >> 12);
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // ANSI colour number to PC colour number: red and blue change places.
 int PcColour(int ansi) {
@@ -78,11 +65,7 @@ void ReferenceTerminal::Feed(std::string_view bytes) {
         case 0x0D: out += char(b); break;
         case 0x0C: out += "\x1b[2J\x1b[H"; break;
         case 0x00: break;
-        default:
-            if (b >= 0x20 && b < 0x7F)
-                out += char(b);
-            else
-                AppendUtf8(out, Cp437Glyph(b));
+        default: char utf8[4]; out.append(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
         }
     }
     Push(out);
@@ -93,13 +76,8 @@ ReferenceCell ReferenceTerminal::At(int row, int col) const {
     VTermPos pos{row - 1, col - 1};
     vterm_screen_get_cell(Screen, pos, &cell);
     ReferenceCell r{0x20, 0};
-    uint8_t b;
-    if (cell.chars[0] == 0)
-        r.Char = 0x20;
-    else if (Cp437FromGlyph(cell.chars[0], b) && cell.chars[1] == 0)
-        r.Char = b;
-    else
-        r.Char = -int(cell.chars[0]);
+    int b = cell.chars[0] == 0 ? 0x20 : Platform::UnicodeToCp437(cell.chars[0]);
+    r.Char = (b >= 0 && cell.chars[1] == 0) ? b : -int(cell.chars[0]);
 
     int fg, bg;
     if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))

@@ -1,5 +1,5 @@
 #include "tests/support/snapshot_png.h"
-#include "tests/support/cp437_glyphs.h"
+#include "platform/cp437.h"
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -189,7 +189,7 @@ bool LoadCellFont(const std::vector<std::string> &paths, CellFont &font, std::st
     font = CellFont{};
     font.Height = fonts[0].Height;
     for (int code = 0; code < 256; code++) {
-        char32_t want = Cp437Glyph(uint8_t(code));
+        char32_t want = Platform::Cp437ToUnicode(uint8_t(code));
         int glyph = -1;
         const PsfFont *from = nullptr;
         for (const auto &f : fonts) {
