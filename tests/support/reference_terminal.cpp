@@ -76,8 +76,13 @@ ReferenceCell ReferenceTerminal::At(int row, int col) const {
     VTermPos pos{row - 1, col - 1};
     vterm_screen_get_cell(Screen, pos, &cell);
     ReferenceCell r{0x20, 0};
-    int b = cell.chars[0] == 0 ? 0x20 : Platform::UnicodeToCp437(cell.chars[0]);
-    r.Char = (b >= 0 && cell.chars[1] == 0) ? b : -int(cell.chars[0]);
+    // An empty cell has only chars[0] set (to 0); a combined character has more.
+    if (cell.chars[0] == 0) {
+        r.Char = 0x20;
+    } else {
+        int b = Platform::UnicodeToCp437(cell.chars[0]);
+        r.Char = (b >= 0 && cell.chars[1] == 0) ? b : -int(cell.chars[0]);
+    }
 
     int fg, bg;
     if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg))
