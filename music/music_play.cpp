@@ -1,4 +1,208 @@
+// MusicPlay: the PLAY-notation player. A string is played note by note on the
+// speaker, synchronously; the settings (length, tempo, octave, articulation)
+// stay from one string to the next.
 #include "music/music_play.h"
+#include <cmath>
+#include <cstdint>
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/speaker.h"
 
-// Placeholder: the module is being written.
-namespace MusicPlay {}
+namespace MusicPlay {
+
+int16_t NoteLength = 4;
+int16_t Tempo = 120;
+int16_t Octave = 3;
+uint8_t Articulation = 7;
+
+void DefaultKeyHook(bool& stop) { stop = false; }
+KeyHook MusicKeyHook = DefaultKeyHook;
+
+// Equal temperament, A4 = 440 Hz, whole hertz rounded half up. Entry k is the
+// k-th white key from A0 (1 = A0, 2 = B0, 3 = C1, ..., 56 = G8); SharpFreq
+// holds the pitch a semitone above each. Entry 0 is unused.
+const uint16_t NaturalFreq[57] = {
+    0,    28,   31,   33,   37,   41,   44,   49,   55,   62,   65,   73,   82,   87,   98,
+    110,  123,  131,  147,  165,  175,  196,  220,  247,  262,  294,  330,  349,  392,  440,
+    494,  523,  587,  659,  698,  784,  880,  988,  1047, 1175, 1319, 1397, 1568, 1760, 1976,
+    2093, 2349, 2637, 2794, 3136, 3520, 3951, 4186, 4699, 5274, 5588, 6272};
+const uint16_t SharpFreq[57] = {
+    0,    29,   33,   35,   39,   44,   46,   52,   58,   65,   69,   78,   87,   92,   104,
+    117,  131,  139,  156,  175,  185,  208,  233,  262,  277,  311,  349,  370,  415,  466,
+    523,  554,  622,  698,  740,  831,  932,  1047, 1109, 1245, 1397, 1480, 1661, 1865, 2093,
+    2217, 2489, 2794, 2960, 3322, 3729, 4186, 4435, 4978, 5588, 5920, 6645};
+
+namespace {
+
+// Octave 7 reaches two white keys past the tables: A8 and B8 (k = 57, 58).
+// They play their own equal-tempered pitches, like every other note.
+constexpr uint16_t TopNaturalFreq[2] = {7040, 7902}; // A8, B8
+constexpr uint16_t TopSharpFreq[2] = {7459, 8372};   // A#8, C9
+
+constexpr int32_t LongestDuration = INT32_MAX;
+// Dots stop adding once the base is this large: every duration from such a
+// base is already past LongestDuration, and the sum can never overflow.
+constexpr int64_t LargestBase = int64_t(1) << 53;
+
+// The per-string working state.
+struct Player {
+    Platform::ShortStr Music;
+    int Pos = 1; // 1-based
+    bool Stop = false;
+    int16_t Length = 4; // L of the current note or pause
+    int64_t Base = 1000; // W of the current note or pause
+};
+
+Player Play;
+
+bool HasChar(int pos) { return pos >= 1 && pos <= Play.Music.Length; }
+
+bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// Reads the digit run at Play.Pos (none gives 0) in 16-bit arithmetic that
+// wraps, taken as signed, and moves past it.
+int16_t ParseNumber() {
+    uint16_t value = 0;
+    while (HasChar(Play.Pos) && IsDigit(Play.Music.At(Play.Pos))) {
+        value = uint16_t(value * 10u + uint16_t(Play.Music.At(Play.Pos) - '0'));
+        Play.Pos++;
+    }
+    return int16_t(value);
+}
+
+// Each full stop adds half the base, rounded down.
+void ApplyDots() {
+    while (HasChar(Play.Pos) && Play.Music.At(Play.Pos) == '.') {
+        if (Play.Base < LargestBase) Play.Base += Play.Base / 2;
+        Play.Pos++;
+    }
+}
+
+int32_t Saturate(int64_t ms) { return ms > LongestDuration ? LongestDuration : int32_t(ms); }
+
+// The delay service takes 16 bits: it is given the low 16 bits of a duration.
+void DelayFor(int32_t ms) { Platform::Delay(uint16_t(uint32_t(ms) & 0xFFFFu)); }
+
+uint16_t NoteFrequency(int k, bool sharp, bool flat) {
+    if (flat) {
+        k--;
+        sharp = true;
+    }
+    if (k >= 1 && k <= 56) return sharp ? SharpFreq[k] : NaturalFreq[k];
+    if (k == 57 || k == 58) return sharp ? TopSharpFreq[k - 57] : TopNaturalFreq[k - 57];
+    return 0; // cannot be reached with Octave kept in 0-7
+}
+
+void PlayNote(uint8_t letter) {
+    static constexpr int Step[7] = {8, 9, 3, 4, 5, 6, 7}; // A..G
+    int k = 7 * Octave + Step[letter - 'A'];
+    Play.Pos++;
+    bool sharp = false, flat = false;
+    if (HasChar(Play.Pos)) {
+        uint8_t c = Play.Music.At(Play.Pos);
+        if (c == '#' || c == '+') {
+            sharp = true;
+            Play.Pos++;
+        } else if (c == '-') {
+            flat = true;
+            Play.Pos++;
+        }
+    }
+    if (HasChar(Play.Pos) && IsDigit(Play.Music.At(Play.Pos))) Play.Length = ParseNumber();
+    // A length of 0 or below has no duration (0 would divide by zero, a
+    // negative one would make a negative wait): the note takes NoteLength.
+    if (Play.Length < 1) Play.Length = NoteLength;
+    ApplyDots();
+
+    double exact = double(Play.Base) / double(Tempo) / double(Play.Length) * 240.0;
+    double rounded = std::round(exact); // halves away from zero
+    int32_t total = rounded < double(LongestDuration) ? int32_t(rounded) : LongestDuration;
+    // Articulation eighths of the note sound, rounded half up (all values are
+    // non-negative, so this is the same as rounding halves away from zero).
+    int32_t tone = int32_t((int64_t(Articulation) * total + 4) / 8);
+    int32_t silence = total - tone;
+
+    Platform::StartTone(NoteFrequency(k, sharp, flat));
+    DelayFor(tone);
+    if (silence != 0) {
+        Platform::StopTone();
+        DelayFor(silence);
+    }
+    if (Platform::KeyPressed()) MusicKeyHook(Play.Stop);
+}
+
+void PlayPause() {
+    Platform::StopTone();
+    Play.Pos++;
+    int16_t length = ParseNumber();
+    Play.Length = (length < 1 || length > 64) ? NoteLength : length;
+    ApplyDots();
+    int64_t perBeat = Play.Base / Tempo;
+    int64_t beats = 240 / Play.Length;
+    DelayFor(Saturate(perBeat * beats));
+}
+
+void SetArticulation() {
+    Play.Pos++;
+    if (!HasChar(Play.Pos)) return;
+    switch (Platform::UpCase(Play.Music.At(Play.Pos))) {
+    case 'S': Articulation = 6; break;
+    case 'N': Articulation = 7; break;
+    case 'L': Articulation = 8; break;
+    default: break; // consumed, changes nothing
+    }
+    Play.Pos++;
+}
+
+void SetNoteLength() {
+    Play.Pos++;
+    int16_t v = ParseNumber();
+    NoteLength = (v < 1 || v > 64) ? 4 : v;
+}
+
+void SetOctave() {
+    Play.Pos++;
+    int16_t v = ParseNumber();
+    // A digit run may wrap to a negative octave; it falls back like one above 7.
+    Octave = (v < 0 || v > 7) ? 3 : v;
+}
+
+void SetTempo() {
+    Play.Pos++;
+    int16_t v = ParseNumber();
+    Tempo = (v < 32 || v > 255) ? 120 : v;
+}
+
+} // namespace
+
+void PlayMusic(Platform::ShortStr music) {
+    Play.Music = music;
+    Play.Stop = false;
+    Platform::BreakCheck = false;
+    if (!Play.Music.Empty()) {
+        Play.Pos = 1;
+        do {
+            Play.Length = NoteLength;
+            Play.Base = 1000;
+            uint8_t c = Platform::UpCase(Play.Music.At(Play.Pos));
+            if (c >= 'A' && c <= 'G')
+                PlayNote(c);
+            else if (c == 'L')
+                SetNoteLength();
+            else if (c == 'M')
+                SetArticulation();
+            else if (c == 'O')
+                SetOctave();
+            else if (c == 'P')
+                PlayPause();
+            else if (c == 'T')
+                SetTempo();
+            else
+                Play.Pos++;
+        } while (HasChar(Play.Pos) && !Play.Stop);
+    }
+    Platform::StopTone();
+}
+
+} // namespace MusicPlay
