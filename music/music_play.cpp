@@ -2,12 +2,12 @@
 // speaker, synchronously; the settings (length, tempo, octave, articulation)
 // stay from one string to the next.
 #include "music/music_play.h"
-#include <cmath>
-#include <cstdint>
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/speaker.h"
+#include <cmath>
+#include <cstdint>
 
 namespace MusicPlay {
 
@@ -16,7 +16,9 @@ int16_t Tempo = 120;
 int16_t Octave = 3;
 uint8_t Articulation = 7;
 
-void DefaultKeyHook(bool& stop) { stop = false; }
+void DefaultKeyHook(bool &stop) {
+    stop = false;
+}
 KeyHook MusicKeyHook = DefaultKeyHook;
 
 // Equal temperament, A4 = 440 Hz, whole hertz rounded half up. Entry k is the
@@ -50,15 +52,19 @@ struct Player {
     Platform::ShortStr Music;
     int Pos = 1; // 1-based
     bool Stop = false;
-    int16_t Length = 4; // L of the current note or pause
+    int16_t Length = 4;  // L of the current note or pause
     int64_t Base = 1000; // W of the current note or pause
 };
 
 Player Play;
 
-bool HasChar(int pos) { return pos >= 1 && pos <= Play.Music.Length; }
+bool HasChar(int pos) {
+    return pos >= 1 && pos <= Play.Music.Length;
+}
 
-bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool IsDigit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads the digit run at Play.Pos (none gives 0) in 16-bit arithmetic that
 // wraps, taken as signed, and moves past it.
@@ -79,10 +85,14 @@ void ApplyDots() {
     }
 }
 
-int32_t Saturate(int64_t ms) { return ms > LongestDuration ? LongestDuration : int32_t(ms); }
+int32_t Saturate(int64_t ms) {
+    return ms > LongestDuration ? LongestDuration : int32_t(ms);
+}
 
 // The delay service takes 16 bits: it is given the low 16 bits of a duration.
-void DelayFor(int32_t ms) { Platform::Delay(uint16_t(uint32_t(ms) & 0xFFFFu)); }
+void DelayFor(int32_t ms) {
+    Platform::Delay(uint16_t(uint32_t(ms) & 0xFFFFu));
+}
 
 uint16_t NoteFrequency(int k, bool sharp, bool flat) {
     if (flat) {

@@ -2,16 +2,19 @@
 // through ALSA when a PCM device opens and is silent otherwise, "off" is
 // silent, "wav:PATH" records everything the speaker did as a WAV file.
 #include "platform/host_speaker.h"
+#include "platform/host_machine.h"
+#include "platform/host_signals.h"
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
-#include <unistd.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include "platform/host_machine.h"
+#include <unistd.h>
 
 namespace Platform {
 
@@ -41,16 +44,17 @@ struct SquareWave {
     }
 };
 
-void PutLe16(uint8_t* p, uint16_t v) {
+void PutLe16(uint8_t *p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
 
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+void PutLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
-bool WriteAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+bool WriteAllAt(int fd, const uint8_t *data, size_t size, uint64_t offset) {
     while (size > 0) {
         ssize_t n = pwrite(fd, data, size, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -79,6 +83,9 @@ struct WavSpeaker : SpeakerDevice {
     uint64_t HeaderFrames = 0; // frames the header and the file length account for
     SquareWave Wave;
     bool Failed = false; // a write failed: keep what is there, stop recording
+    // Set while SetTone records: a signal arriving then only commits what is
+    // already in the file.
+    volatile sig_atomic_t Busy = 0;
     uint8_t Chunk[ChunkFrames * 2];
 
     explicit WavSpeaker(int fd) : Fd(fd) {}
@@ -116,7 +123,8 @@ struct WavSpeaker : SpeakerDevice {
         }
         while (Frames < end) {
             size_t n = size_t(end - Frames < ChunkFrames ? end - Frames : ChunkFrames);
-            for (size_t i = 0; i < n; i++) PutLe16(Chunk + 2 * i, uint16_t(Wave.Next()));
+            for (size_t i = 0; i < n; i++)
+                PutLe16(Chunk + 2 * i, uint16_t(Wave.Next()));
             if (!WriteAllAt(Fd, Chunk, n * 2, HeaderBytes + Frames * 2)) {
                 Failed = true;
                 return;
@@ -142,21 +150,24 @@ struct WavSpeaker : SpeakerDevice {
 
     void SetTone(uint16_t hz, uint64_t atMs) override {
         if (Fd < 0) return;
+        Busy = 1;
         RecordUntil(atMs);
         Wave.Set(hz);
         Commit();
+        Busy = 0;
     }
 
     void Finish(uint64_t atMs) override {
+        // Only write, ftruncate and close here: this also runs in a signal handler.
         if (Fd < 0) return;
-        RecordUntil(atMs);
+        if (!Busy) RecordUntil(atMs);
         Commit();
         close(Fd);
         Fd = -1;
     }
 };
 
-void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
 
 // The sound card. A thread of the device generates the wave and writes it to
 // the PCM device, which paces it; SetTone only stores the frequency, so the
@@ -166,14 +177,16 @@ struct AlsaSpeaker : SpeakerDevice {
     static constexpr size_t PeriodFrames = 256; // about 6 ms
     static constexpr unsigned LatencyUs = 30000;
 
-    snd_pcm_t* Pcm;
+    snd_pcm_t *Pcm;
     std::atomic<uint16_t> Hz{0};
     std::atomic<bool> Quit{false};
     std::mutex Lock;
     std::condition_variable Wake;
     std::thread Writer;
 
-    explicit AlsaSpeaker(snd_pcm_t* pcm) : Pcm(pcm) { Writer = std::thread([this] { Run(); }); }
+    explicit AlsaSpeaker(snd_pcm_t *pcm) : Pcm(pcm) {
+        Writer = std::thread([this] { Run(); });
+    }
     ~AlsaSpeaker() override {
         Finish(0);
         snd_pcm_close(Pcm);
@@ -190,13 +203,16 @@ struct AlsaSpeaker : SpeakerDevice {
     void Finish(uint64_t) override {
         if (!Writer.joinable()) return;
         Quit.store(true);
+        // In a signal handler the process ends at once, and the thread with it;
+        // waiting for it there is not safe.
+        if (ExitingOnSignal()) return;
         { std::lock_guard<std::mutex> g(Lock); }
         Wake.notify_one();
         Writer.join();
     }
 
     // Writes one period; false when the device is gone for good.
-    bool WritePeriod(const int16_t* frames) {
+    bool WritePeriod(const int16_t *frames) {
         size_t done = 0;
         while (done < PeriodFrames && !Quit.load()) {
             snd_pcm_sframes_t n = snd_pcm_writei(Pcm, frames + done, PeriodFrames - done);
@@ -214,6 +230,10 @@ struct AlsaSpeaker : SpeakerDevice {
         SquareWave wave;
         bool streaming = false;
         size_t silentFrames = 0;
+        // A device that takes frames faster than it plays them (such as the
+        // null PCM) is paced by the clock, so the thread never spins.
+        std::chrono::steady_clock::time_point streamStart;
+        uint64_t streamFrames = 0;
         while (!Quit.load()) {
             if (!streaming) {
                 std::unique_lock<std::mutex> lk(Lock);
@@ -223,12 +243,20 @@ struct AlsaSpeaker : SpeakerDevice {
                 if (snd_pcm_prepare(Pcm) < 0) return;
                 streaming = true;
                 silentFrames = 0;
+                streamStart = std::chrono::steady_clock::now();
+                streamFrames = 0;
             }
             uint16_t hz = Hz.load();
             if (hz != wave.Hz) wave.Set(hz);
-            for (auto& f : period) f = wave.Next();
+            for (auto &f : period)
+                f = wave.Next();
             silentFrames = hz == 0 ? silentFrames + PeriodFrames : 0;
             if (!WritePeriod(period)) return; // the device failed: silent from now on
+            streamFrames += PeriodFrames;
+            auto due =
+                streamStart + std::chrono::microseconds(streamFrames * 1000000 / SpeakerSampleRate);
+            if (due - std::chrono::steady_clock::now() > std::chrono::microseconds(2 * LatencyUs))
+                std::this_thread::sleep_until(due - std::chrono::microseconds(LatencyUs));
             if (silentFrames >= SpeakerSampleRate / 2) {
                 snd_pcm_drop(Pcm);
                 streaming = false;
@@ -240,9 +268,11 @@ struct AlsaSpeaker : SpeakerDevice {
 
 } // namespace
 
-std::unique_ptr<SpeakerDevice> OpenSilentSpeaker() { return std::make_unique<SilentSpeaker>(); }
+std::unique_ptr<SpeakerDevice> OpenSilentSpeaker() {
+    return std::make_unique<SilentSpeaker>();
+}
 
-std::unique_ptr<SpeakerDevice> OpenWavSpeaker(const std::string& path, std::string& error) {
+std::unique_ptr<SpeakerDevice> OpenWavSpeaker(const std::string &path, std::string &error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot create " + path + ": " + strerror(errno);
@@ -256,10 +286,10 @@ std::unique_ptr<SpeakerDevice> OpenWavSpeaker(const std::string& path, std::stri
     return wav;
 }
 
-std::unique_ptr<SpeakerDevice> OpenAlsaSpeaker(const char* pcmName) {
+std::unique_ptr<SpeakerDevice> OpenAlsaSpeaker(const char *pcmName) {
     // ALSA reports a missing card on stderr, which is the sysop's terminal.
     snd_lib_error_set_handler(QuietAlsaErrors);
-    snd_pcm_t* pcm = nullptr;
+    snd_pcm_t *pcm = nullptr;
     // Opened without blocking, so a busy device does not hold up the start.
     if (snd_pcm_open(&pcm, pcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
         return OpenSilentSpeaker();
@@ -272,7 +302,7 @@ std::unique_ptr<SpeakerDevice> OpenAlsaSpeaker(const char* pcmName) {
     return std::make_unique<AlsaSpeaker>(pcm);
 }
 
-std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string& setting, std::string& error) {
+std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error) {
     if (setting == "auto") return OpenAlsaSpeaker("default");
     if (setting == "off") return OpenSilentSpeaker();
     if (setting.rfind("wav:", 0) == 0) {
