@@ -124,21 +124,20 @@ std::string HostPath(const ShortStr &dosPath) {
     std::string host;
     if (i < p.size() && IsSeparator(p[i])) host = "/";
     bool exists = true; // the directory built so far exists, so names are looked up
-    while (i < p.size()) {
+    for (;;) {
         while (i < p.size() && IsSeparator(p[i]))
             i++;
+        if (i == p.size()) break;
         size_t start = i;
         while (i < p.size() && !IsSeparator(p[i]))
             i++;
-        if (i == start) break;
-        std::string name = p.substr(start, i - start);
-        if (exists && name != "." && name != "..") name = FindName(host, name);
-        host += name;
-        bool more = i < p.size();
-        if (more) {
+        if (!host.empty() && host.back() != '/') {
             host += '/';
             if (exists) exists = IsDirectory(host);
         }
+        std::string name = p.substr(start, i - start);
+        if (exists && name != "." && name != "..") name = FindName(host, name);
+        host += name;
     }
     if (host.empty()) host = "/"; // an empty path is the root, as the start of "\name" is
     return host;

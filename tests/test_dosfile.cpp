@@ -1,0 +1,230 @@
+// DOS paths on the host and DOS text files: lookup, line rules, error numbers.
+#include "platform/dosfile.h"
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+// A fresh directory for one test, removed afterwards.
+struct TempDir {
+    std::string Path;
+    TempDir() {
+        char name[] = "/tmp/brimlet-dosfile-XXXXXX";
+        Path = mkdtemp(name);
+    }
+    ~TempDir() {
+        std::string cmd = "chmod -R u+w '" + Path + "' 2>/dev/null; rm -rf '" + Path + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string operator/(const std::string &name) const { return Path + "/" + name; }
+};
+
+void WriteHostFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadHostFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Dos(const std::string &host) {
+    std::string s = host;
+    for (char &c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+std::vector<std::string> ReadLines(const std::string &path, int count) {
+    TextFile f;
+    EXPECT_EQ(OpenTextRead(f, ShortStr(path)), DosOk);
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; i++) {
+        ShortStr line;
+        EXPECT_EQ(ReadTextLine(f, line), DosOk);
+        lines.push_back(line.Str());
+    }
+    EXPECT_EQ(CloseText(f), DosOk);
+    return lines;
+}
+
+} // namespace
+
+TEST(DosPath, NamesAreMatchedIgnoringCase) {
+    TempDir d;
+    mkdir((d / "Bbs").c_str(), 0755);
+    mkdir((d / "Bbs/Node1").c_str(), 0755);
+    WriteHostFile(d / "Bbs/Node1/DORINFO1.DEF", "x");
+    std::string base = Dos(d.Path);
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\NODE1\\Dorinfo1.def")),
+              d / "Bbs/Node1/DORINFO1.DEF");
+    EXPECT_EQ(HostPath(ShortStr(d.Path + "/BBS/node1/dorinfo1.DEF")), d / "Bbs/Node1/DORINFO1.DEF");
+    // Doubled and trailing separators are one separator.
+    EXPECT_EQ(HostPath(ShortStr(base + "\\\\bbs\\node1\\")), d / "Bbs/Node1");
+    // A name that does not exist yet is kept as written, and so is all after it.
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\brimlet.his")), d / "Bbs/brimlet.his");
+    EXPECT_EQ(HostPath(ShortStr(base + "\\New\\Sub\\File.Txt")), d / "New/Sub/File.Txt");
+    // An exact name wins over one that differs only in case.
+    WriteHostFile(d / "Bbs/wall", "a");
+    WriteHostFile(d / "Bbs/WALL", "b");
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\WALL")), d / "Bbs/WALL");
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\wall")), d / "Bbs/wall");
+    // Opening goes through the same lookup.
+    TextFile f;
+    EXPECT_EQ(OpenTextRead(f, ShortStr(base + "\\BBS\\node1\\dorinfo1.def")), DosOk);
+    EXPECT_EQ(CloseText(f), DosOk);
+}
+
+TEST(DosPath, EmptyDirectoryIsTheRootAndDriveLettersAreDropped) {
+    // The program forms "<directory>\name"; an empty directory gives "\name".
+    EXPECT_EQ(HostPath(ShortStr(std::string("") + "\\TMP")), "/tmp");
+    EXPECT_EQ(HostPath(ShortStr("\\")), "/");
+    EXPECT_EQ(HostPath(ShortStr("")), "/");
+    EXPECT_EQ(HostPath(ShortStr("C:\\tmp")), "/tmp");
+    EXPECT_EQ(HostPath(ShortStr("c:tmp")), "/tmp");
+}
+
+TEST(DosTextFile, LineRules) {
+    TempDir d;
+    struct Case {
+        const char *Name;
+        std::string Bytes;
+        std::vector<std::string> Lines;
+    };
+    std::string longLine(300, 'x');
+    const Case cases[] = {
+        {"crlf", "one\r\ntwo\r\n", {"one", "two", "", ""}},
+        {"cr alone", "one\rtwo\r", {"one", "two", ""}},
+        {"lf is text", "a\nb\r\nc", {"a\nb", "c", ""}},
+        {"cr cr lf", "a\r\r\nb", {"a", "", "b"}},
+        {"lf lf after cr", "a\r\n\nb\r", {"a", "\nb", ""}},
+        {"cut at 255", longLine + "\r\nnext\r\n", {std::string(255, 'x'), "next", ""}},
+        {"exactly 255", std::string(255, 'y') + "\rz", {std::string(255, 'y'), "z"}},
+        {"ctrl-z mid line",
+         "a\r\nbc\x1A"
+         "de\r\nf\r\n",
+         {"a", "bc", "", "", ""}},
+        {"ctrl-z at start",
+         "\x1A"
+         "abc",
+         {"", ""}},
+        {"ctrl-z inside a cut tail",
+         longLine + "\x1A"
+                    "zz\r\nq",
+         {std::string(255, 'x'), "", ""}},
+        {"no final cr", "last", {"last", "", ""}},
+        {"empty file", "", {"", ""}},
+    };
+    for (const Case &c : cases) {
+        WriteHostFile(d / "f.txt", c.Bytes);
+        EXPECT_EQ(ReadLines(d / "f.txt", int(c.Lines.size())), c.Lines) << c.Name;
+    }
+}
+
+TEST(DosTextFile, CrLfSplitAcrossTheReadBuffer) {
+    TempDir d;
+    TextFile probe;
+    size_t buffer = sizeof probe.Buffer;
+    std::string first(buffer - 1, 'a');
+    WriteHostFile(d / "f.txt", first + "\r\nb\r\n");
+    EXPECT_EQ(ReadLines(d / "f.txt", 3),
+              (std::vector<std::string>{std::string(255, 'a'), "b", ""}));
+    WriteHostFile(d / "g.txt",
+                  std::string(100, 'c') + "\r" + std::string(buffer - 102, 'd') + "\r\ne\r\n");
+    EXPECT_EQ(ReadLines(d / "g.txt", 3),
+              (std::vector<std::string>{std::string(100, 'c'), std::string(255, 'd'), "e"}));
+}
+
+TEST(DosTextFile, WrittenLinesEndInCrLfAndReadBack) {
+    TempDir d;
+    TextFile f;
+    std::string path = Dos(d / "Wall.His");
+    ASSERT_EQ(CreateText(f, ShortStr(path)), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("QORVANTHELIX")), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("")), DosOk);
+    EXPECT_EQ(WriteTextBytes(f, ShortStr("no end")), DosOk);
+    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(ReadHostFile(d / "Wall.His"), "QORVANTHELIX\r\n\r\nno end");
+    // Creating again truncates, and finds the file under another case.
+    ASSERT_EQ(CreateText(f, ShortStr(Dos(d / "WALL.HIS"))), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosOk);
+    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(ReadHostFile(d / "Wall.His"), "x\r\n");
+    EXPECT_EQ(access((d / "WALL.HIS").c_str(), F_OK), -1);
+}
+
+TEST(DosTextFile, ErrorNumbers) {
+    TempDir d;
+    TextFile f;
+    ShortStr line;
+    // A missing file in an existing directory, and a missing directory.
+    EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d / "nothing.def"))), DosFileNotFound);
+    EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d / "nodir/dorinfo1.def"))), DosPathNotFound);
+    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "nodir/brimlet.his"))), DosPathNotFound);
+    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "a/b/c/brimlet.his"))), DosPathNotFound);
+    // A file used as a directory.
+    WriteHostFile(d / "plain", "x");
+    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "plain/brimlet.his"))), DosPathNotFound);
+    // A directory opened as a file.
+    EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d.Path))), DosAccessDenied);
+    EXPECT_EQ(CreateText(f, ShortStr(Dos(d.Path))), DosAccessDenied);
+    // Operations on a file that is not open.
+    EXPECT_EQ(ReadTextLine(f, line), DosFileNotOpen);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosFileNotOpen);
+    EXPECT_EQ(CloseText(f), DosFileNotOpen);
+    EXPECT_EQ(f.Fd, -1);
+}
+
+TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
+    TempDir d;
+    TextFile f;
+    // No write permission for anyone marks a file read-only, as the DOS
+    // attribute does, even for a door run as root.
+    WriteHostFile(d / "brimlet.his", "keep\r\n");
+    chmod((d / "brimlet.his").c_str(), 0444);
+    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "BRIMLET.HIS"))), DosAccessDenied);
+    EXPECT_EQ(ReadHostFile(d / "brimlet.his"), "keep\r\n"); // not truncated
+    EXPECT_EQ(f.Fd, -1);
+    // It can still be read.
+    EXPECT_EQ(ReadLines(d / "brimlet.his", 1), std::vector<std::string>{"keep"});
+    // A place the host itself refuses to write (sysfs refuses new files even to root).
+    EXPECT_EQ(CreateText(f, ShortStr("\\sys\\brimlet.his")), DosAccessDenied);
+}
+
+TEST(DosTextFile, FullDiskIsWriteShort) {
+    TextFile f;
+    ASSERT_EQ(CreateText(f, ShortStr("\\dev\\full")), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("one-liner")), DosWriteShort);
+    EXPECT_EQ(WriteTextBytes(f, ShortStr("x")), DosWriteShort);
+    EXPECT_EQ(CloseText(f), DosOk);
+}
+
+TEST(DosTextFile, ReadErrorIsDiskReadError) {
+    // Reading the start of a process's own address space fails with EIO.
+    TextFile f;
+    ASSERT_EQ(OpenTextRead(f, ShortStr("\\proc\\self\\mem")), DosOk);
+    ShortStr line("stale");
+    EXPECT_EQ(ReadTextLine(f, line), DosReadError);
+    EXPECT_TRUE(line.Empty());
+    EXPECT_EQ(CloseText(f), DosOk);
+}
+
+TEST(DosTextFile, ReadingAWrittenFileIsRefused) {
+    TempDir d;
+    TextFile f;
+    ShortStr line;
+    ASSERT_EQ(CreateText(f, ShortStr(Dos(d / "x.txt"))), DosOk);
+    EXPECT_EQ(ReadTextLine(f, line), DosAccessDenied);
+    EXPECT_EQ(CloseText(f), DosOk);
+    ASSERT_EQ(OpenTextRead(f, ShortStr(Dos(d / "x.txt"))), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosAccessDenied);
+    EXPECT_EQ(CloseText(f), DosOk);
+}
