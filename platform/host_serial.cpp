@@ -423,8 +423,10 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
             setting.substr(at + 1, next == std::string::npos ? next : next - at - 1);
         if (option == "telnet")
             options.Telnet = true;
+        else if (option == "utf8")
+            options.Utf8 = true;
         else {
-            error = "unknown option \"" + option + "\" (the option is telnet)";
+            error = "unknown option \"" + option + "\" (options are telnet and utf8)";
             return nullptr;
         }
         at = next == std::string::npos ? setting.size() : next;

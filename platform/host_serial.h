@@ -33,6 +33,7 @@ struct LineFilter {
     // UTF-8 input state.
     uint32_t CodePoint = 0;
     int Pending = 0; // continuation bytes still expected
+    uint32_t MinCodePoint = 0;
 
     void Start(LineOptions options);
     // The opening negotiation to send when the line opens (empty without telnet).
@@ -46,6 +47,7 @@ struct LineFilter {
 
   private:
     int DecodeData(uint8_t b, uint8_t *data);
+    int DecodeUtf8(uint8_t b, uint8_t *data);
     void Negotiate(TelnetState verb, uint8_t option, uint8_t *reply, int &replyLen);
 };
 

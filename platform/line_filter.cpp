@@ -1,4 +1,5 @@
 // The byte filter of a host serial line: telnet and UTF-8.
+#include "platform/cp437.h"
 #include "platform/host_serial.h"
 #include <initializer_list>
 
@@ -43,9 +44,50 @@ int LineFilter::Greeting(uint8_t *out) {
 }
 
 int LineFilter::EncodeOutput(uint8_t b, uint8_t *out) {
+    // ASCII, the control codes of ANSI and AVATAR included, stays as it is;
+    // the PC's own characters become their UTF-8 glyphs (which never contain
+    // FFh, so only raw bytes need the telnet doubling).
+    if (Options.Utf8 && b >= 0x80) return Cp437ToUtf8(b, reinterpret_cast<char *>(out));
     int n = 0;
     out[n++] = b;
     if (Options.Telnet && b == IAC) out[n++] = IAC;
+    return n;
+}
+
+int LineFilter::DecodeUtf8(uint8_t b, uint8_t *data) {
+    int n = 0;
+    if (Pending > 0) {
+        if ((b & 0xC0) == 0x80) {
+            CodePoint = (CodePoint << 6) | (b & 0x3F);
+            if (--Pending > 0) return 0;
+            // Overlong forms and surrogates are not characters.
+            bool valid = CodePoint >= MinCodePoint && (CodePoint < 0xD800 || CodePoint > 0xDFFF) &&
+                         CodePoint <= 0x10FFFF;
+            int pc = valid ? UnicodeToCp437(CodePoint) : -1;
+            data[0] = pc >= 0 ? uint8_t(pc) : uint8_t('?');
+            return 1;
+        }
+        // A sequence cut short: one "?" for it, then this byte afresh.
+        Pending = 0;
+        data[n++] = '?';
+    }
+    if (b < 0x80) {
+        data[n++] = b;
+    } else if ((b & 0xE0) == 0xC0) {
+        CodePoint = b & 0x1F;
+        Pending = 1;
+        MinCodePoint = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        CodePoint = b & 0x0F;
+        Pending = 2;
+        MinCodePoint = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        CodePoint = b & 0x07;
+        Pending = 3;
+        MinCodePoint = 0x10000;
+    } else {
+        data[n++] = '?'; // a stray continuation byte, or no UTF-8 at all
+    }
     return n;
 }
 
@@ -56,6 +98,7 @@ int LineFilter::DecodeData(uint8_t b, uint8_t *data) {
         AfterCr = b == '\r';
         if (afterCr && (b == 0 || b == '\n')) return 0;
     }
+    if (Options.Utf8) return DecodeUtf8(b, data);
     data[0] = b;
     return 1;
 }

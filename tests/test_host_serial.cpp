@@ -2,11 +2,20 @@
 // descriptors: socket pairs, ptys, loopback listeners.
 #include "platform/host_machine.h"
 #include "platform/host_serial.h"
+#include "platform/host_signals.h"
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace Platform;
@@ -26,17 +35,37 @@ std::string ReceiveFor(SerialDevice &line, int ms, size_t want = SIZE_MAX) {
     return got;
 }
 
+// What the line has decoded from the bytes already there, without waiting.
+std::string TakeReady(SerialDevice &line) {
+    std::string got;
+    while (line.DataReady())
+        got.push_back(char(line.Receive()));
+    return got;
+}
+
+uint64_t TestNowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
 // Everything readable on fd within ms (stops early once want bytes are there).
+// A pty's master reads EIO while no one has its other side open: wait on.
 std::string ReadFor(int fd, int ms, size_t want = SIZE_MAX) {
     std::string got;
-    for (int i = 0; i < ms && got.size() < want; i++) {
+    uint64_t deadline = TestNowMs() + uint64_t(ms);
+    while (got.size() < want && TestNowMs() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 1) > 0 && (p.revents & POLLIN)) {
             char buf[4096];
             ssize_t n = read(fd, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, size_t(n));
+            if (n > 0) {
+                got.append(buf, size_t(n));
+                continue;
+            }
+            if (n == 0) break;
         }
+        if (p.revents & (POLLHUP | POLLERR)) usleep(1000);
     }
     return got;
 }
@@ -109,4 +138,367 @@ TEST(HostSerialFd, SendToAClosedPeerLosesCarrierWithoutSigpipe) {
     for (int i = 0; i < 10; i++)
         line->Send('x');
     EXPECT_FALSE(line->Carrier());
+}
+
+namespace {
+
+struct Pty {
+    int Master = -1;
+    std::string SlavePath;
+    Pty() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(Master, 0);
+        EXPECT_EQ(grantpt(Master), 0);
+        EXPECT_EQ(unlockpt(Master), 0);
+        SlavePath = ptsname(Master);
+    }
+    ~Pty() {
+        if (Master >= 0) close(Master);
+    }
+    void HangUp() {
+        close(Master);
+        Master = -1;
+    }
+};
+
+termios ModesOf(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    close(fd);
+    return t;
+}
+
+bool SameModes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+} // namespace
+
+TEST(HostSerialTty, PtyCarriesRawBytesBothWaysKeepsSpeedAndRestoresModes) {
+    Pty pty;
+    // The sysop's line runs at 9600 bps in cooked mode.
+    {
+        int fd = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+        termios t;
+        tcgetattr(fd, &t);
+        cfsetspeed(&t, B9600);
+        tcsetattr(fd, TCSANOW, &t);
+        close(fd);
+    }
+    termios before = ModesOf(pty.SlavePath);
+    auto line = Open(pty.SlavePath);
+    ASSERT_TRUE(line);
+    termios during = ModesOf(pty.SlavePath);
+    EXPECT_EQ(cfgetospeed(&during), speed_t(B9600));
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    EXPECT_TRUE(line->Carrier()); // a pty has no DCD: up while the other side is open
+
+    // Every byte value, including CR, LF, ^C, ^S, ^Q, ^Z and DEL, unchanged.
+    std::string all;
+    for (int i = 0; i < 256; i++)
+        all.push_back(char(i));
+    for (unsigned char c : all)
+        EXPECT_TRUE(line->Send(c));
+    EXPECT_EQ(ReadFor(pty.Master, 2000, all.size()), all);
+    WriteAll(pty.Master, all);
+    EXPECT_EQ(ReceiveFor(*line, 2000, all.size()), all);
+
+    line->Restore();
+    EXPECT_TRUE(SameModes(ModesOf(pty.SlavePath), before));
+}
+
+TEST(HostSerialTty, CarrierDropsWhenTheOtherSideOfThePtyCloses) {
+    Pty pty;
+    auto line = Open(pty.SlavePath);
+    ASSERT_TRUE(line);
+    WriteAll(pty.Master, "last");
+    EXPECT_EQ(ReceiveFor(*line, 2000, 4), "last");
+    EXPECT_TRUE(line->Carrier());
+    pty.HangUp();
+    bool lost = false;
+    for (int i = 0; i < 2000 && !lost; i++) {
+        lost = !line->Carrier();
+        if (!lost) usleep(1000);
+    }
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(line->Send('x'));
+}
+
+TEST(HostSerialTcp, ConnectsToALoopbackListenerAndCarriesBytes) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        auto line = Open("tcp:" + host + ":" + port);
+        ASSERT_TRUE(line);
+        int bbs = accept(listener, nullptr, nullptr);
+        ASSERT_GE(bbs, 0);
+        for (char c : std::string("Welcome\r\n"))
+            line->Send(uint8_t(c));
+        EXPECT_EQ(ReadFor(bbs, 2000, 9), "Welcome\r\n");
+        WriteAll(bbs, "Q");
+        EXPECT_EQ(ReceiveFor(*line, 2000, 1), "Q");
+        EXPECT_TRUE(line->Carrier());
+        close(bbs);
+        bool lost = false;
+        for (int i = 0; i < 2000 && !lost; i++) {
+            lost = !line->Carrier();
+            if (!lost) usleep(1000);
+        }
+        EXPECT_TRUE(lost);
+    }
+    close(listener);
+}
+
+namespace {
+constexpr char IAC = char(255), WILL = char(251), WONT = char(252), DO = char(253),
+               DONT = char(254), SB = char(250), SE = char(240), NOP = char(241);
+std::string Cmd(char verb, int option) {
+    return std::string{IAC, verb, char(option)};
+}
+} // namespace
+
+TEST(HostSerialTelnet, NegotiatesCharacterModeConsumesCommandsAndDoublesFF) {
+    SocketPair pair;
+    auto line = Open("fd:" + std::to_string(pair.Door) + ",telnet");
+    ASSERT_TRUE(line);
+    // The door asks at once: it echoes, no go-ahead both ways, 8-bit both ways.
+    std::string greeting = Cmd(WILL, 1) + Cmd(WILL, 3) + Cmd(WILL, 0) + Cmd(DO, 3) + Cmd(DO, 0);
+    EXPECT_EQ(ReadFor(pair.Caller, 2000, greeting.size()), greeting);
+
+    // A client agrees, offers window size and its own echo, asks for a
+    // terminal type, and types text full of commands, split at odd places.
+    std::string script = Cmd(DO, 1) + Cmd(DO, 3) + Cmd(WILL, 3) + Cmd(DO, 0) + Cmd(WILL, 0) +
+                         Cmd(WILL, 31) + Cmd(WILL, 1) + Cmd(DO, 24) + "a" + IAC + IAC + "b\r" +
+                         '\0' + "c\r\nd" + IAC + SB + char(31) + '\0' + char(80) + '\0' + char(24) +
+                         IAC + SE + "e" + IAC + NOP + "f\r";
+    std::string got;
+    for (size_t i = 0; i < script.size(); i += 3) {
+        WriteAll(pair.Caller, script.substr(i, 3));
+        got += TakeReady(*line); // each piece read on its own
+    }
+    EXPECT_EQ(got, std::string("a\xFF") + "b\rc\rdef\r");
+    // Only the offers it did not ask for are answered, each once.
+    std::string answers = Cmd(DONT, 31) + Cmd(DONT, 1) + Cmd(WONT, 24);
+    EXPECT_EQ(ReadFor(pair.Caller, 300), answers);
+
+    // The client changes its mind about echo: answered once each way.
+    WriteAll(pair.Caller, Cmd(DONT, 1) + Cmd(DONT, 1) + Cmd(DO, 1));
+    EXPECT_EQ(TakeReady(*line), "");
+    EXPECT_EQ(ReadFor(pair.Caller, 300), Cmd(WONT, 1) + Cmd(WILL, 1));
+
+    // Output: FFh doubled, everything else as it is.
+    for (uint8_t b : {uint8_t(0x41), uint8_t(0xFF), uint8_t(0x0D), uint8_t(0xFE)})
+        line->Send(b);
+    EXPECT_EQ(ReadFor(pair.Caller, 2000, 5), std::string("A\xFF\xFF\r\xFE"));
+}
+
+TEST(HostSerialTelnet, WithoutOptionsTheBytesAreUntouched) {
+    SocketPair pair;
+    auto line = Open("fd:" + std::to_string(pair.Door));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(ReadFor(pair.Caller, 100), ""); // no greeting
+    std::string raw = Cmd(DO, 1) + "\r\n\r" + '\0' + "\xE2\x95\x94";
+    WriteAll(pair.Caller, raw);
+    EXPECT_EQ(ReceiveFor(*line, 2000, raw.size()), raw);
+    for (unsigned char c : std::string("\xFF\xC9"))
+        line->Send(c);
+    EXPECT_EQ(ReadFor(pair.Caller, 2000, 2), "\xFF\xC9");
+}
+
+TEST(HostSerialUtf8, BoxDrawingRoundTripsAndUnknownCharactersBecomeQuestionMarks) {
+    // Code page 437 box drawing and shades, and the same in UTF-8.
+    const std::string cp437 = "\xC9\xCD\xBB\xBA\xC8\xBC\xDA\xC4\xBF\xB3\xC0\xD9\xC5\xB0\xB1\xB2"
+                              "\xDB\xDC\xDF";
+    const std::string utf8 = "╔═╗║╚╝┌─┐│└┘┼░▒▓█▄▀";
+    for (std::string options : {",utf8", ",telnet,utf8", ",utf8,telnet"}) {
+        SCOPED_TRACE(options);
+        SocketPair pair;
+        auto line = Open("fd:" + std::to_string(pair.Door) + options);
+        ASSERT_TRUE(line);
+        bool telnet = options.find("telnet") != std::string::npos;
+        if (telnet) ReadFor(pair.Caller, 300, 15); // the greeting
+
+        std::string out = "\x1B[1;33m" + cp437 + "\r\n";
+        for (unsigned char c : out)
+            EXPECT_TRUE(line->Send(c));
+        std::string want = "\x1B[1;33m" + utf8 + "\r\n";
+        EXPECT_EQ(ReadFor(pair.Caller, 2000, want.size()), want);
+
+        // The caller types the same characters (one byte at a time, so every
+        // sequence is split), then ones code page 437 lacks, and broken UTF-8.
+        std::string typed = utf8 + "é€x\xE2\x95" + "y\x80z\r";
+        std::string got;
+        for (char c : typed) {
+            WriteAll(pair.Caller, std::string(1, c));
+            got += TakeReady(*line);
+        }
+        EXPECT_EQ(got, cp437 + "\x82?x?y?z\r");
+    }
+}
+
+TEST(HostSerialFd, ACallerWhoStopsReadingCostsOneTimeOutThenBytesDropUntilTheLineDrains) {
+    SocketPair pair;
+    int small = 4096;
+    setsockopt(pair.Door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.Caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto line = Open("fd:" + std::to_string(pair.Door));
+    ASSERT_TRUE(line);
+    // Far more than the socket holds. Waiting a second on every byte would take
+    // hours; the whole burst must be over in a few seconds.
+    timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int sent = 0, dropped = 0;
+    for (int i = 0; i < 200000; i++) {
+        (line->Send('x') ? sent : dropped)++;
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        if (end.tv_sec - start.tv_sec > 20) break;
+    }
+    EXPECT_LT(end.tv_sec - start.tv_sec, 20);
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(dropped, 190000);
+    EXPECT_TRUE(line->Carrier()); // a slow caller is still a caller
+
+    // The caller reads again: once the line has drained, bytes flow again.
+    std::string backlog = ReadFor(pair.Caller, 500);
+    EXPECT_EQ(backlog, std::string(size_t(sent), 'x'));
+    EXPECT_TRUE(line->Send('y'));
+    EXPECT_EQ(ReadFor(pair.Caller, 2000, 1), "y");
+}
+
+TEST(HostSerialSettings, EveryBadSettingSaysWhatIsWrong) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    // A port nobody listens on: bind, then close without listening.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
+    std::string closedPort = std::to_string(ntohs(addr.sin_port));
+    close(probe);
+
+    struct Case {
+        std::string Setting, Message;
+    } cases[] = {
+        {"", "empty setting (use stdio, fd:N, tcp:HOST:PORT or a tty device path)"},
+        {"COM1",
+         "unknown port kind \"COM1\" (use stdio, fd:N, tcp:HOST:PORT or a tty device path)"},
+        {"stdio,fast", "unknown option \"fast\" (options are telnet and utf8)"},
+        {"fd:3,telnet,", "unknown option \"\" (options are telnet and utf8)"},
+        {"fd:", "fd: needs a descriptor number, as in fd:3"},
+        {"fd:-1", "fd: needs a descriptor number, as in fd:3"},
+        {"fd:3x", "fd: needs a descriptor number, as in fd:3"},
+        {"fd:99999", "descriptor 99999 is not open"},
+        {"fd:" + std::to_string(pipeFds[0]),
+         "descriptor " + std::to_string(pipeFds[0]) + " is not open for both reading and writing"},
+        {"tcp:", "tcp: needs HOST:PORT, as in tcp:127.0.0.1:5000"},
+        {"tcp:127.0.0.1", "tcp: needs HOST:PORT, as in tcp:127.0.0.1:5000"},
+        {"tcp:127.0.0.1:0",
+         "tcp: needs HOST:PORT with a port from 1 to 65535, as in tcp:127.0.0.1:5000"},
+        {"tcp::23", "tcp: needs HOST:PORT, as in tcp:127.0.0.1:5000"},
+        {"tcp:127.0.0.1:" + closedPort,
+         "cannot connect to 127.0.0.1:" + closedPort + ": Connection refused"},
+        {"tcp:no-such-host.invalid:23", "cannot find host no-such-host.invalid: "},
+        {"/dev/no-such-tty", "cannot open /dev/no-such-tty: No such file or directory"},
+        {"/dev/null", "/dev/null is not a terminal device"},
+    };
+    for (const Case &c : cases) {
+        std::string error;
+        auto line = OpenHostSerial(1, c.Setting, error);
+        EXPECT_FALSE(line) << c.Setting;
+        // The host name look-up's own wording varies; the rest is exact.
+        if (c.Message.back() == ' ')
+            EXPECT_EQ(error.rfind(c.Message, 0), 0u) << error;
+        else
+            EXPECT_EQ(error, c.Message) << c.Setting;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}
+
+namespace {
+
+// The door's side of a stdio line in a child process whose stdin and stdout
+// are the pty's other side (its controlling terminal, as a BBS sets it up):
+// echoes what arrives until carrier drops, then restores the line and exits
+// 0. Exit 3 if it could not start, 4 if carrier never dropped.
+[[noreturn]] void RunStdioEchoChild(const std::string &slavePath, int master) {
+    close(master); // the BBS's end stays with the BBS
+    setsid();
+    int fd = open(slavePath.c_str(), O_RDWR); // becomes the controlling terminal
+    if (fd < 0) _exit(3);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    if (fd > 1) close(fd);
+    InstallHostSignals();
+    TreatHangupAsCarrierLoss();
+    std::string error;
+    auto line = OpenHostSerial(1, "stdio", error);
+    if (!line) _exit(3);
+    line->Send('R');
+    for (int i = 0; i < 10000; i++) { // 10 s at most
+        while (line->DataReady())
+            line->Send(line->Receive());
+        if (!line->Carrier()) {
+            line->Restore();
+            _exit(0);
+        }
+        pollfd p{line->InputFd(), POLLIN, 0};
+        poll(&p, 1, 1);
+    }
+    _exit(4);
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST(HostSerialStdio, RawOverAPtyAndAHangUpIsCarrierLossNotDeath) {
+    for (bool closeMaster : {false, true}) {
+        SCOPED_TRACE(closeMaster ? "the BBS closes the pty" : "the BBS sends SIGHUP");
+        Pty pty;
+        termios before;
+        {
+            int fd = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+            tcgetattr(fd, &before);
+            close(fd);
+        }
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) RunStdioEchoChild(pty.SlavePath, pty.Master);
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 1), "R");
+        // Raw: ^C and CR come through as bytes, not as a signal or a newline.
+        WriteAll(pty.Master, "hi\x03\r");
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 4), "hi\x03\r");
+        if (closeMaster) {
+            pty.HangUp();
+        } else {
+            kill(pid, SIGHUP);
+        }
+        EXPECT_EQ(WaitExit(pid), 0);
+        if (!closeMaster) {
+            termios after;
+            ASSERT_EQ(tcgetattr(pty.Master, &after), 0);
+            EXPECT_TRUE(SameModes(after, before));
+        }
+    }
 }
