@@ -1,0 +1,548 @@
+// The sysop's terminal on a pty of the test's own: a child process wires the
+// host terminal devices to the pty and shows a known picture; the test reads
+// what reaches the pty through a reference terminal emulator (libvterm),
+// types keys into it and looks at the tty settings after every way out.
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/devices.h"
+#include "platform/halt.h"
+#include "platform/host_machine.h"
+#include "platform/host_signals.h"
+#include "platform/keyboard.h"
+#include "platform/memory.h"
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+#include <vector>
+#include <vterm.h>
+
+using namespace Platform;
+
+namespace {
+
+// ---- the child: host terminal devices on the pty --------------------------
+
+void FinishTerminal() {
+    Machine &m = CurrentMachine();
+    if (m.Keyboard) m.Keyboard->Restore();
+    if (m.Display) m.Display->Restore();
+}
+
+// Rows 1-4: every byte in grey on black; rows 6-9: every attribute; the
+// bottom right cell a yellow full block on blue; the cursor at column 10,
+// row 12.
+void DrawKnownPicture() {
+    uint8_t cells[4000];
+    for (int i = 0; i < 2000; i++) {
+        cells[i * 2] = ' ';
+        cells[i * 2 + 1] = 0x07;
+    }
+    for (int i = 0; i < 256; i++)
+        cells[i * 2] = uint8_t(i);
+    for (int i = 0; i < 256; i++) {
+        cells[(400 + i) * 2] = uint8_t('A' + i % 26);
+        cells[(400 + i) * 2 + 1] = uint8_t(i);
+    }
+    cells[1999 * 2] = 0xDB;
+    cells[1999 * 2 + 1] = 0x1E;
+    WriteMemory(ColourTextSegment, 0, cells, sizeof cells);
+    WriteMemoryByte(BiosDataSegment, 0x50, 9);
+    WriteMemoryByte(BiosDataSegment, 0x51, 11);
+}
+
+enum class KeyPath { Device, Platform };
+KeyPath ChildKeys = KeyPath::Device;
+bool ChildStdoutTaken = false;
+bool ChildBreakCheck = true;
+
+void SendRecord(int report, const KeyEvent &k) {
+    uint8_t rec[3] = {k.Ascii, k.Scan, uint8_t(k.Break ? 1 : 0)};
+    ssize_t r = write(report, rec, 3);
+    (void)r;
+}
+
+// Shows the picture, reports 'S' (screen) or 'H' (headless), then reports
+// every key as (ascii, scan, break); 'q' ends through Halt(0).
+[[noreturn]] void ChildShowAndEcho(int report) {
+    Machine &m = CurrentMachine();
+    m.TestMode = false;
+    m.Clock = OpenHostClock();
+    InstallHostSignals();
+    AddExitHook(FinishTerminal);
+    OpenHostTerminal(m, ChildStdoutTaken);
+    DrawKnownPicture();
+    FlushDisplay();
+    ssize_t r = write(report, m.Display ? "S" : "H", 1);
+    (void)r;
+    if (ChildKeys == KeyPath::Platform) {
+        // Through the platform keyboard, as the door reads keys.
+        BreakCheck = ChildBreakCheck;
+        for (;;) {
+            uint8_t b = ReadKey();
+            if (b == 'q') Halt(0);
+            SendRecord(report, KeyEvent{b, 0, false});
+        }
+    }
+    for (;;) {
+        KeyEvent k;
+        if (m.Keyboard->PollKey(k)) {
+            if (k.Ascii == 'q' && !k.Break) Halt(0);
+            SendRecord(report, k);
+        } else {
+            FlushDisplay();
+            WaitForInput(20);
+        }
+    }
+}
+
+// ---- the test's side: the pty, the reference terminal, the reports -------
+
+struct PtyRun {
+    int Master = -1, Slave = -1, Report = -1;
+    pid_t Pid = -1;
+    termios Before{};
+    VTerm *Vt = nullptr;
+    VTermScreen *Screen = nullptr;
+    int Cols = 0, Rows = 0;
+
+    ~PtyRun() {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        if (Vt) vterm_free(Vt);
+        for (int fd : {Master, Slave, Report})
+            if (fd >= 0) close(fd);
+    }
+
+    void Start(int cols, int rows, const char *term, bool stdioElsewhere = false) {
+        Cols = cols;
+        Rows = rows;
+        winsize ws{};
+        ws.ws_col = uint16_t(cols);
+        ws.ws_row = uint16_t(rows);
+        ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, &ws), 0);
+        ASSERT_EQ(tcgetattr(Slave, &Before), 0);
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        Vt = vterm_new(rows, cols);
+        vterm_set_utf8(Vt, 1);
+        Screen = vterm_obtain_screen(Vt);
+        vterm_screen_enable_altscreen(Screen, 1);
+        vterm_screen_reset(Screen, 1);
+        fflush(nullptr);
+        Pid = fork();
+        ASSERT_GE(Pid, 0);
+        if (Pid == 0) {
+            close(Master);
+            close(p[0]);
+            int slave = dup(Slave);
+            login_tty(slave);
+            if (stdioElsewhere) {
+                int devnull = open("/dev/null", O_RDWR);
+                dup2(devnull, STDIN_FILENO);
+                dup2(devnull, STDOUT_FILENO);
+            }
+            setenv("TERM", term, 1);
+            try {
+                ChildShowAndEcho(p[1]);
+            } catch (...) {
+            }
+            _exit(97);
+        }
+        close(p[1]);
+        Report = p[0];
+    }
+
+    // Feeds whatever the child wrote to the reference terminal, for up to ms.
+    void Pump(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               end - std::chrono::steady_clock::now())
+                               .count());
+            pollfd pf{Master, POLLIN, 0};
+            if (poll(&pf, 1, left > 0 ? left : 0) <= 0) return;
+            char buf[8192];
+            ssize_t n = read(Master, buf, sizeof buf);
+            if (n <= 0) return;
+            vterm_input_write(Vt, buf, size_t(n));
+        }
+    }
+
+    bool PumpUntil(const std::function<bool()> &done, int ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) return true;
+            Pump(20);
+        }
+        return done();
+    }
+
+    // Reads report bytes (keeping the screen fed) until count have come or
+    // ms have passed.
+    std::string ReadReport(size_t count, int ms = 5000) {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.size() < count && std::chrono::steady_clock::now() < end) {
+            pollfd pf[2] = {{Report, POLLIN, 0}, {Master, POLLIN, 0}};
+            if (poll(pf, 2, 20) <= 0) continue;
+            if (pf[1].revents & POLLIN) Pump(0);
+            if (pf[0].revents & POLLIN) {
+                char c;
+                if (read(Report, &c, 1) != 1) break;
+                got.push_back(c);
+            }
+        }
+        return got;
+    }
+
+    void Type(const std::string &bytes) {
+        ASSERT_EQ(write(Master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    VTermScreenCell Cell(int row, int col) {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(Screen, VTermPos{row, col}, &c);
+        return c;
+    }
+
+    std::string RowText(int row) {
+        std::string s;
+        for (int col = 0; col < Cols; col++) {
+            uint32_t ch = Cell(row, col).chars[0];
+            s.push_back(ch == 0 ? ' ' : ch < 0x80 ? char(ch) : '?');
+        }
+        return s;
+    }
+
+    std::string ScreenText() {
+        std::string s;
+        for (int r = 0; r < Rows; r++)
+            s += RowText(r) + "\n";
+        return s;
+    }
+
+    // Waits for the child to end, feeding its last output to the screen.
+    int Wait() {
+        int status = 0;
+        for (int i = 0; i < 500; i++) {
+            Pump(10);
+            pid_t r = waitpid(Pid, &status, WNOHANG);
+            if (r == Pid) {
+                Pid = -1;
+                Pump(50);
+                return status;
+            }
+        }
+        ADD_FAILURE() << "the child did not end";
+        return -1;
+    }
+
+    void ExpectSettingsRestored() {
+        termios after{};
+        ASSERT_EQ(tcgetattr(Slave, &after), 0);
+        EXPECT_EQ(after.c_iflag, Before.c_iflag);
+        EXPECT_EQ(after.c_oflag, Before.c_oflag);
+        EXPECT_EQ(after.c_cflag, Before.c_cflag);
+        EXPECT_EQ(after.c_lflag, Before.c_lflag);
+        EXPECT_EQ(memcmp(after.c_cc, Before.c_cc, sizeof after.c_cc), 0);
+    }
+};
+
+constexpr uint8_t Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
+                                    59, 63, 83, 87, 203, 207, 227, 231};
+
+uint32_t Glyph(const VTermScreenCell &c) {
+    return c.chars[0] == 0 ? ' ' : c.chars[0];
+}
+
+int Indexed(const VTermColor &c) {
+    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
+
+bool ShowsPicture(PtyRun &run) {
+    return Glyph(run.Cell(0, 1)) == 0x263A;
+}
+
+// A fresh run showing the known picture (80x25 unless told).
+void StartShown(PtyRun &run, const char *term = "xterm-256color", int cols = 80, int rows = 25) {
+    run.Start(cols, rows, term);
+    ASSERT_EQ(run.ReadReport(1), "S");
+}
+
+} // namespace
+
+TEST(HostTerminal, PictureShowsEveryGlyphAndColour) {
+    ChildKeys = KeyPath::Device;
+    PtyRun run;
+    StartShown(run);
+    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(24, 79)) == 0x2588; }))
+        << run.ScreenText();
+    for (int i = 0; i < 256; i++) {
+        VTermScreenCell c = run.Cell(i / 80, i % 80);
+        EXPECT_EQ(Glyph(c), Cp437ToUnicode(uint8_t(i))) << "byte " << i;
+        EXPECT_EQ(Indexed(c.fg), 145) << "byte " << i;
+        EXPECT_EQ(Indexed(c.bg), 16) << "byte " << i;
+    }
+    for (int a = 0; a < 256; a++) {
+        VTermScreenCell c = run.Cell((400 + a) / 80, (400 + a) % 80);
+        EXPECT_EQ(Glyph(c), uint32_t('A' + a % 26)) << "attribute " << a;
+        EXPECT_EQ(Indexed(c.fg), Palette256[a & 15]) << "attribute " << a;
+        EXPECT_EQ(Indexed(c.bg), Palette256[(a >> 4) & 7]) << "attribute " << a;
+        EXPECT_EQ(c.attrs.blink, unsigned(a >> 7)) << "attribute " << a;
+        EXPECT_EQ(c.attrs.bold, 0u) << "attribute " << a;
+    }
+    VTermScreenCell corner = run.Cell(24, 79);
+    EXPECT_EQ(Indexed(corner.fg), 227);
+    EXPECT_EQ(Indexed(corner.bg), 19);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(run.Vt), &cursor);
+    EXPECT_EQ(cursor.row, 11);
+    EXPECT_EQ(cursor.col, 9);
+}
+
+// A terminal whose entry has eight colours gets the bright foregrounds as
+// bold, the only form it has.
+TEST(HostTerminal, EightColourTerminalUsesBoldForBright) {
+    ChildKeys = KeyPath::Device;
+    PtyRun run;
+    StartShown(run, "xterm");
+    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(24, 79)) == 0x2588; }));
+    const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    for (int a = 0; a < 128; a++) {
+        VTermScreenCell c = run.Cell((400 + a) / 80, (400 + a) % 80);
+        int fg = a & 15, bg = a >> 4;
+        if ((fg & 7) == 7 && bg == 7) continue; // the one pair such a terminal lacks
+        EXPECT_EQ(Indexed(c.fg), ansi[fg & 7]) << "attribute " << a;
+        EXPECT_EQ(Indexed(c.bg), ansi[bg]) << "attribute " << a;
+        EXPECT_EQ(c.attrs.bold, unsigned(fg >> 3)) << "attribute " << a;
+    }
+}
+
+TEST(HostTerminal, KeysArriveAsPcKeys) {
+    ChildKeys = KeyPath::Device;
+    PtyRun run;
+    StartShown(run);
+    struct Case {
+        const char *Typed;
+        std::vector<uint8_t> Expected; // (ascii, scan, break) records
+    } cases[] = {
+        {"a", {'a', 0, 0}},
+        {"Z", {'Z', 0, 0}},
+        {"\r", {0x0D, 0x1C, 0}},
+        {"\x7f", {0x08, 0x0E, 0}},
+        {"\x08", {0x08, 0x0E, 0}},
+        {"\t", {0x09, 0x0F, 0}},
+        {"\x1b[A", {0, 0x48, 0}},
+        {"\x1bOA", {0, 0x48, 0}},
+        {"\x1b[B", {0, 0x50, 0}},
+        {"\x1b[D", {0, 0x4B, 0}},
+        {"\x1b[C", {0, 0x4D, 0}},
+        {"\x1b[5~", {0, 0x49, 0}},
+        {"\x1b[6~", {0, 0x51, 0}},
+        {"\x1b[H", {0, 0x47, 0}},
+        {"\x1b[1~", {0, 0x47, 0}},
+        {"\x1bOH", {0, 0x47, 0}},
+        {"\x1b[F", {0, 0x4F, 0}},
+        {"\x1b[4~", {0, 0x4F, 0}},
+        {"\x1b[2~", {0, 0x52, 0}},
+        {"\x1b[3~", {0, 0x53, 0}},
+        {"\x1bOP", {0, 0x3B, 0}},
+        {"\x1bOQ", {0, 0x3C, 0}},
+        {"\x1bOR", {0, 0x3D, 0}},
+        {"\x1bOS", {0, 0x3E, 0}},
+        {"\x1b[15~", {0, 0x3F, 0}},
+        {"\x1b[17~", {0, 0x40, 0}},
+        {"\x1b[18~", {0, 0x41, 0}},
+        {"\x1b[19~", {0, 0x42, 0}},
+        {"\x1b[20~", {0, 0x43, 0}},
+        {"\x1b[21~", {0, 0x44, 0}},
+        {"\x1b[23~", {0, 0x85, 0}},
+        {"\x1b[24~", {0, 0x86, 0}},
+        {"\xc3\xa9", {0x82, 0, 0}},     // é
+        {"\xe2\x96\x91", {0xB0, 0, 0}}, // light shade
+        {"\xe2\x98\xba", {0x01, 0, 0}}, // smiling face
+        {"\xe2\x82\xac", {}},           // euro sign: none in code page 437
+        {"\x03", {0x03, 0x2E, 1}},      // Ctrl-C is Ctrl-Break
+        {"ab", {'a', 0, 0, 'b', 0, 0}},
+    };
+    for (const Case &c : cases) {
+        run.Type(c.Typed);
+        run.Type("!"); // marks the end of this case's keys
+        std::string want(c.Expected.begin(), c.Expected.end());
+        want += std::string("!\0\0", 3);
+        std::string got = run.ReadReport(want.size());
+        EXPECT_EQ(got, want) << "typed " << testing::PrintToString(std::string(c.Typed));
+    }
+    // Esc alone arrives by itself soon, without a key after it.
+    auto start = std::chrono::steady_clock::now();
+    run.Type("\x1b");
+    EXPECT_EQ(run.ReadReport(3, 2000), std::string("\x1b\x01\0", 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    run.Type("q");
+    int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Through the platform keyboard: Ctrl-C ends the program (255) while break
+// checking is on, and is byte 03h once it is off.
+TEST(HostTerminal, CtrlCAsCtrlBreak) {
+    ChildKeys = KeyPath::Platform;
+    {
+        ChildBreakCheck = false;
+        PtyRun run;
+        StartShown(run);
+        run.Type("\x03x\x1b[A");
+        // 03h, then x, then the 0 and scan code of the up key.
+        EXPECT_EQ(run.ReadReport(12), std::string("\x03\0\0x\0\0\0\0\0\x48\0\0", 12));
+        run.Type("q");
+        int status = run.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    {
+        ChildBreakCheck = true;
+        PtyRun run;
+        StartShown(run);
+        run.Type("\x03");
+        int status = run.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
+        run.ExpectSettingsRestored();
+        EXPECT_FALSE(ShowsPicture(run)) << "still on the alternate screen";
+    }
+    ChildKeys = KeyPath::Device;
+}
+
+TEST(HostTerminal, RestoredAfterHaltAndSignals) {
+    ChildKeys = KeyPath::Device;
+    {
+        PtyRun run;
+        StartShown(run);
+        ASSERT_TRUE(run.PumpUntil([&] { return ShowsPicture(run); }));
+        run.Type("q");
+        int status = run.Wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        run.ExpectSettingsRestored();
+        EXPECT_FALSE(ShowsPicture(run));
+    }
+    struct {
+        int Signal;
+        int ExitCode; // -1: ends by the signal itself
+    } cases[] = {
+        {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 128 + SIGINT}, {SIGSEGV, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strsignal(c.Signal));
+        PtyRun run;
+        StartShown(run);
+        ASSERT_TRUE(run.PumpUntil([&] { return ShowsPicture(run); }));
+        kill(run.Pid, c.Signal);
+        int status = run.Wait();
+        if (c.ExitCode >= 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.ExitCode) << status;
+        } else {
+            // The default action, or a sanitizer's report and exit.
+            EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+                << status;
+        }
+        run.ExpectSettingsRestored();
+        EXPECT_FALSE(ShowsPicture(run));
+    }
+}
+
+TEST(HostTerminal, TooSmallTerminalShowsNoticeUntilItGrows) {
+    ChildKeys = KeyPath::Device;
+    PtyRun run;
+    StartShown(run, "xterm-256color", 60, 20);
+    ASSERT_TRUE(run.PumpUntil([&] {
+        return run.ScreenText().find("needs 80x25") != std::string::npos;
+    })) << run.ScreenText();
+    EXPECT_NE(run.ScreenText().find("This terminal is 60x20."), std::string::npos);
+    EXPECT_FALSE(ShowsPicture(run));
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(ioctl(run.Master, TIOCSWINSZ, &ws), 0); // the child gets SIGWINCH
+    vterm_set_size(run.Vt, 25, 80);
+    run.Cols = 80;
+    run.Rows = 25;
+    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(24, 79)) == 0x2588; }))
+        << run.ScreenText();
+    EXPECT_TRUE(ShowsPicture(run));
+    EXPECT_EQ(run.ScreenText().find("needs 80x25"), std::string::npos);
+    EXPECT_EQ(Indexed(run.Cell(5, 0).fg), Palette256[0]); // attribute 00h
+    // Smaller again: the notice comes back.
+    ws.ws_col = 79;
+    ASSERT_EQ(ioctl(run.Master, TIOCSWINSZ, &ws), 0);
+    vterm_set_size(run.Vt, 25, 79);
+    run.Cols = 79;
+    EXPECT_TRUE(run.PumpUntil([&] {
+        return run.ScreenText().find("This terminal is 79x25.") != std::string::npos;
+    })) << run.ScreenText();
+}
+
+// Which terminal is the sysop's: stdout when it is a tty no port uses, else
+// the controlling terminal unless a port has that very line, else none.
+TEST(HostTerminal, ChoosesTheSysopsTerminal) {
+    ChildKeys = KeyPath::Device;
+    struct {
+        bool StdoutTaken, StdioElsewhere; // stdin and stdout on /dev/null
+        const char *Expected;
+    } cases[] = {{false, false, "S"}, {true, true, "S"}, {true, false, "H"}, {false, true, "S"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.StdoutTaken) + std::to_string(c.StdioElsewhere));
+        ChildStdoutTaken = c.StdoutTaken;
+        PtyRun run;
+        run.Start(80, 25, "xterm-256color", c.StdioElsewhere);
+        EXPECT_EQ(run.ReadReport(1), c.Expected);
+        if (std::string(c.Expected) == "S") {
+            EXPECT_TRUE(run.PumpUntil([&] { return ShowsPicture(run); }));
+            run.Type("q");
+        } else {
+            kill(run.Pid, SIGTERM); // headless: no key reaches it
+        }
+        run.Wait();
+        run.ExpectSettingsRestored();
+    }
+    ChildStdoutTaken = false;
+}
+
+// No terminal at all (no controlling tty, stdout not a tty): headless, and a
+// run still ends normally.
+TEST(HostTerminal, HeadlessWithoutTerminal) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setsid();
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        Machine &m = CurrentMachine();
+        OpenHostTerminal(m, false);
+        KeyEvent k;
+        bool key = m.Keyboard && m.Keyboard->PollKey(k);
+        ssize_t r = write(p[1], m.Display ? "S" : key ? "K" : "H", 1);
+        (void)r;
+        _exit(0);
+    }
+    close(p[1]);
+    char c = 0;
+    EXPECT_EQ(read(p[0], &c, 1), 1);
+    EXPECT_EQ(c, 'H');
+    close(p[0]);
+    waitpid(pid, nullptr, 0);
+}
