@@ -221,6 +221,9 @@ template <typename Body> int InChild(Body body) {
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+        // A session of its own, without a controlling terminal: the host
+        // machine finds no sysop's terminal to draw on and runs headless.
+        setsid();
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
