@@ -93,23 +93,20 @@ void ScrollRect(Registers &r, bool up) {
     int height = bottom - top + 1;
     int lines = r.AL;
     if (lines == 0 || lines > height) lines = height;
-    uint16_t seg = TextSegment();
+    uint32_t base = LinearAddress(TextSegment(), PageOffset(0));
+    uint32_t rowBytes = uint32_t(cols) * 2, width = uint32_t(right - left + 1);
+    auto at = [&](int col, int row) { return base + uint32_t(row) * rowBytes + uint32_t(col) * 2; };
     uint16_t blank = uint16_t(r.BH << 8 | 0x20);
-    auto at = [&](int col, int row) { return CellOffset(0, uint16_t(col), uint16_t(row)); };
     if (up) {
-        for (int row = top; row <= bottom; row++) {
-            int from = row + lines;
-            for (int col = left; col <= right; col++)
-                WriteMemoryWord(seg, at(col, row),
-                                from <= bottom ? ReadMemoryWord(seg, at(col, from)) : blank);
-        }
+        for (int row = top; row + lines <= bottom; row++)
+            MoveMemoryLinear(at(left, row), at(left, row + lines), width * 2);
+        for (int row = bottom - lines + 1; row <= bottom; row++)
+            FillMemoryWordsLinear(at(left, row), blank, width);
     } else {
-        for (int row = bottom; row >= top; row--) {
-            int from = row - lines;
-            for (int col = left; col <= right; col++)
-                WriteMemoryWord(seg, at(col, row),
-                                from >= top ? ReadMemoryWord(seg, at(col, from)) : blank);
-        }
+        for (int row = bottom; row - lines >= top; row--)
+            MoveMemoryLinear(at(left, row), at(left, row - lines), width * 2);
+        for (int row = top; row < top + lines; row++)
+            FillMemoryWordsLinear(at(left, row), blank, width);
     }
 }
 
