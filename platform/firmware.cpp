@@ -369,6 +369,7 @@ void StartFirmware() {
     SetIntHandler(0x10, VideoBios);
     SetIntHandler(0x11, EquipmentList);
     SetIntHandler(0x14, SerialBios);
+    SetIntHandler(0x16, KeyboardBios);
     SetIntHandler(0x15, SystemServices);
     SetIntHandler(0x21, DosServices);
     SetIntHandler(0x28, DosIdle);

@@ -13,6 +13,7 @@ void StartFirmware();
 void VideoBios(struct Registers& regs);     // INT 10h
 void EquipmentList(struct Registers& regs); // INT 11h
 void SerialBios(struct Registers& regs);    // INT 14h
+void KeyboardBios(struct Registers& regs);  // INT 16h
 void SystemServices(struct Registers& regs); // INT 15h
 void DosServices(struct Registers& regs);   // INT 21h
 void DosIdle(struct Registers& regs);       // INT 28h

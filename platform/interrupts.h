@@ -29,6 +29,7 @@ struct Registers {
 };
 
 constexpr uint16_t CarryFlag = 0x0001;
+constexpr uint16_t ZeroFlag = 0x0040;
 
 using IntHandler = void (*)(Registers&);
 

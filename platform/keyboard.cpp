@@ -2,7 +2,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/devices.h"
+#include "platform/firmware.h"
 #include "platform/halt.h"
+#include "platform/interrupts.h"
 
 namespace Platform {
 
@@ -59,6 +61,46 @@ uint8_t ReadKey() {
         PendingScan = Pending.Scan;
     }
     return Pending.Ascii;
+}
+
+// INT 16h on the same buffer: 00h/10h wait for a key and take it (AL ASCII,
+// AH scan code), 01h/11h look at the next key without taking it (ZF set when
+// there is none), 02h/12h shift flags (none held).
+void KeyboardBios(Registers& r) {
+    switch (r.AH) {
+    case 0x00:
+    case 0x10:
+        if (ScanPending) { // the 0 of an extended key was read: hand over the key
+            ScanPending = false;
+            r.AX = uint16_t(PendingScan << 8);
+            break;
+        }
+        while (!FetchKey()) {
+            FlushDisplay();
+            WaitForInput(10);
+        }
+        HavePending = false;
+        r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
+        break;
+    case 0x01:
+    case 0x11:
+        if (ScanPending) {
+            r.AX = uint16_t(PendingScan << 8);
+            r.Flags &= uint16_t(~ZeroFlag);
+        } else if (KeyPressed()) {
+            r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
+            r.Flags &= uint16_t(~ZeroFlag);
+        } else {
+            r.Flags |= ZeroFlag;
+        }
+        break;
+    case 0x02:
+    case 0x12:
+        r.AL = 0;
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace Platform

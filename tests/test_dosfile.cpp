@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 using namespace Platform;
@@ -195,8 +196,13 @@ TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
     EXPECT_EQ(f.Fd, -1);
     // It can still be read.
     EXPECT_EQ(ReadLines(d / "brimlet.his", 1), std::vector<std::string>{"keep"});
-    // A place the host itself refuses to write (sysfs refuses new files even to root).
-    EXPECT_EQ(CreateText(f, ShortStr("\\sys\\brimlet.his")), DosAccessDenied);
+    // A place the host itself refuses to write: sysfs takes no new files, not
+    // even from root.
+    struct statfs fs;
+    constexpr long SysfsMagic = 0x62656572;
+    if (statfs("/sys", &fs) == 0 && long(fs.f_type) == SysfsMagic) {
+        EXPECT_EQ(CreateText(f, ShortStr("\\sys\\brimlet.his")), DosAccessDenied);
+    }
 }
 
 TEST(DosTextFile, FullDiskIsWriteShort) {
@@ -209,6 +215,7 @@ TEST(DosTextFile, FullDiskIsWriteShort) {
 
 TEST(DosTextFile, ReadErrorIsDiskReadError) {
     // Reading the start of a process's own address space fails with EIO.
+    if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc on this machine";
     TextFile f;
     ASSERT_EQ(OpenTextRead(f, ShortStr("\\proc\\self\\mem")), DosOk);
     ShortStr line("stale");

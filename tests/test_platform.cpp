@@ -554,3 +554,20 @@ TEST(Devices, TimeOfDayFromTheClock) {
     EXPECT_EQ(r.CH, 0);
     EXPECT_EQ(r.DL, 5);
 }
+
+TEST(Devices, KeyboardBiosSharesTheBuffer) {
+    TestMachine& t = StartTestMachine();
+    Registers r = Call(0x16, 0x0100);
+    EXPECT_TRUE(r.Flags & ZeroFlag);
+    t.Keyboard->Type("q");
+    t.Keyboard->PressExtended(0x3B); // F1
+    r = Call(0x16, 0x0100);
+    EXPECT_FALSE(r.Flags & ZeroFlag);
+    EXPECT_EQ(r.AL, 'q');
+    EXPECT_TRUE(KeyPressed()); // still there
+    EXPECT_EQ(ReadKey(), 'q');
+    r = Call(0x16, 0x0000);
+    EXPECT_EQ(r.AL, 0);
+    EXPECT_EQ(r.AH, 0x3B);
+    EXPECT_FALSE(KeyPressed());
+}
