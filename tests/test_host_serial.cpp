@@ -56,16 +56,16 @@ std::string ReadFor(int fd, int ms, size_t want = SIZE_MAX) {
     uint64_t deadline = TestNowMs() + uint64_t(ms);
     while (got.size() < want && TestNowMs() < deadline) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1) > 0 && (p.revents & POLLIN)) {
-            char buf[4096];
-            ssize_t n = read(fd, buf, sizeof buf);
-            if (n > 0) {
-                got.append(buf, size_t(n));
-                continue;
-            }
-            if (n == 0) break;
+        if (poll(&p, 1, 1) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, size_t(n));
+        } else if (n == 0) {
+            break; // end of file
+        } else {
+            usleep(1000); // a pty master before its other side is opened
         }
-        if (p.revents & (POLLHUP | POLLERR)) usleep(1000);
     }
     return got;
 }
