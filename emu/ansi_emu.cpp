@@ -1,4 +1,507 @@
+// The local terminal emulator: a byte-level state machine that interprets the
+// door's output stream (plain text, ANSI CSI sequences with SGR colours, the
+// AVATAR ^Y and ^V commands, ANSI music) onto the console's text window.
+//
+// All positions are window-relative, 1-based and 8-bit; sums wrap modulo 256.
+// A target outside the window is never clamped: the console's MoveCursor
+// ignores it, so the cursor stays. Rectangles are handed to the screen
+// primitives, which clip their far corner to the window, so nothing here ever
+// reaches a row outside the window (the status bar).
 #include "emu/ansi_emu.h"
+#include "music/music_play.h"
+#include "platform/console.h"
+#include "screen/screen_io.h"
 
-// Placeholder: the module is being written.
-namespace AnsiEmu {}
+namespace AnsiEmu {
+
+using Platform::ShortStr;
+
+EmuState Emu;
+
+namespace {
+
+// A fixed set of byte values, one flag per value.
+struct ByteSet {
+    bool Has[256];
+    constexpr bool Contains(uint8_t b) const { return Has[b]; }
+};
+
+constexpr ByteSet MakeByteSet(const char *members, bool withDigits, bool withSpace) {
+    ByteSet s{};
+    for (const char *p = members; *p; p++)
+        s.Has[uint8_t(*p)] = true;
+    if (withDigits)
+        for (char c = '0'; c <= '9'; c++)
+            s.Has[uint8_t(c)] = true;
+    if (withSpace) s.Has[uint8_t(' ')] = true;
+    return s;
+}
+
+// The bytes that end or continue a CSI sequence.
+constexpr ByteSet CsiFinalSet = MakeByteSet(";@ABCDHJKLMPfmsu", false, false);
+// The bytes collected as music text, tested after upper-casing.
+constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
+
+constexpr uint8_t Esc = 0x1B;
+constexpr uint8_t Tab = 0x09;
+constexpr uint8_t FormFeed = 0x0C;
+constexpr uint8_t CtrlN = 0x0E;
+constexpr uint8_t CtrlV = 0x16;
+constexpr uint8_t CtrlY = 0x19;
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+
+constexpr uint8_t StartAttr = 0x03; // cyan on black
+constexpr uint8_t CsiParamLimit = 10;
+constexpr uint8_t AvtParamLimit = 200;
+constexpr uint8_t MusicPiece = 121; // the longest piece handed to the player
+
+// AVATAR multi-byte commands, by AvtKind.
+enum AvtKindNo : uint16_t {
+    AvtScrollUp = 1,
+    AvtScrollDown = 2,
+    AvtClearArea = 3,
+    AvtFillArea = 4,
+    AvtPatternLength = 5,
+    AvtPattern = 6,
+    // A ^V^Y pattern too long for Params (length byte 198 or more): its bytes
+    // are counted off, in two stretches because up to 257 of them follow the
+    // length byte, and nothing is drawn. The stream stays in step with what a
+    // terminal would take as the command.
+    AvtLongPattern = 7,
+    AvtLongPatternEnd = 8,
+};
+// The longest length byte whose pattern and count fit Params: the pattern
+// fills Params[2] to Params[N + 2], the count lands at Params[N + 3] <= 200.
+constexpr uint8_t LongestPatternLength = 197;
+
+inline uint8_t Col() {
+    return Platform::CursorCol();
+}
+inline uint8_t Row() {
+    return Platform::CursorRow();
+}
+inline void MoveTo(unsigned col, unsigned row) {
+    Platform::MoveCursor(uint8_t(col), uint8_t(row));
+}
+
+// Parameter 1 of a CSI command where 0 (or none) counts as 1.
+inline uint8_t CountParam() {
+    return Emu.Params[1] == 0 ? 1 : Emu.Params[1];
+}
+
+void PlayCollectedMusic() {
+    MusicPlay::PlayMusic(Emu.MusicBuf);
+    Emu.MusicBuf.Length = 0;
+}
+
+// One byte through the console's text output, shifted in first in insert mode.
+void PrintByte(uint8_t b) {
+    if (Emu.InsertMode) ScreenIO::InsertChar(Col(), Row(), b);
+    Platform::WriteByte(b);
+}
+
+void FormFeedReset() {
+    Emu.State = Text;
+    Emu.EmuAttr = StartAttr;
+    Platform::CurrentAttr = StartAttr;
+    Platform::ClearWindow();
+    Emu.InsertMode = false;
+}
+
+void CsiDigit(uint8_t digit) {
+    uint8_t &p = Emu.Params[Emu.ParamCount];
+    p = uint8_t(p * 10 + (digit - '0'));
+}
+
+// ANSI colour order to PC colour order: bits 0 and 2 exchange.
+constexpr uint8_t PcColour(uint8_t ansi) {
+    return uint8_t((ansi & 2) | ((ansi & 1) << 2) | ((ansi & 4) >> 2));
+}
+
+void ApplySgr(uint8_t code) {
+    uint8_t &a = Emu.EmuAttr;
+    if (code == 0) {
+        a = 0x07;
+    } else if (code == 1) {
+        a |= 0x08;
+    } else if (code == 4) {
+        a = uint8_t((a & ~0x07) | 0x01);
+    } else if (code == 5) {
+        a |= 0x80;
+    } else if (code == 7) {
+        uint8_t fg = a & 0x07, bg = (a >> 4) & 0x07;
+        a = uint8_t((a & 0x88) | (fg << 4) | bg);
+    } else if (code == 8) {
+        a &= 0x88;
+    } else if (code >= 30 && code <= 37) {
+        a = uint8_t((a & ~0x07) | PcColour(code - 30));
+    } else if (code >= 40 && code <= 47) {
+        a = uint8_t((a & ~0x70) | (PcColour(code - 40) << 4));
+    }
+}
+
+// Erase in screen (ESC[nJ), by parameter 1 with no default.
+void EraseInScreen() {
+    uint8_t col = Col(), row = Row();
+    switch (Emu.Params[1]) {
+    case 0:
+        Platform::ClearToLineEnd();
+        ScreenIO::FillArea(1, uint8_t(row + 1), ScreenIO::ScreenColumns, ScreenIO::ScreenRows, ' ');
+        break;
+    case 1:
+        ScreenIO::FillArea(1, 1, ScreenIO::ScreenColumns, uint8_t(row - 1), ' ');
+        ScreenIO::FillArea(1, row, uint8_t(col - 1), row, ' ');
+        break;
+    case 2:
+        Platform::CurrentAttr = Emu.EmuAttr;
+        Platform::ClearWindow();
+        break;
+    default: break;
+    }
+}
+
+// Erase in line (ESC[nK), by parameter 1 with no default.
+void EraseInLine() {
+    uint8_t col = Col(), row = Row();
+    switch (Emu.Params[1]) {
+    case 0: Platform::ClearToLineEnd(); break;
+    case 1: ScreenIO::FillArea(1, row, uint8_t(col - 1), row, ' '); break;
+    case 2: ScreenIO::FillArea(1, row, ScreenIO::ScreenColumns, row, ' '); break;
+    default: break;
+    }
+}
+
+void CsiFinal(uint8_t b) {
+    if (b == ';') {
+        if (Emu.ParamCount < CsiParamLimit) Emu.ParamCount++;
+        return;
+    }
+    Emu.State = Text;
+    switch (b) {
+    case 'A': {
+        uint8_t n = CountParam(), row = Row();
+        if (n < row) MoveTo(Col(), row - n);
+        break;
+    }
+    case 'B': MoveTo(Col(), uint8_t(Row() + CountParam())); break;
+    case 'C': MoveTo(uint8_t(Col() + CountParam()), Row()); break;
+    case 'D': {
+        uint8_t n = CountParam(), col = Col();
+        if (n < col) MoveTo(col - n, Row());
+        break;
+    }
+    case 'H':
+    case 'f': {
+        uint8_t row = Emu.Params[1] == 0 ? 1 : Emu.Params[1];
+        uint8_t col = Emu.Params[2] == 0 ? 1 : Emu.Params[2];
+        MoveTo(col, row);
+        break;
+    }
+    case 'J': EraseInScreen(); break;
+    case 'K': EraseInLine(); break;
+    case 'L':
+        ScreenIO::ScrollDown(1, Row(), ScreenIO::ScreenColumns, ScreenIO::ScreenRows, CountParam());
+        break;
+    case 'M':
+        if (Emu.ParamCount == 1 && Emu.Params[1] == 0) {
+            Emu.MusicBuf.Length = 0;
+            Emu.State = MusicStart;
+        } else {
+            ScreenIO::ScrollUp(1, uint8_t(Row() + 1), ScreenIO::ScreenColumns, ScreenIO::ScreenRows,
+                               CountParam());
+        }
+        break;
+    case 'P': {
+        uint8_t n = CountParam(), col = Col(), row = Row();
+        for (unsigned i = 0; i < n; i++)
+            ScreenIO::DeleteChar(col, row);
+        break;
+    }
+    case '@': {
+        uint8_t n = CountParam(), col = Col(), row = Row();
+        for (unsigned i = 0; i < n; i++)
+            ScreenIO::InsertChar(col, row, ' ');
+        break;
+    }
+    case 'm':
+        for (unsigned i = 1; i <= Emu.ParamCount; i++)
+            ApplySgr(Emu.Params[i]);
+        Platform::CurrentAttr = Emu.EmuAttr;
+        break;
+    case 's':
+        Emu.SavedCol = Col();
+        Emu.SavedRow = Row();
+        break;
+    case 'u': MoveTo(Emu.SavedCol, Emu.SavedRow); break;
+    default: break;
+    }
+}
+
+void MusicByte(uint8_t c) {
+    if (c == Esc) {
+        Emu.State = Escape;
+    } else if (c == CtrlN) {
+        Emu.State = Text;
+    } else if (c == Cr) {
+        if (!Emu.MusicBuf.Empty()) PlayCollectedMusic();
+    } else if (c == Lf) {
+        // ignored
+    } else if (MusicAlphabet.Contains(c)) {
+        if (Emu.MusicBuf.Length >= MusicPiece) PlayCollectedMusic();
+        Emu.MusicBuf.Append(c);
+    } else {
+        Emu.State = Text;
+    }
+    if (Emu.State != MusicStart && Emu.State != Music && !Emu.MusicBuf.Empty())
+        PlayCollectedMusic();
+}
+
+// The start of a multi-byte AVATAR command: its bytes go to Params from 1 on.
+void StartAvtParams(uint16_t kind, uint8_t left) {
+    Emu.State = AvtParams;
+    Emu.ParamCount = 1;
+    Emu.AvtKind = kind;
+    Emu.AvtLeft = left;
+}
+
+void AvtCommandByte(uint8_t b) {
+    // Every command but insert mode on, repeat pattern and an ignored byte
+    // ends insert mode; ^V^A and ^V^H do so on their last byte.
+    switch (b) {
+    case 0x01: Emu.State = AvtAttr; return;
+    case 0x02:
+        Emu.EmuAttr |= 0x80;
+        Platform::CurrentAttr = Emu.EmuAttr;
+        break;
+    case 0x03: {
+        uint8_t row = Row();
+        if (row > 1) MoveTo(Col(), row - 1);
+        break;
+    }
+    case 0x04: MoveTo(Col(), uint8_t(Row() + 1)); break;
+    case 0x05: MoveTo(uint8_t(Col() + 1), Row()); break;
+    case 0x06: {
+        uint8_t col = Col();
+        if (col > 1) MoveTo(col - 1, Row());
+        break;
+    }
+    case 0x07: Platform::ClearToLineEnd(); break;
+    case 0x08: Emu.State = AvtRow; return;
+    case 0x09:
+        Emu.InsertMode = true;
+        Emu.State = Text;
+        return;
+    case 0x0A: StartAvtParams(AvtScrollUp, 5); break;
+    case 0x0B: StartAvtParams(AvtScrollDown, 5); break;
+    case 0x0C: StartAvtParams(AvtClearArea, 3); break;
+    case 0x0D: StartAvtParams(AvtFillArea, 4); break;
+    case 0x0E: ScreenIO::DeleteChar(Col(), Row()); break;
+    case 0x19: StartAvtParams(AvtPatternLength, 1); return;
+    default: return; // dropped; the next byte is again a command byte
+    }
+    Emu.InsertMode = false;
+    if (Emu.State == AvtCommand) Emu.State = Text;
+}
+
+// The pattern of a ^V^Y command, Params[2] to Params[N + 2], count times
+// through the console's text output (no insert shift, no interpretation).
+void WritePattern(uint8_t count) {
+    uint8_t last = uint8_t(Emu.Params[1] + 2);
+    Emu.PatternRepeats = count;
+    while (Emu.PatternRepeats > 0) {
+        for (unsigned i = 2; i <= last; i++)
+            Platform::WriteByte(Emu.Params[i]);
+        Emu.PatternRepeats--;
+    }
+}
+
+void AvtParamByte(uint8_t b) {
+    Emu.Params[Emu.ParamCount] = b;
+    if (Emu.ParamCount < AvtParamLimit) Emu.ParamCount++;
+    Emu.AvtLeft--;
+    if (Emu.AvtLeft > 0) return;
+    const uint8_t *p = Emu.Params;
+    switch (Emu.AvtKind) {
+    case AvtScrollUp: ScreenIO::ScrollUp(p[3], p[2], p[5], p[4], p[1]); break;
+    case AvtScrollDown: ScreenIO::ScrollDown(p[3], p[2], p[5], p[4], p[1]); break;
+    case AvtClearArea: {
+        uint8_t col = Col(), row = Row();
+        Platform::CurrentAttr = p[1];
+        ScreenIO::FillArea(col, row, uint8_t(col + p[3]), uint8_t(row + p[2]), ' ');
+        break;
+    }
+    case AvtFillArea: {
+        uint8_t col = Col(), row = Row();
+        Platform::CurrentAttr = p[1];
+        ScreenIO::FillArea(col, row, uint8_t(col + p[4]), uint8_t(row + p[3]), p[2]);
+        break;
+    }
+    case AvtPatternLength:
+        if (p[1] <= LongestPatternLength) {
+            Emu.AvtKind = AvtPattern;
+            Emu.AvtLeft = uint8_t(p[1] + 2);
+        } else {
+            // N + 2 bytes follow; all but the last two in the first stretch.
+            Emu.AvtKind = AvtLongPattern;
+            Emu.AvtLeft = p[1];
+        }
+        return;
+    case AvtPattern: WritePattern(b); break; // b, the count, is Params[ParamCount - 1]
+    case AvtLongPattern:
+        Emu.AvtKind = AvtLongPatternEnd;
+        Emu.AvtLeft = 2;
+        return;
+    case AvtLongPatternEnd: break;
+    default: break;
+    }
+    Emu.State = Text;
+}
+
+void TextByte(uint8_t b) {
+    switch (b) {
+    case Tab: {
+        uint8_t col = Col();
+        if (col >= 72)
+            Platform::WriteNewLine();
+        else
+            MoveTo((col / 8 + 1) * 8, Row());
+        break;
+    }
+    case Esc: Emu.State = Escape; break;
+    case FormFeed: FormFeedReset(); break;
+    case CtrlY: Emu.State = RepeatChar; break;
+    case CtrlV: Emu.State = AvtCommand; break;
+    default: PrintByte(b); break;
+    }
+}
+
+void EscapeByte(uint8_t b) {
+    switch (b) {
+    case Esc: PrintByte(Esc); break;
+    case '[':
+        Emu.State = CsiParams;
+        Emu.ParamCount = 1;
+        for (unsigned i = 1; i <= CsiParamLimit; i++)
+            Emu.Params[i] = 0;
+        break;
+    case FormFeed: FormFeedReset(); break;
+    case CtrlY:
+        PrintByte(Esc);
+        Emu.State = RepeatChar;
+        break;
+    case CtrlV:
+        PrintByte(Esc);
+        Emu.State = AvtCommand;
+        break;
+    default:
+        PrintByte(Esc);
+        PrintByte(b);
+        Emu.State = Text;
+        break;
+    }
+}
+
+void CsiByte(uint8_t b) {
+    if (b == Esc) {
+        PrintByte(Esc);
+        PrintByte('[');
+        Emu.State = Escape;
+    } else if (b >= '0' && b <= '9') {
+        CsiDigit(b);
+    } else if (CsiFinalSet.Contains(b)) {
+        CsiFinal(b);
+    } else {
+        Emu.State = Text;
+    }
+}
+
+} // namespace
+
+void EmuReset() {
+    Emu.SavedCol = 0;
+    Emu.SavedRow = 0;
+    Emu.State = Text;
+    Emu.EmuAttr = StartAttr;
+    Platform::CurrentAttr = StartAttr;
+    Emu.InsertMode = false;
+}
+
+void EmuChar(uint8_t b) {
+    switch (Emu.State) {
+    case Text: TextByte(b); break;
+    case Escape: EscapeByte(b); break;
+    case CsiParams: CsiByte(b); break;
+    case RepeatChar:
+        Emu.Params[1] = b;
+        Emu.State = RepeatCount;
+        break;
+    case RepeatCount:
+        Emu.State = Text;
+        for (unsigned i = 0; i < b; i++)
+            PrintByte(Emu.Params[1]);
+        break;
+    case AvtCommand: AvtCommandByte(b); break;
+    case AvtAttr:
+        Emu.EmuAttr = b;
+        Platform::CurrentAttr = b;
+        Emu.InsertMode = false;
+        Emu.State = Text;
+        break;
+    case AvtRow:
+        Emu.Params[1] = b;
+        Emu.State = AvtCol;
+        break;
+    case AvtCol:
+        Emu.InsertMode = false;
+        Emu.State = Text;
+        MoveTo(b, Emu.Params[1]);
+        break;
+    case AvtParams: AvtParamByte(b); break;
+    case MusicStart:
+        Emu.State = Music;
+        if (b != 'F' && b != 'B') MusicByte(Platform::UpCase(b));
+        break;
+    case Music: MusicByte(Platform::UpCase(b)); break;
+    default:
+        // Not a state of the machine (only a stray write to the record could
+        // put it here): start over as text.
+        Emu.State = Text;
+        break;
+    }
+}
+
+void EmuString(const ShortStr &s) {
+    for (unsigned i = 0; i < s.Length; i++)
+        EmuChar(s.Bytes[i]);
+}
+
+ShortStr ColourDigit(uint8_t c) {
+    static constexpr char Digits[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+    ShortStr s;
+    s.Append(uint8_t(Digits[c % 8]));
+    return s;
+}
+
+ShortStr BuildColourSequence(uint8_t fg, uint8_t bg) {
+    using namespace std::string_view_literals;
+    ShortStr s;
+    s.Append(Esc);
+    s.Append("[0;"sv);
+    if (fg > 7) {
+        s.Append("1;"sv);
+        fg = uint8_t(fg - 8);
+    }
+    if (bg > 7) {
+        s.Append("5;"sv);
+        bg = uint8_t(bg - 8);
+    }
+    s.Append(uint8_t('3'));
+    s.Append(ColourDigit(fg));
+    s.Append(";4"sv);
+    s.Append(ColourDigit(bg));
+    s.Append(uint8_t('m'));
+    return s;
+}
+
+} // namespace AnsiEmu
