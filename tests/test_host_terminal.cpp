@@ -11,6 +11,7 @@
 #include "platform/host_signals.h"
 #include "platform/keyboard.h"
 #include "platform/memory.h"
+#include "platform/speaker.h"
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -99,6 +100,12 @@ void SendRecord(int report, const KeyEvent &k) {
         KeyEvent k;
         if (m.Keyboard->PollKey(k)) {
             if (k.Ascii == 'q' && !k.Break) Halt(0);
+            if (k.Ascii == '\x1c') { // Ctrl-\: one cell changes, and the bell rings
+                WriteMemoryByte(ColourTextSegment, (12 * 80 + 39) * 2, 'X');
+                WriteMemoryByte(ColourTextSegment, (12 * 80 + 39) * 2 + 1, 0x4F);
+                RingBell();
+                FlushDisplay();
+            }
             SendRecord(report, k);
         } else {
             FlushDisplay();
@@ -116,6 +123,7 @@ struct PtyRun {
     VTerm *Vt = nullptr;
     VTermScreen *Screen = nullptr;
     int Cols = 0, Rows = 0;
+    std::string Output; // what the child wrote to the terminal since the last ClearOutput
 
     ~PtyRun() {
         if (Pid > 0) {
@@ -178,6 +186,7 @@ struct PtyRun {
             char buf[8192];
             ssize_t n = read(Master, buf, sizeof buf);
             if (n <= 0) return;
+            Output.append(buf, size_t(n));
             vterm_input_write(Vt, buf, size_t(n));
         }
     }
@@ -311,6 +320,30 @@ TEST(HostTerminal, PictureShowsEveryGlyphAndColour) {
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(run.Vt), &cursor);
     EXPECT_EQ(cursor.row, 11);
+    EXPECT_EQ(cursor.col, 9);
+}
+
+// After the first picture a changed cell costs a few bytes, not a redraw;
+// the bell reaches the terminal.
+TEST(HostTerminal, OnlyChangedCellsAreWritten) {
+    ChildKeys = KeyPath::Device;
+    PtyRun run;
+    StartShown(run);
+    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(24, 79)) == 0x2588; }));
+    run.Pump(100);
+    EXPECT_GT(run.Output.size(), 4000u); // the whole first picture
+    run.Output.clear();
+    run.Type("\x1c");
+    EXPECT_EQ(run.ReadReport(3), std::string("\x1c\0\0", 3));
+    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(12, 39)) == 'X'; }));
+    run.Pump(100);
+    EXPECT_EQ(Indexed(run.Cell(12, 39).fg), Palette256[15]);
+    EXPECT_EQ(Indexed(run.Cell(12, 39).bg), Palette256[4]);
+    EXPECT_LT(run.Output.size(), 80u) << testing::PrintToString(run.Output);
+    EXPECT_NE(run.Output.find('\a'), std::string::npos);
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(run.Vt), &cursor);
+    EXPECT_EQ(cursor.row, 11); // back where the BIOS has it
     EXPECT_EQ(cursor.col, 9);
 }
 
