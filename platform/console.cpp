@@ -50,7 +50,10 @@ void ScrollScreenRect(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, 
     Intr(0x10, r);
 }
 
+// Draws at the BIOS cursor; a cursor placed off the screen (through INT 10h)
+// draws nothing, so no memory beyond the screen is written.
 void DrawGlyph(uint8_t col, uint8_t row, uint8_t ch) {
+    if (col >= ScreenWidth || row >= ScreenHeight) return;
     if (DirectScreen && !SnowGuard) {
         WriteMemoryWord(TextSegment, uint16_t((row * ScreenWidth + col) * 2),
                         uint16_t(CurrentAttr << 8 | ch));
@@ -65,11 +68,12 @@ void DrawGlyph(uint8_t col, uint8_t row, uint8_t ch) {
     Intr(0x10, r);
 }
 
-// One line down from (screen) row; at the window's bottom the window scrolls.
+// One line down from (screen) row; from the window's bottom row (or below it)
+// the window scrolls and the cursor is on its bottom row.
 uint8_t LineFeed(uint8_t row) {
     if (row + 1 < TextWindow.Bottom) return uint8_t(row + 1);
     ScrollScreenRect(TextWindow.Left, TextWindow.Top, TextWindow.Right, TextWindow.Bottom, 1);
-    return row;
+    return uint8_t(TextWindow.Bottom - 1);
 }
 
 } // namespace

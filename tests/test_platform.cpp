@@ -556,7 +556,7 @@ TEST(Devices, TimeOfDayFromTheClock) {
 }
 
 TEST(Devices, KeyboardBiosSharesTheBuffer) {
-    TestMachine& t = StartTestMachine();
+    TestMachine &t = StartTestMachine();
     Registers r = Call(0x16, 0x0100);
     EXPECT_TRUE(r.Flags & ZeroFlag);
     t.Keyboard->Type("q");
@@ -570,4 +570,24 @@ TEST(Devices, KeyboardBiosSharesTheBuffer) {
     EXPECT_EQ(r.AL, 0);
     EXPECT_EQ(r.AH, 0x3B);
     EXPECT_FALSE(KeyPressed());
+}
+
+TEST(Console, CursorPutOffTheScreenDrawsNothing) {
+    StartTestMachine();
+    Registers r;
+    r.AH = 0x02;
+    r.DX = 0xF0F0; // row 240, column 240
+    Intr(0x10, r);
+    PutRow(25, "bottom");
+    uint8_t beyond[256];
+    ReadMemory(ColourTextSegment, (240 * 80 + 240) * 2 - 128, beyond, sizeof beyond);
+    // Drawn nowhere; the wrap past the window's bottom scrolls, as it would from
+    // the bottom row, and the cursor comes back into the window.
+    WriteByte('x');
+    EXPECT_EQ(ScreenRowText(24).substr(0, 6), "bottom");
+    EXPECT_EQ(CursorCol(), 1);
+    EXPECT_EQ(CursorRow(), 25);
+    uint8_t after[256];
+    ReadMemory(ColourTextSegment, (240 * 80 + 240) * 2 - 128, after, sizeof after);
+    EXPECT_EQ(std::string(beyond, beyond + 256), std::string(after, after + 256));
 }
