@@ -66,6 +66,7 @@ struct HostLine : SerialDevice {
     bool Lost = false;    // the other end has gone
     bool Stalled = false; // a send timed out; drop until the line drains
     bool Restored = false;
+    bool Polled = false; // the program reads this port
     uint32_t HangupsAtOpen = 0;
     int TtyFd = -1; // descriptor whose modes are saved in SavedModes
     termios SavedModes{};
@@ -77,11 +78,13 @@ struct HostLine : SerialDevice {
     int QueueHead = 0, QueueCount = 0;
 
     bool DataReady() override {
+        Polled = true;
         if (QueueCount == 0) Pump();
         return QueueCount > 0;
     }
 
     uint8_t Receive() override {
+        Polled = true;
         if (QueueCount == 0) Pump();
         if (QueueCount == 0) return 0;
         uint8_t b = Queue[QueueHead];
@@ -108,8 +111,10 @@ struct HostLine : SerialDevice {
         return !Lost;
     }
 
-    // Once the line is gone its descriptor would wake every wait at once.
-    int InputFd() const override { return Lost ? -1 : InFd; }
+    // The idle wait watches only a port the program reads: bytes left unread
+    // on another port, or a line that is gone (always readable at its end),
+    // would wake every wait at once and keep the CPU busy.
+    int InputFd() const override { return Polled && !Lost ? InFd : -1; }
 
     void Restore() override {
         if (Restored) return;

@@ -105,8 +105,13 @@ TEST(HostSerialFd, CarriesEveryByteBothWaysAndLosesCarrierWhenTheCallerCloses) {
     SocketPair pair;
     auto line = Open("fd:" + std::to_string(pair.Door));
     ASSERT_TRUE(line);
+    // Bytes on a port the program does not read must not wake its idle
+    // waits (they would never stop waking it).
+    WriteAll(pair.Caller, "?");
+    EXPECT_EQ(line->InputFd(), -1);
     EXPECT_TRUE(line->Carrier());
-    EXPECT_FALSE(line->DataReady());
+    EXPECT_EQ(TakeReady(*line), "?");
+    EXPECT_EQ(line->InputFd(), pair.Door);
 
     std::string all;
     for (int i = 0; i < 256; i++)
