@@ -84,8 +84,10 @@ void StartConsole() {
     Intr(0x10, r);
     uint8_t mode = r.AL;
     ScreenWidth = r.AH ? r.AH : 80;
+    // Rows from the BIOS data area; BIOSes older than the EGA's do not keep
+    // that byte (it reads 0), and their screens have 25 rows.
     ScreenHeight = uint8_t(ReadMemoryByte(BiosDataSegment, BdaRowsMinus1) + 1);
-    if (ScreenHeight == 0) ScreenHeight = 25;
+    if (ScreenHeight < 8) ScreenHeight = 25;
     TextSegment = (mode == 7) ? MonoTextSegment : ColourTextSegment;
 
     // A BIOS that gives no font information (DL left at 0) is a CGA's: in a

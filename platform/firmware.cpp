@@ -59,13 +59,17 @@ constexpr VectorEntry BiosEntries[] = {
 // BIOS segment, 16 bytes apart.
 constexpr uint16_t DosEntryBase = 0xD000;
 
+// The screen size the data area gives, within what the text memory can hold:
+// 1-132 columns (0 reads as 80), 8-66 rows. A row count below 8 is a BIOS
+// that does not keep the byte (CGA, MDA), whose screen has 25 rows.
 uint16_t ScreenColumnCount() {
     uint16_t cols = ReadMemoryWord(BiosDataSegment, BdaColumns);
-    return cols == 0 ? 80 : cols;
+    return cols == 0 || cols > 132 ? 80 : cols;
 }
 
 uint16_t ScreenRowCount() {
-    return uint16_t(ReadMemoryByte(BiosDataSegment, BdaRowsMinus1) + 1);
+    uint16_t rows = uint16_t(ReadMemoryByte(BiosDataSegment, BdaRowsMinus1) + 1);
+    return rows < 8 || rows > 66 ? 25 : rows;
 }
 
 // Offset of a display page in text memory: pages are PageSize bytes apart.

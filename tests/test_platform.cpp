@@ -258,6 +258,17 @@ TEST(Console, SnowGuardDrawsThroughTheBios) {
     EXPECT_EQ(Video09Calls, 0); // direct to memory
 }
 
+TEST(Console, ScreenSizeFromTheBios) {
+    StartTestMachine();
+    WriteMemoryByte(BiosDataSegment, 0x84, 49); // 50 rows
+    StartConsole();
+    EXPECT_EQ(TextWindow.Bottom, 50);
+    WriteMemoryByte(BiosDataSegment, 0x84, 0); // a BIOS that does not keep the row count
+    StartConsole();
+    EXPECT_EQ(TextWindow.Bottom, 25);
+    EXPECT_EQ(TextWindow.Right, 80);
+}
+
 // ---------------------------------------------------------------- firmware
 
 TEST(Firmware, VideoBiosAnswersAsVga) {
