@@ -1,6 +1,7 @@
 // The host speaker devices. Music is played through the real WAV device and
 // the file is analysed: its header, the length of every tone and silence, and
 // the pitch of every tone from the wave's rising edges.
+#include "emu/ansi_emu.h"
 #include "music/music_play.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
@@ -133,11 +134,13 @@ class WavSpeaker : public ::testing::Test {
     void Finish() { Platform::CurrentMachine().Speaker->Finish(Platform::ProgramTimeMs()); }
 };
 
-// The door's own speaker path: PlayMusic, the platform speaker service, the
-// WAV device. Every note of the scale has its pitch within 1% and its tone and
-// silence within 2 ms.
+// The door's own speaker path: ANSI music in the output stream, the
+// emulator, PlayMusic, the platform speaker service, the WAV device. Every
+// note of the scale has its pitch within 1% and its tone and silence within
+// 2 ms.
 TEST_F(WavSpeaker, ScaleHasTheRightPitchesAndLengths) {
-    MusicPlay::PlayMusic("T120O3L4CDEFGAB");
+    AnsiEmu::EmuReset();
+    AnsiEmu::EmuString("\x1b[MT120O3L4CDEFGAB\x0e");
     Finish();
     WavFile wav = ReadWav(Path);
     ASSERT_EQ(wav.Problem, "");
