@@ -1,0 +1,57 @@
+#include "tests/support/door_session.h"
+#include "door/door_io.h"
+#include "emu/ansi_emu.h"
+#include "platform/console.h"
+#include "platform/firmware.h"
+#include "platform/interrupts.h"
+#include "screen/screen_io.h"
+#include "timeslice/time_slice.h"
+
+namespace DoorTest {
+
+std::vector<SerialCall> SerialCalls;
+int IdleReleases = 0;
+
+namespace {
+
+void RecordingSerial(Platform::Registers &r) {
+    bool clear = r.BX == 0 && r.CX == 0 && r.SI == 0 && r.DI == 0 && r.BP == 0 && r.DS == 0 &&
+                 r.ES == 0 && r.Flags == 0 && (r.AH == 0x01 || r.AL == 0);
+    SerialCalls.push_back({r.AH, r.AL, r.DX, clear, AnsiEmu::Emu.State, Platform::CursorCol(),
+                           Platform::CursorRow()});
+    Platform::SerialBios(r);
+}
+
+void CountingIdle(Platform::Registers &r) {
+    IdleReleases++;
+    Platform::DosIdle(r);
+}
+
+} // namespace
+
+Platform::TestMachine &StartSession(int ports, int16_t comPort) {
+    Platform::TestMachine &t = Platform::StartTestMachine(ports);
+    ScreenIO::DetectDisplay();
+    AnsiEmu::EmuReset();
+    TimeSlice::DetectMultitasker();
+    DoorIO::InitDoorIO();
+    DoorIO::Session.ComPort = comPort;
+    Platform::SetIntHandler(0x14, RecordingSerial);
+    Platform::SetIntHandler(0x28, CountingIdle);
+    SerialCalls.clear();
+    IdleReleases = 0;
+    return t;
+}
+
+std::string SentBytes() {
+    std::string s;
+    for (const SerialCall &c : SerialCalls)
+        if (c.AH == 0x01) s.push_back(char(c.AL));
+    return s;
+}
+
+std::string Esc(std::string_view text) {
+    return "\x1b" + std::string(text);
+}
+
+} // namespace DoorTest

@@ -1,0 +1,357 @@
+// The door console: serial requests, output bytes and their order between the
+// caller and the local screen, key input from both sides and the watchdog.
+#include "door/door_io.h"
+#include "emu/ansi_emu.h"
+#include "platform/console.h"
+#include "platform/test_machine.h"
+#include "tests/support/door_session.h"
+#include "timeslice/time_slice.h"
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using DoorIO::Session;
+using DoorTest::Esc;
+using DoorTest::HaltCode;
+using DoorTest::SentBytes;
+using DoorTest::SerialCalls;
+using Platform::TimeOfDay;
+
+TimeOfDay At(int h, int m, int s) {
+    return TimeOfDay{uint16_t(h), uint16_t(m), uint16_t(s), 0};
+}
+
+// ---- serial channel ------------------------------------------------------
+
+TEST(DoorSerial, EachOperationIsOneInt14hCallWithOnlyAhDxAndAlSet) {
+    Platform::TestMachine &t = DoorTest::StartSession(2, 2);
+    t.Com[1]->Type("x");
+    DoorIO::SendChar('A');
+    EXPECT_TRUE(DoorIO::CharReady());
+    EXPECT_EQ(DoorIO::ReceiveChar(), 'x');
+    EXPECT_FALSE(DoorIO::CharReady());
+    EXPECT_TRUE(DoorIO::CarrierPresent());
+    t.Com[1]->CarrierOn = false;
+    EXPECT_FALSE(DoorIO::CarrierPresent());
+
+    ASSERT_EQ(SerialCalls.size(), 6u);
+    const uint8_t functions[] = {0x01, 0x03, 0x02, 0x03, 0x03, 0x03};
+    for (size_t i = 0; i < SerialCalls.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SerialCalls[i].AH, functions[i]);
+        EXPECT_EQ(SerialCalls[i].DX, 1); // COM2 is BIOS port index 1
+        EXPECT_TRUE(SerialCalls[i].OnlyAxDxSet);
+    }
+    EXPECT_EQ(SerialCalls[0].AL, 'A');
+    EXPECT_EQ(t.Com[1]->Sent, "A");
+    EXPECT_EQ(t.Com[0]->Sent, "");
+}
+
+// A port index with no device behind it (port text not a digit gives 0, the
+// ports 5-9 give indexes 4-8, or a COM port the machine lacks): nothing is
+// written anywhere, nothing crashes, and the missing carrier ends the session
+// at the first watchdog pass, even when a key is waiting.
+TEST(DoorSerial, PortWithoutDeviceWritesNothingAndEndsAtFirstWatchdogPass) {
+    for (int16_t port : {0, 3, 5, 9, -7}) {
+        SCOPED_TRACE(port);
+        Platform::TestMachine &t = DoorTest::StartSession(2, port);
+        DoorIO::Print("abc");
+        DoorIO::PrintLine("x");
+        DoorIO::ClearScreen();
+        DoorIO::GotoRowCol(2, 2);
+        EXPECT_FALSE(DoorIO::CharReady());
+        t.Keyboard->Type("k");
+        EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
+        EXPECT_EQ(t.Com[0]->Sent, "");
+        EXPECT_EQ(t.Com[1]->Sent, "");
+        EXPECT_EQ(t.Com[0]->ReceiveCalls + t.Com[1]->ReceiveCalls, 0u);
+    }
+}
+
+// ---- output bytes and their order ------------------------------------------
+
+struct OutputCase {
+    const char *Name;
+    std::function<void()> Run;
+    std::string Bytes;
+};
+
+TEST(DoorOutput, ExactBytesOfEveryOperation) {
+    const OutputCase cases[] = {
+        {"Print", [] { DoorIO::Print("Hi!"); }, "Hi!"},
+        {"Print empty", [] { DoorIO::Print(""); }, ""},
+        {"PrintRemote", [] { DoorIO::PrintRemote("remote"); }, "remote"},
+        {"PrintRemote empty", [] { DoorIO::PrintRemote(""); }, ""},
+        {"PrintLine", [] { DoorIO::PrintLine("ab"); }, "ab\r\n"},
+        {"PrintLine empty", [] { DoorIO::PrintLine(""); }, "\r\n"},
+        {"ClearScreen", [] { DoorIO::ClearScreen(); }, "\x1b[2J"},
+        {"CursorLeft 53", [] { DoorIO::CursorLeft(53); }, Esc("[53D")},
+        {"CursorLeft 1", [] { DoorIO::CursorLeft(1); }, Esc("[1D")},
+        {"GotoRowCol 21,1", [] { DoorIO::GotoRowCol(21, 1); }, Esc("[21;1H")},
+        {"GotoRowCol 5,40", [] { DoorIO::GotoRowCol(5, 40); }, Esc("[5;40H")},
+        {"SetColour 7,0", [] { DoorIO::SetColour(7, 0); }, Esc("[0;37;40m")},
+        {"SetColour 11,0", [] { DoorIO::SetColour(11, 0); }, Esc("[0;1;36;40m")},
+        {"SetColour 14,0", [] { DoorIO::SetColour(14, 0); }, Esc("[0;1;33;40m")},
+        {"SetColour 12,9", [] { DoorIO::SetColour(12, 9); }, Esc("[0;1;5;31;44m")},
+        {"SetColour 16,0", [] { DoorIO::SetColour(16, 0); }, Esc("[0;1;30;40m")},
+        {"SetColour 19,0", [] { DoorIO::SetColour(19, 0); }, Esc("[0;1;36;40m")},
+        {"SetColour 0,7", [] { DoorIO::SetColour(0, 7); }, Esc("[0;30;47m")},
+        {"SetColour 1,2", [] { DoorIO::SetColour(1, 2); }, Esc("[0;34;42m")},
+        {"SetColour 3,4", [] { DoorIO::SetColour(3, 4); }, Esc("[0;36;41m")},
+        {"SetColour 5,6", [] { DoorIO::SetColour(5, 6); }, Esc("[0;35;43m")},
+    };
+    for (const OutputCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Platform::TestMachine &t = DoorTest::StartSession();
+        c.Run();
+        EXPECT_EQ(t.Com[0]->Sent, c.Bytes);
+        for (const DoorTest::SerialCall &call : SerialCalls) {
+            EXPECT_EQ(call.AH, 0x01); // output never polls the port
+            EXPECT_EQ(call.DX, 0);
+            EXPECT_TRUE(call.OnlyAxDxSet);
+        }
+    }
+}
+
+// Print goes byte by byte: caller first, then the local screen, then the next
+// byte. Each send finds the cursor just past the bytes drawn before it.
+TEST(DoorOutput, PrintAndPrintLineInterleaveByteByByte) {
+    DoorTest::StartSession();
+    DoorIO::PrintLine("abc");
+    ASSERT_EQ(SentBytes(), "abc\r\n");
+    const uint8_t colAtSend[] = {1, 2, 3, 4, 1}; // CR already drawn when LF is sent
+    const uint8_t rowAtSend[] = {1, 1, 1, 1, 1};
+    for (size_t i = 0; i < 5; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SerialCalls[i].CursorCol, colAtSend[i]);
+        EXPECT_EQ(SerialCalls[i].CursorRow, rowAtSend[i]);
+    }
+    EXPECT_EQ(Platform::CursorCol(), 1);
+    EXPECT_EQ(Platform::CursorRow(), 2);
+    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 4), "abc ");
+}
+
+// SetColour is a Print: the emulator has taken every earlier byte of the
+// sequence when the next one is sent.
+TEST(DoorOutput, SetColourInterleavesWhileTheEmulatorParses) {
+    DoorTest::StartSession();
+    DoorIO::SetColour(14, 1);
+    ASSERT_EQ(SentBytes(), Esc("[0;1;33;44m"));
+    EXPECT_EQ(SerialCalls[0].EmuState, AnsiEmu::Text);
+    EXPECT_EQ(SerialCalls[1].EmuState, AnsiEmu::Escape);
+    EXPECT_EQ(SerialCalls[2].EmuState, AnsiEmu::CsiParams);
+    EXPECT_EQ(AnsiEmu::Emu.State, AnsiEmu::Text);
+    DoorIO::Print("X");
+    EXPECT_EQ(Platform::ScreenChar(1, 1), 'X');
+    EXPECT_EQ(Platform::ScreenAttr(1, 1), 0x1E);
+}
+
+// The escape-sequence operations send the whole sequence to the caller before
+// the emulator sees any of it, then the emulator acts on it.
+TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
+    DoorTest::StartSession();
+    DoorIO::Print("some text");
+    SerialCalls.clear();
+    DoorIO::GotoRowCol(21, 1);
+    ASSERT_EQ(SentBytes(), Esc("[21;1H"));
+    for (const DoorTest::SerialCall &c : SerialCalls) {
+        EXPECT_EQ(c.EmuState, AnsiEmu::Text);
+        EXPECT_EQ(c.CursorCol, 10);
+        EXPECT_EQ(c.CursorRow, 1);
+    }
+    EXPECT_EQ(Platform::CursorCol(), 1);
+    EXPECT_EQ(Platform::CursorRow(), 21);
+
+    DoorIO::Print(Platform::RepeatByte('-', 60));
+    SerialCalls.clear();
+    DoorIO::CursorLeft(53);
+    ASSERT_EQ(SentBytes(), Esc("[53D"));
+    for (const DoorTest::SerialCall &c : SerialCalls)
+        EXPECT_EQ(c.CursorCol, 61);
+    EXPECT_EQ(Platform::CursorCol(), 8);
+
+    SerialCalls.clear();
+    DoorIO::ClearScreen();
+    ASSERT_EQ(SentBytes(), "\x1b[2J");
+    for (const DoorTest::SerialCall &c : SerialCalls)
+        EXPECT_EQ(c.EmuState, AnsiEmu::Text);
+    EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');
+    EXPECT_EQ(Platform::ScreenChar(1, 21), ' ');
+}
+
+// Local only: nothing reaches any port from any operation, the port is never
+// polled, and carrier loss cannot end the session. ComPort names an attached
+// port here, so a stray request would land on it.
+TEST(DoorOutput, LocalOnlySendsNothingAndNeverPolls) {
+    Platform::TestMachine &t = DoorTest::StartSession(1, 1);
+    Session.LocalOnly = true;
+    t.Com[0]->CarrierOn = false;
+    t.Com[0]->Type("r");
+    t.Keyboard->Type("k");
+    DoorIO::PrintRemote("remote");
+    DoorIO::Print("print");
+    DoorIO::PrintLine("line");
+    DoorIO::SetColour(12, 0);
+    DoorIO::ClearScreen();
+    DoorIO::CursorLeft(3);
+    DoorIO::GotoRowCol(3, 4);
+    EXPECT_EQ(DoorIO::WaitKey(), 'k');
+    EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), -1);
+    EXPECT_TRUE(SerialCalls.empty());
+    EXPECT_EQ(t.Com[0]->Sent, "");
+    EXPECT_EQ(t.Com[0]->ReceiveCalls, 0u);
+    EXPECT_EQ(t.Com[0]->Incoming.size(), 1u);
+    EXPECT_EQ(Platform::ScreenChar(4, 3), 'k'); // echoed locally only
+}
+
+// ---- key input -----------------------------------------------------------
+
+TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Com[0]->Type("r");
+    t.Keyboard->Type("l");
+    EXPECT_EQ(DoorIO::WaitKey(), 'l');
+    EXPECT_EQ(t.Com[0]->Sent, "rl");
+    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 3), "rl ");
+    // The remote byte is drawn before it is echoed; the local key is sent
+    // before it is drawn.
+    std::vector<DoorTest::SerialCall> sends;
+    for (const auto &c : SerialCalls)
+        if (c.AH == 0x01) sends.push_back(c);
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[0].CursorCol, 2);
+    EXPECT_EQ(sends[1].CursorCol, 2);
+    // Remote first in the pass: status, receive, echo; then the watchdog.
+    EXPECT_EQ(SerialCalls[0].AH, 0x03);
+    EXPECT_EQ(SerialCalls[1].AH, 0x02);
+    EXPECT_EQ(SerialCalls[2].AH, 0x01);
+}
+
+TEST(DoorInput, BytesPassUntranslatedAndExtendedKeysArriveAsTwoResults) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Com[0]->Type("\r\x1b");
+    EXPECT_EQ(DoorIO::WaitKey(), 13);
+    EXPECT_EQ(DoorIO::WaitKey(), 27);
+    t.Keyboard->PressExtended(0x48);
+    EXPECT_EQ(DoorIO::WaitKey(), 0);
+    EXPECT_EQ(DoorIO::WaitKey(), 0x48);
+    EXPECT_EQ(t.Com[0]->Sent, std::string("\r\x1b\0\x48", 4));
+}
+
+// A wait that never gets a key runs until the idle limit ends the program,
+// counted from the start of the wait (the last key was long before); the
+// release starts once 15 s have passed.
+TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Clock->SetTime(10, 30, 0);
+    Session.SessionStart = At(10, 30, 0);
+    Session.LastActivity = At(10, 10, 0);
+    t.Clock->AdvanceOnWaitMs = 500;
+    EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
+    EXPECT_GT(DoorTest::IdleReleases, 0);
+    TimeOfDay now = t.Clock->Time;
+    int waited = (now.Minute - 30) * 60 + now.Second;
+    EXPECT_GE(waited, 120);
+    EXPECT_LT(waited, 122);
+    EXPECT_EQ(t.Com[0]->Sent, ""); // the end sends nothing
+}
+
+TEST(DoorInput, CarrierLossEndsTheWaitWithNothingSent) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Com[0]->CarrierOn = false;
+    t.Keyboard->Type("x");
+    EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
+    EXPECT_EQ(t.Com[0]->Sent, "x"); // the key's echo came before the watchdog pass
+    EXPECT_EQ(t.Keyboard->Keys.size(), 0u);
+}
+
+// ---- watchdog ------------------------------------------------------------
+
+struct IdleCase {
+    TimeOfDay Last, Now;
+    bool Releases, Ends;
+};
+
+TEST(DoorWatchdog, IdleSecondsWithinTheHour) {
+    const IdleCase cases[] = {
+        {At(10, 59, 50), At(11, 0, 10), true, false}, // 20 s across the hour
+        {At(10, 58, 30), At(11, 0, 20), true, false}, // 110 s
+        {At(10, 0, 0), At(10, 0, 14), false, false},  // 14 s
+        {At(10, 0, 0), At(10, 0, 15), true, false},   // 15 s
+        {At(10, 0, 0), At(10, 1, 59), true, false},   // 119 s
+        {At(10, 0, 0), At(10, 2, 0), true, true},     // 120 s
+        {At(10, 59, 30), At(11, 1, 29), true, false}, // 119 s across the hour
+        {At(10, 59, 30), At(11, 1, 30), true, true},  // 120 s across the hour
+        {At(9, 59, 59), At(10, 0, 0), false, false},  // 1 s
+        {At(23, 59, 55), At(0, 0, 5), false, false},  // 10 s across midnight
+        {At(10, 0, 0), At(12, 0, 10), false, false},  // hours are ignored: 10 s
+    };
+    for (const IdleCase &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Last.Hour << ":" << c.Last.Minute << ":" << c.Last.Second << " -> "
+                     << c.Now.Hour << ":" << c.Now.Minute << ":" << c.Now.Second);
+        Platform::TestMachine &t = DoorTest::StartSession();
+        Session.SessionStart = c.Now; // no time used
+        Session.LastActivity = c.Last;
+        t.Clock->Time = c.Now;
+        EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), c.Ends ? 0 : -1);
+        EXPECT_EQ(DoorTest::IdleReleases, c.Releases ? 1 : 0);
+    }
+}
+
+struct LimitCase {
+    TimeOfDay Start, Now;
+    uint16_t Limit;
+    bool Ends;
+};
+
+TEST(DoorWatchdog, TimeLimitAcrossMidnightComparedUnsigned) {
+    const LimitCase cases[] = {
+        {At(23, 50, 0), At(0, 10, 0), 30, false}, // 20 minutes used
+        {At(23, 50, 0), At(0, 19, 59), 30, false},
+        {At(23, 50, 0), At(0, 20, 0), 30, true}, // 30 minutes used
+        {At(10, 0, 0), At(10, 0, 0), 0, true},   // limit 0 ends at once
+        {At(10, 0, 0), At(10, 44, 0), 45, false},
+        {At(10, 0, 0), At(10, 45, 0), 45, true},
+        {At(10, 0, 0), At(9, 59, 0), 65535, false}, // "-1": 1439 minutes, never reached
+        {At(10, 0, 0), At(9, 59, 0), 1439, true},
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Now.Hour << ":" << c.Now.Minute << " limit " << c.Limit);
+        Platform::TestMachine &t = DoorTest::StartSession();
+        Session.SessionStart = c.Start;
+        Session.TimeLimit = c.Limit;
+        Session.LastActivity = c.Now;
+        t.Clock->Time = c.Now;
+        EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), c.Ends ? 0 : -1);
+    }
+}
+
+TEST(DoorWatchdog, CarrierLossEndsUnlessLocalOnly) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    Session.LastActivity = t.Clock->Time;
+    EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), -1);
+    t.Com[0]->CarrierOn = false;
+    EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), 0);
+    Session.LocalOnly = true;
+    SerialCalls.clear();
+    EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), -1);
+    EXPECT_TRUE(SerialCalls.empty());
+}
+
+// The checks run in order and the first failing one ends the program at
+// once: the release happens before the idle end, and the idle end comes
+// before the carrier is asked about.
+TEST(DoorWatchdog, ReleaseThenIdleEndBeforeTheCarrierQuery) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Clock->SetTime(10, 2, 0);
+    Session.SessionStart = At(10, 2, 0);
+    Session.LastActivity = At(10, 0, 0);
+    EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), 0);
+    EXPECT_EQ(DoorTest::IdleReleases, 1);
+    EXPECT_TRUE(SerialCalls.empty());
+}
+
+} // namespace

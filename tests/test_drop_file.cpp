@@ -1,0 +1,303 @@
+// Session start-up, the drop file's fields, the integer value rule and the
+// status bar on row 25.
+#include "door/door_io.h"
+#include "platform/console.h"
+#include "platform/test_machine.h"
+#include "tests/support/door_session.h"
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using DoorIO::Drop;
+using DoorIO::Session;
+using Platform::ShortStr;
+
+class DropFileTest : public ::testing::Test {
+  protected:
+    std::string Dir;
+    Platform::TestMachine *T = nullptr;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/brimlet-drop-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+        T = &DoorTest::StartSession(1, 0);
+    }
+    void TearDown() override {
+        unlink((Dir + "/DORINFO1.DEF").c_str());
+        rmdir(Dir.c_str());
+    }
+
+    // Writes the lines with CR LF endings (a last line without one when
+    // finalNewline is false) and reads the file through its DOS name.
+    void Read(const std::vector<std::string> &lines, bool finalNewline = true) {
+        std::ofstream out(Dir + "/DORINFO1.DEF", std::ios::binary);
+        for (size_t i = 0; i < lines.size(); i++) {
+            out << lines[i];
+            if (finalNewline || i + 1 < lines.size()) out << "\r\n";
+        }
+        out.close();
+        DoorIO::ReadDropFile(ShortStr(Dir + "\\Dorinfo1.def"));
+    }
+};
+
+std::vector<std::string> Standard(const std::string &line4 = "COM1",
+                                  const std::string &line5 = "2400 BAUD,N,8,1",
+                                  const std::string &line11 = "100",
+                                  const std::string &line12 = "60") {
+    return {"The Board", "Sy",     "Sop",  line4, line5,  "0",
+            "John",      "Caller", "Town", "1",   line11, line12};
+}
+
+std::string StatusRow() {
+    return Platform::ScreenRowText(25);
+}
+
+TEST(IntegerValue, WholeDecimalNumbersOnly) {
+    struct Case {
+        const char *Text;
+        int16_t Value;
+    };
+    const Case cases[] = {
+        {"45", 45},       {"  45", 45},       {"+45", 45},
+        {"-1", -1},       {"0", 0},           {"", 0},
+        {"   ", 0},       {"45 ", 0},         {"4 5", 0},
+        {"abc", 0},       {"12a", 0},         {"-", 0},
+        {"+", 0},         {"- 5", 0},         {"--5", 0},
+        {"32767", 32767}, {"-32768", -32768}, {"65535", -1},
+        {"70000", 4464},  {"0045", 45},       {"99999999999", int16_t(99999999999LL & 0xFFFF)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(DoorIO::IntegerValue(ShortStr(c.Text)), c.Value);
+    }
+}
+
+TEST(DoorStartUp, DefaultsAndTheStatusFrame) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    EXPECT_EQ(Session.IdleLimit, 120);
+    EXPECT_EQ(Session.TimeLimit, 30);
+    EXPECT_FALSE(Session.LocalOnly);
+    EXPECT_EQ(Drop.LogFileName, ShortStr("VOSK.LOG"));
+    EXPECT_EQ(Drop.LogFlag, 0);
+    EXPECT_EQ(Session.SessionStart.Hour, t.Clock->Time.Hour);
+    EXPECT_EQ(Session.LastActivity.Minute, Session.SessionStart.Minute);
+
+    std::string row = StatusRow();
+    for (int col = 1; col <= 80; col++) {
+        SCOPED_TRACE(col);
+        uint8_t ch = Platform::ScreenChar(col, 25);
+        uint8_t attr = Platform::ScreenAttr(col, 25);
+        if (col == 38 || col == 51 || col == 58 || col == 66) {
+            EXPECT_EQ(ch, 0xB3);
+            EXPECT_EQ(attr, 0x30); // black on cyan
+        } else if (col >= 68 && col <= 76) {
+            EXPECT_EQ(ch, uint8_t("Vosk  1.0"[col - 68]));
+            EXPECT_EQ(attr, 0x3F); // white on cyan
+        } else {
+            EXPECT_EQ(ch, ' ');
+            EXPECT_EQ(attr & 0xF0, 0x30);
+        }
+    }
+    EXPECT_EQ(Platform::TextWindow.Top, 1);
+    EXPECT_EQ(Platform::TextWindow.Bottom, 24);
+    EXPECT_EQ(Platform::CurrentAttr, 0x0F);
+    EXPECT_EQ(t.Com[0]->Sent, ""); // the console only, never the caller
+}
+
+TEST_F(DropFileTest, FieldsOfAStandardFile) {
+    Read(Standard("COM2", "2400 BAUD,N,8,1", "100", "60"));
+    EXPECT_EQ(Drop.BbsName, ShortStr("The Board"));
+    EXPECT_EQ(Drop.SysopFirstName, ShortStr("Sy"));
+    EXPECT_EQ(Drop.SysopLastName, ShortStr("Sop"));
+    EXPECT_EQ(Drop.PortText, ShortStr("2"));
+    EXPECT_EQ(Drop.SpeedText, ShortStr("2400"));
+    EXPECT_EQ(Drop.CallerFirstName, ShortStr("John"));
+    EXPECT_EQ(Drop.CallerLastName, ShortStr("Caller"));
+    EXPECT_EQ(Drop.CallerCity, ShortStr("Town"));
+    EXPECT_EQ(Drop.SecurityLevel, 100);
+    EXPECT_EQ(Drop.TimeLeftText, ShortStr("60"));
+    EXPECT_EQ(Session.TimeLimit, 60);
+    EXPECT_EQ(Session.ComPort, 2);
+    EXPECT_FALSE(Session.LocalOnly);
+
+    std::string row = StatusRow();
+    EXPECT_EQ(row.substr(0, 12), "John Caller ");
+    EXPECT_EQ(row.substr(42, 10), "Com Port 2");
+    EXPECT_EQ(row.substr(59, 5), "2400 ");
+    for (int col : {1, 11, 43, 52, 60, 63})
+        EXPECT_EQ(Platform::ScreenAttr(col, 25), 0x3F);
+    for (int col : {38, 58, 66}) {
+        EXPECT_EQ(Platform::ScreenChar(col, 25), 0xB3);
+        EXPECT_EQ(Platform::ScreenAttr(col, 25), 0x30);
+    }
+    EXPECT_EQ(Platform::ScreenChar(51, 25), ' '); // "Com Port " covers this separator
+    EXPECT_EQ(row.substr(67, 9), "Vosk  1.0");
+    EXPECT_EQ(Platform::TextWindow.Top, 1);
+    EXPECT_EQ(Platform::TextWindow.Bottom, 24);
+    EXPECT_EQ(Platform::CurrentAttr, 0x0F);
+    EXPECT_EQ(T->Com[0]->Sent, "");
+}
+
+TEST_F(DropFileTest, PortZeroIsLocalOnly) {
+    Read(Standard("COM0"));
+    EXPECT_TRUE(Session.LocalOnly);
+    EXPECT_EQ(Session.ComPort, 0);
+    EXPECT_EQ(StatusRow().substr(42, 10), "Com Port 0");
+    EXPECT_EQ(StatusRow().substr(59, 5), "Local");
+}
+
+// The port character and what follows from it. A line 4 with no fourth
+// character gives an empty port text: not local, port 0 (a port without a
+// device, so the first watchdog pass ends the session).
+TEST_F(DropFileTest, PortCharacterCases) {
+    struct Case {
+        const char *Line4;
+        const char *PortText;
+        int16_t ComPort;
+        bool Local;
+    };
+    const Case cases[] = {
+        {"COM1", "1", 1, false},  {"COM4", "4", 4, false}, {"COM9", "9", 9, false},
+        {"COMX", "X", 0, false},  {"COM0", "0", 0, true},  {"XYZ0", "0", 0, true},
+        {"COM12", "1", 1, false}, {"COM", "", 0, false},   {"", "", 0, false},
+        {"CO", "", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Line4);
+        T = &DoorTest::StartSession(1, 0);
+        Read(Standard(c.Line4));
+        EXPECT_EQ(Drop.PortText, ShortStr(c.PortText));
+        EXPECT_EQ(Session.ComPort, c.ComPort);
+        EXPECT_EQ(Session.LocalOnly, c.Local);
+        std::string shown = "Com Port " + std::string(c.PortText);
+        shown.resize(10, ' ');
+        EXPECT_EQ(StatusRow().substr(42, 10), shown);
+    }
+}
+
+TEST_F(DropFileTest, ShortLine4EndsTheSessionAtTheFirstWatchdogPass) {
+    Read(Standard("CO"));
+    T->Keyboard->Type("k");
+    EXPECT_EQ(DoorTest::HaltCode([] { DoorIO::WaitKey(); }), 0);
+    EXPECT_EQ(T->Com[0]->Sent, "");
+}
+
+TEST_F(DropFileTest, SpeedTextCases) {
+    struct Case {
+        const char *Line5;
+        const char *Speed;
+    };
+    const Case cases[] = {
+        {"2400 BAUD,N,8,1", "2400"},
+        {"14400 BAUD,N,8,1", "14400"},
+        {"115200 BAUD,N,8,1", "11520"},
+        {"38400", "38400"},
+        {"300", "300"},
+        {" 2400 BAUD", ""},
+        {"", ""},
+        {"9600,N,8,1", "9600,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Line5);
+        T = &DoorTest::StartSession(1, 0);
+        Read(Standard("COM1", c.Line5));
+        EXPECT_EQ(Drop.SpeedText, ShortStr(c.Speed));
+        std::string shown = std::string(c.Speed) + std::string(5 - strlen(c.Speed), ' ');
+        EXPECT_EQ(StatusRow().substr(59, 5), shown);
+    }
+}
+
+TEST_F(DropFileTest, TimeLimitAndSecurityLevelFromTheIntegerValue) {
+    struct Case {
+        const char *Line11;
+        const char *Line12;
+        int16_t Security;
+        uint16_t Limit;
+    };
+    const Case cases[] = {
+        {"100", "60", 100, 60}, {"10", "45", 10, 45},    {"10", "45 ", 10, 0},    {"10", "", 10, 0},
+        {"x", "abc", 0, 0},     {"-5", "-1", -5, 65535}, {" 20", "  90", 20, 90},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Line12);
+        T = &DoorTest::StartSession(1, 0);
+        Read(Standard("COM1", "2400", c.Line11, c.Line12));
+        EXPECT_EQ(Drop.SecurityLevel, c.Security);
+        EXPECT_EQ(Session.TimeLimit, c.Limit);
+        EXPECT_EQ(Drop.TimeLeftText, ShortStr(c.Line12));
+    }
+}
+
+TEST_F(DropFileTest, ShortFileReadsMissingLinesAsEmpty) {
+    std::vector<std::string> lines = Standard();
+    lines.resize(8);
+    Read(lines, false);
+    EXPECT_EQ(Drop.CallerFirstName, ShortStr("John"));
+    EXPECT_EQ(Drop.CallerLastName, ShortStr("Caller"));
+    EXPECT_EQ(Drop.CallerCity, ShortStr(""));
+    EXPECT_EQ(Drop.SecurityLevel, 0);
+    EXPECT_EQ(Session.TimeLimit, 0);
+    // A limit of 0 ends the session at the first watchdog pass.
+    T->Keyboard->Type("k");
+    EXPECT_EQ(DoorTest::HaltCode([] { DoorIO::WaitKey(); }), 0);
+
+    T = &DoorTest::StartSession(1, 0);
+    Read({"Only one line"});
+    EXPECT_EQ(Drop.BbsName, ShortStr("Only one line"));
+    EXPECT_EQ(Drop.PortText, ShortStr(""));
+    EXPECT_EQ(Drop.CallerFirstName, ShortStr(""));
+}
+
+// A long caller name runs over the separator at 38 and under the fields
+// written after it, but never past column 79: the one-row window must not
+// scroll and take the frame with it.
+TEST_F(DropFileTest, LongCallerNamesStayOnTheirRow) {
+    std::vector<std::string> lines = Standard();
+    lines[6] = std::string(40, 'F');
+    lines[7] = "Lastname";
+    Read(lines);
+    std::string row = StatusRow();
+    EXPECT_EQ(row.substr(0, 42), std::string(40, 'F') + " L");
+    EXPECT_EQ(row.substr(42, 10), "Com Port 1");
+    EXPECT_EQ(Platform::ScreenAttr(38, 25), 0x3F);
+
+    T = &DoorTest::StartSession(1, 0);
+    lines[6] = std::string(200, 'a');
+    lines[7] = std::string(200, 'b');
+    Read(lines);
+    row = StatusRow();
+    EXPECT_EQ(row.substr(0, 42), std::string(42, 'a'));
+    EXPECT_EQ(row.substr(42, 10), "Com Port 1");
+    EXPECT_EQ(row.substr(59, 5), "2400 ");
+    EXPECT_EQ(row.substr(64, 15), std::string(15, 'a'));
+    EXPECT_EQ(row[79], ' ');
+    EXPECT_EQ(Platform::ScreenRowText(24), std::string(80, ' '));
+}
+
+TEST_F(DropFileTest, MissingFileSoundsTheToneShowsTheMessageAndKeepsDefaults) {
+    DoorIO::ReadDropFile(ShortStr(Dir + "\\Dorinfo1.def"));
+    EXPECT_EQ(Session.TimeLimit, 30);
+    EXPECT_FALSE(Session.LocalOnly);
+    EXPECT_EQ(Session.ComPort, 0);
+    ASSERT_EQ(T->Speaker->Events.size(), 2u);
+    EXPECT_EQ(T->Speaker->Events[0].Hz, 1000);
+    EXPECT_EQ(T->Speaker->Events[1].Hz, 0);
+    EXPECT_EQ(T->Speaker->Events[1].AtMs - T->Speaker->Events[0].AtMs, 1000u);
+    // An empty line, then the message in light red.
+    std::string message = "\xFE " + Dir + "\\Dorinfo1.defdorinfo1.def niet gevonden !!";
+    std::string shown = Platform::ScreenRowText(2) + Platform::ScreenRowText(3);
+    EXPECT_EQ(shown.substr(0, message.size()), message);
+    EXPECT_EQ(Platform::ScreenAttr(1, 2), 0x0C);
+    EXPECT_EQ(Platform::CurrentAttr, 0x07);
+    // The status bar keeps only its frame.
+    EXPECT_EQ(StatusRow().substr(42, 10), std::string(8, ' ') + "\xB3 ");
+    EXPECT_EQ(T->Com[0]->Sent, "");
+}
+
+} // namespace
