@@ -249,7 +249,10 @@ TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
     Session.LastActivity = At(10, 10, 0);
     t.Clock->AdvanceOnWaitMs = 500;
     EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
-    EXPECT_GT(DoorTest::IdleReleases, 0);
+    // About one release per pass (a second each) from the 15th second on;
+    // none in the first 15 s, when passes take half a second.
+    EXPECT_GE(DoorTest::IdleReleases, 100);
+    EXPECT_LE(DoorTest::IdleReleases, 110);
     TimeOfDay now = t.Clock->Time;
     int waited = (now.Minute - 30) * 60 + now.Second;
     EXPECT_GE(waited, 120);

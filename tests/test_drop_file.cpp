@@ -274,8 +274,8 @@ TEST_F(DropFileTest, LongCallerNamesStayOnTheirRow) {
     row = StatusRow();
     EXPECT_EQ(row.substr(0, 42), std::string(42, 'a'));
     EXPECT_EQ(row.substr(42, 10), "Com Port 1");
-    EXPECT_EQ(row.substr(59, 5), "2400 ");
-    EXPECT_EQ(row.substr(64, 15), std::string(15, 'a'));
+    EXPECT_EQ(row.substr(59, 4), "2400");
+    EXPECT_EQ(row.substr(63, 16), std::string(16, 'a'));
     EXPECT_EQ(row[79], ' ');
     EXPECT_EQ(Platform::ScreenRowText(24), std::string(80, ' '));
 }
