@@ -1,16 +1,16 @@
 // Any byte stream into the emulator: no crash, no access outside its record,
 // nothing drawn outside the text window (rows 1-24), the status bar row and the
 // rest of video memory untouched, the cursor always inside the window.
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include "emu/ansi_emu.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/test_machine.h"
 #include "screen/screen_io.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Platform::StartTestMachine(0);
     ScreenIO::DetectDisplay();
     AnsiEmu::EmuReset();

@@ -2,18 +2,18 @@
 // keyboard: no crash, the field never longer than its maximum, only bytes
 // 32-165 kept, and the door either returns the text on Enter or ends through
 // the watchdog.
-#include <cstdint>
-#include <cstdlib>
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
 #include "platform/console.h"
 #include "platform/halt.h"
 #include "platform/test_machine.h"
 #include "screen/screen_io.h"
+#include <cstdint>
+#include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    Platform::TestMachine& t = Platform::StartTestMachine(1);
+    Platform::TestMachine &t = Platform::StartTestMachine(1);
     ScreenIO::DetectDisplay();
     AnsiEmu::EmuReset();
     DoorIO::InitDoorIO();
@@ -22,15 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int16_t maxLen = int16_t(data[0] % 64);
     for (size_t i = 1; i < size; i++) {
         // Bytes with the top bit of the previous byte set come from the local side.
-        if (data[i - 1] & 0x80) t.Keyboard->Keys.push_back(Platform::KeyEvent{data[i], 0, false});
-        else t.Com[0]->Incoming.push_back(data[i]);
+        if (data[i - 1] & 0x80)
+            t.Keyboard->Keys.push_back(Platform::KeyEvent{data[i], 0, false});
+        else
+            t.Com[0]->Incoming.push_back(data[i]);
     }
     try {
         Platform::ShortStr s = DoorIO::EditLine(maxLen, Platform::ShortStr());
         if (s.Length > (maxLen > 0 ? maxLen : 0)) abort();
         for (int k = 1; k <= s.Length; k++)
             if (s.At(k) < 32 || s.At(k) > 165) abort();
-    } catch (const Platform::HaltException& h) {
+    } catch (const Platform::HaltException &h) {
         if (h.Code != 0) abort();
     }
     return 0;

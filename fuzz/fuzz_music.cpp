@@ -1,13 +1,13 @@
 // Any music string: no crash, no undefined arithmetic (UBSan), every delay
 // bounded by the 16-bit delay service, and the speaker off at the end.
+#include "music/music_play.h"
+#include "platform/test_machine.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-#include "music/music_play.h"
-#include "platform/test_machine.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Platform::TestMachine& t = Platform::StartTestMachine(0);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Platform::TestMachine &t = Platform::StartTestMachine(0);
     // Settings persist between strings; start some runs from other settings.
     if (size > 0 && data[0] == '!') {
         MusicPlay::NoteLength = 4;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MusicPlay::Octave = 3;
         MusicPlay::Articulation = 7;
     }
-    Platform::ShortStr s(std::string_view(reinterpret_cast<const char*>(data), size));
+    Platform::ShortStr s(std::string_view(reinterpret_cast<const char *>(data), size));
     uint64_t before = t.Clock->Ms;
     MusicPlay::PlayMusic(s);
     // At most 255 notes or pauses, each under 65,536 ms in tone plus silence.

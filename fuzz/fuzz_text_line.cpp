@@ -1,17 +1,17 @@
 // Any file through the text-line reader behind the drop and wall files: no
 // crash, every line at most 255 bytes, no CR inside a line, and after a Ctrl-Z
 // every line is empty.
-#include <fcntl.h>
-#include <unistd.h>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
 #include "platform/dosfile.h"
 #include "platform/test_machine.h"
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static std::string path = [] {
-        const char* dir = getenv("TMPDIR");
+        const char *dir = getenv("TMPDIR");
         return std::string(dir ? dir : "/tmp") + "/fuzz-text-line-" + std::to_string(getpid());
     }();
     Platform::StartTestMachine(0);

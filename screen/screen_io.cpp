@@ -79,6 +79,10 @@ void ToScreenRect(uint8_t &left, uint8_t &top, uint8_t &right, uint8_t &bottom) 
 void Scroll(uint8_t function, uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
             uint8_t lines) {
     ToScreenRect(left, top, right, bottom);
+    // A far corner of 0 would reach the BIOS as 255 (0 - 1 in 8 bits), which
+    // the BIOS reads as the screen's last row or column: the scroll would run
+    // past the window onto the status bar. Such a rectangle is empty.
+    if (bottom == 0 || right == 0) return;
     Registers r;
     r.AH = function;
     r.AL = lines;

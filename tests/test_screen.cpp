@@ -341,6 +341,17 @@ TEST_P(BothPaths, ScrollRectangleIsConvertedIn8Bits) {
     EXPECT_EQ(VideoCalls[0x06] + VideoCalls[0x07], 2);
 }
 
+// Found by fuzzing the emulator: an AVATAR scroll with bottom row 0 reached the
+// BIOS as row 255 and scrolled the status bar.
+TEST_P(BothPaths, FarCornerZeroScrollsNothing) {
+    FillScreenWithRowLetters();
+    DoorWindow();
+    ScrollUp(40, 2, 80, 0, 1);
+    ScrollDown(1, 1, 0, 24, 1);
+    for (int row = 1; row <= 25; row++)
+        EXPECT_EQ(Row(row), std::string(80, char('A' + row - 1))) << "row " << row;
+}
+
 TEST_P(BothPaths, FillAreaIsWindowRelative) {
     FillScreenWithRowLetters();
     SetTextWindow(11, 3, 80, 24);
