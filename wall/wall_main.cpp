@@ -1,7 +1,20 @@
+// The program-wide state of the wall: zeroed at start, strings empty, flags false.
 #include "wall/wall_main.h"
-#include "platform/halt.h"
+#include "platform/args.h"
 
-// Placeholder: the driver is being written.
 namespace WallMain {
-void RunDoor() { Platform::Halt(0); }
+
+ShortStr DropLines[9];
+ShortStr WallLines[41];
+uint8_t MenuKey = 0;
+bool EntryMade = false;
+bool RedrawAfterEntry = false;
+bool HistoryEmpty = false;
+ShortStr EntryText;
+ShortStr EntryAuthor;
+
+ShortStr DropFilePath() { return Platform::Argument(1) + ShortStr("\\Dorinfo1.def"); }
+
+ShortStr WallFilePath() { return Platform::Argument(2) + ShortStr("\\brimlet.his"); }
+
 } // namespace WallMain

@@ -1,5 +1,6 @@
 // WallMain: the session driver, the wall file, the entry dialog and the credits.
 #pragma once
+#include <array>
 #include <cstdint>
 #include "platform/shortstr.h"
 
@@ -9,7 +10,9 @@ using Platform::ShortStr;
 
 extern ShortStr DropLines[9];  // 1-8
 extern ShortStr WallLines[41]; // 1-40
-extern const uint8_t BannerImage[4000];
+// 80x25 text screen, character then attribute per cell, row 1 first.
+extern const std::array<uint8_t, 4000> BannerImage;
+constexpr int BannerCellsSent = 575; // rows 1-7 and columns 1-15 of row 8
 extern uint8_t MenuKey;
 extern bool EntryMade;
 extern bool RedrawAfterEntry;
@@ -21,9 +24,18 @@ extern ShortStr EntryAuthor;
 // wall, banner, menu loop, credits. Ends through Platform::Halt.
 [[noreturn]] void RunDoor();
 
+// Argument 1 followed by "\Dorinfo1.def"; argument 2 followed by "\brimlet.his".
+ShortStr DropFilePath();
+ShortStr WallFilePath();
+
 void LoadWall();
 void SaveWall(ShortStr author, ShortStr oneLiner);
+// A file operation failed: one line on the local console (never to the
+// caller) naming the file and what failed, then exit with the DOS error number.
+// action is a verb in -ing form, such as "creating" or "reading".
+[[noreturn]] void StopOnFileError(int dosError, const char* action, const ShortStr& path);
 
+void SendBanner();
 void ShowWall();
 void ShowAuthors();
 void ClearAuthors();

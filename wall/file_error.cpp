@@ -1,0 +1,54 @@
+// The report left on the sysop's screen when a file operation fails. It goes
+// to the local console only: the caller is sent nothing, and the program ends
+// with the DOS error number as its exit code, so the BBS can log it.
+#include <cstring>
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+#include "wall/wall_main.h"
+
+namespace WallMain {
+
+namespace {
+
+constexpr int ReportWidth = 79; // one line, never wrapping into the status bar
+constexpr uint8_t ReportColour = 12; // light red
+
+const char* DosErrorMeaning(int dosError) {
+    switch (dosError) {
+    case Platform::DosFileNotFound: return "file not found";
+    case Platform::DosPathNotFound: return "path not found";
+    case Platform::DosAccessDenied: return "access denied";
+    case Platform::DosInvalidHandle: return "invalid handle";
+    case Platform::DosReadError: return "disk read error";
+    case Platform::DosWriteShort: return "disk full";
+    case Platform::DosFileNotOpen: return "file not open";
+    default: return "";
+    }
+}
+
+} // namespace
+
+[[noreturn]] void StopOnFileError(int dosError, const char* action, const ShortStr& path) {
+    ShortStr head = ShortStr("Brimlet: ") + ShortStr(action) + ShortStr(" ");
+    ShortStr tail = ShortStr(" failed, DOS error ") + Platform::DecimalText(dosError);
+    const char* meaning = DosErrorMeaning(dosError);
+    if (std::strlen(meaning) > 0) tail = tail + ShortStr(" (") + ShortStr(meaning) + ShortStr(")");
+    // A long path loses its start, so the file's own name stays in view.
+    int room = ReportWidth - head.Length - tail.Length;
+    ShortStr shown = path;
+    if (shown.Length > room && room > 3) {
+        shown = ShortStr("...");
+        for (int i = path.Length - (room - 3) + 1; i <= path.Length; i++) shown.Append(path.At(i));
+    }
+    ShortStr report = head + shown + tail;
+
+    Platform::SetForeground(ReportColour);
+    Platform::SetBackground(0);
+    Platform::MoveCursor(1, Platform::TextWindow.Bottom - Platform::TextWindow.Top + 1);
+    Platform::ClearToLineEnd();
+    Platform::WriteText(report);
+    Platform::Halt(dosError);
+}
+
+} // namespace WallMain

@@ -1,0 +1,133 @@
+// The parts of the main screen. Everything goes through the door console, so
+// the caller's screen and the local mirror show the same picture. Blanking is
+// done with fixed runs of spaces at absolute positions: the door sends no
+// erase sequences.
+#include "door/door_io.h"
+#include "wall/panel_texts.h"
+#include "wall/wall_main.h"
+
+namespace WallMain {
+
+using DoorIO::GotoRowCol;
+using DoorIO::Print;
+using DoorIO::PrintLine;
+using DoorIO::SetColour;
+
+ShortStr Spaces(int n) { return Platform::RepeatByte(' ', n); }
+
+ShortStr Padded(int before, const char* text, int after) {
+    return Spaces(before) + ShortStr(text) + Spaces(after);
+}
+
+ShortStr MenuLine1() {
+    return Padded(10, "Press E to Enter a OneLiner", 4) + Padded(0, "Press H to see some History", 11);
+}
+
+ShortStr MenuLine2() {
+    return Padded(10, "Press Q or ENTER to quit", 7) + Padded(0, "Press W to see Who Wrote What", 9);
+}
+
+ShortStr ContinueLine() { return Padded(24, "Press any Key to continue", 27); }
+
+ShortStr EmptyHistoryLine() { return Padded(21, "Sorry, but History is still empty", 22); }
+
+ShortStr ShortRule() { return Platform::RepeatByte(0xC4, 17); }
+ShortStr LongRule() { return Platform::RepeatByte(0xC4, 79); }
+ShortStr HistoryRule() { return Platform::RepeatByte(0xC4, 76); }
+
+void ShowContinuePrompt() {
+    GotoRowCol(21, 1);
+    PrintLine(Spaces(76));
+    PrintLine(ContinueLine());
+    PrintLine(Spaces(76));
+}
+
+void SendBanner() {
+    // One colour sequence before every character, also where the colour stays
+    // the same; no cursor positioning: both screens wrap at column 80.
+    for (int cell = 0; cell < BannerCellsSent; cell++) {
+        uint8_t ch = BannerImage[2 * cell];
+        uint8_t attr = BannerImage[2 * cell + 1];
+        SetColour(attr % 16, attr / 16);
+        ShortStr one;
+        one.Append(ch);
+        Print(one);
+    }
+}
+
+void ShowWall() {
+    SetColour(11, 0);
+    for (int row = 9; row <= 18; row++) {
+        GotoRowCol(row, 3);
+        PrintLine(WallLines[2 * (row - 8)]);
+    }
+}
+
+void ShowAuthors() {
+    SetColour(7, 0);
+    for (int row = 10; row <= 18; row++) {
+        GotoRowCol(row, 56);
+        PrintLine(Spaces(17));
+    }
+    for (int row = 9; row <= 18; row++) {
+        GotoRowCol(row, 56);
+        PrintLine(ShortStr(" < ") + WallLines[2 * (row - 8) - 1]);
+    }
+}
+
+void ClearAuthors() {
+    for (int row = 9; row <= 20; row++) {
+        GotoRowCol(row, 56);
+        Print(Spaces(23));
+    }
+}
+
+void ClearPanel() {
+    for (int row = 9; row <= 23; row++) {
+        GotoRowCol(row, 1);
+        Print(Spaces(79));
+    }
+}
+
+void ShowMenu() {
+    GotoRowCol(21, 1);
+    SetColour(15, 0);
+    PrintLine(MenuLine1());
+    PrintLine(MenuLine2());
+    GotoRowCol(24, 1);
+}
+
+void ShowFrame() {
+    GotoRowCol(7, 31);
+    SetColour(3, 0);
+    Print(ShortRule());
+    GotoRowCol(20, 1);
+    PrintLine(LongRule());
+    ShowMenu();
+}
+
+void ShowHistory() {
+    GotoRowCol(7, 31);
+    Print(ShortStr("[ H I S T O R Y ]")); // in the colour in force
+    SetColour(11, 0);
+    for (int row = 9; row <= 18; row++) {
+        GotoRowCol(row, 3);
+        PrintLine(WallLines[2 * (row - 8) + 20]);
+    }
+}
+
+void ShowFinalWall() {
+    ClearPanel();
+    LoadWall(); // read back, so the caller sees exactly what was saved
+    ShowWall();
+    GotoRowCol(7, 31);
+    SetColour(3, 0);
+    Print(ShortRule());
+    GotoRowCol(20, 1);
+    PrintLine(LongRule());
+    SetColour(7, 0);
+    ShowContinuePrompt();
+    DoorIO::WaitKey();
+}
+
+} // namespace WallMain

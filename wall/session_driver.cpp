@@ -1,0 +1,161 @@
+// The program proper: start-ups in their fixed order, the drop file, the main
+// screen and the menu loop, then the closing credits.
+#include "door/door_io.h"
+#include "emu/ansi_emu.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/firmware.h"
+#include "platform/halt.h"
+#include "screen/screen_io.h"
+#include "timeslice/time_slice.h"
+#include "wall/panel_texts.h"
+#include "wall/wall_main.h"
+
+namespace WallMain {
+
+using DoorIO::GotoRowCol;
+using DoorIO::Print;
+using DoorIO::PrintLine;
+using DoorIO::SetColour;
+
+namespace {
+
+constexpr uint8_t KeyEnter = 0x0D;
+constexpr uint8_t KeyEsc = 0x1B;
+constexpr uint8_t KeyHidden = 0xE1;
+constexpr int DropLineCount = 8;
+
+void StartModules() {
+    Platform::StartFirmware();
+    Platform::StartConsole();
+    ScreenIO::DetectDisplay();
+    AnsiEmu::EmuReset();
+    TimeSlice::DetectMultitasker();
+    DoorIO::InitDoorIO();
+}
+
+// Reads lines 1-8 of the drop file for the caller's name. No drop file means
+// no session: the program ends quietly before anything is sent.
+void ReadDropLines(const ShortStr& path) {
+    Platform::TextFile file;
+    if (Platform::OpenTextRead(file, path) != Platform::DosOk) Platform::Halt(0);
+    for (int i = 1; i <= DropLineCount; i++) {
+        int err = Platform::ReadTextLine(file, DropLines[i]);
+        if (err != Platform::DosOk) StopOnFileError(err, "reading", path);
+    }
+    int err = Platform::CloseText(file);
+    if (err != Platform::DosOk) StopOnFileError(err, "closing", path);
+}
+
+bool HasHiddenKey(const ShortStr& firstName) {
+    return firstName == ShortStr("Tarn") || firstName == ShortStr("Wyn") ||
+           firstName == ShortStr("TARN") || firstName == ShortStr("WYN");
+}
+
+bool IsKey(uint8_t key, char letter) { return key == uint8_t(letter) || key == uint8_t(letter - 32); }
+
+void ShowWhoWroteWhat() {
+    ShowAuthors();
+    SetColour(7, 0);
+    ShowContinuePrompt();
+    DoorIO::WaitKey();
+    ClearAuthors();
+    ShowFrame();
+    ShowWall();
+}
+
+void ShowHistoryView() {
+    // Only entry 11 is looked at: when it is absent, the history is empty.
+    if (!(WallLines[21].Empty() && WallLines[22].Empty())) {
+        for (int row = 9; row <= 20; row++) {
+            GotoRowCol(row, 1);
+            PrintLine(Spaces(76));
+        }
+        GotoRowCol(20, 1);
+        SetColour(3, 0);
+        PrintLine(HistoryRule());
+        SetColour(15, 0);
+        PrintLine(Spaces(76));
+        PrintLine(ContinueLine());
+        PrintLine(Spaces(76));
+        ShowHistory();
+        GotoRowCol(24, 1);
+    } else {
+        GotoRowCol(21, 1);
+        SetColour(15, 0);
+        PrintLine(Spaces(76));
+        PrintLine(EmptyHistoryLine());
+        HistoryEmpty = true;
+    }
+    DoorIO::WaitKey();
+    if (!HistoryEmpty) {
+        ClearPanel();
+        ShowFrame();
+    } else {
+        ShowMenu();
+    }
+    RedrawAfterEntry = false;
+}
+
+// Answers menu keys until the caller leaves or has saved a one-liner.
+void RunMenu() {
+    for (;;) {
+        ShowWall();
+        GotoRowCol(24, 1);
+        SetColour(16, 0);
+        MenuKey = DoorIO::WaitKey();
+        GotoRowCol(24, 1);
+        Print(Spaces(2)); // wipes out the echo
+
+        if (MenuKey == KeyHidden && HasHiddenKey(DropLines[7])) {
+            Platform::Halt(0);
+        } else if (MenuKey == KeyEnter || MenuKey == KeyEsc) {
+            return;
+        } else if (IsKey(MenuKey, 'w')) {
+            ShowWhoWroteWhat();
+        } else if (IsKey(MenuKey, 'q')) {
+            return;
+        } else if (IsKey(MenuKey, 'h')) {
+            ShowHistoryView();
+        } else if (IsKey(MenuKey, 'e')) {
+            EnterOneLiner();
+            if (EntryMade) return;
+        }
+
+        if (RedrawAfterEntry) {
+            GotoRowCol(10, 1);
+            PrintLine(Spaces(79));
+            PrintLine(Spaces(79));
+            ShowFrame();
+        }
+    }
+}
+
+[[noreturn]] void CloseSession() {
+    if (EntryMade) ShowFinalWall();
+    DoorIO::ClearScreen();
+    AnimateText(ShortStr("Brimlet v1.0\xE2"
+                         "1"),
+                1, 2, 3, 5, 11, 7, 14, 7, 11, 1, 1, 1, 1);
+    AnimateText(ShortStr("by Vosk-Productions"), 18, 2, 4, 5, 8, 7, 15, 7, 1, 1, 1, 1, 1);
+    Platform::Delay(500);
+    Platform::Halt(0);
+}
+
+} // namespace
+
+[[noreturn]] void RunDoor() {
+    StartModules();
+    ShortStr dropPath = DropFilePath();
+    ReadDropLines(dropPath);
+    DoorIO::ReadDropFile(dropPath);
+    LoadWall();
+    DoorIO::ClearScreen();
+    SendBanner();
+    ShowFrame();
+    RunMenu();
+    CloseSession();
+}
+
+} // namespace WallMain
