@@ -15,9 +15,9 @@
 // The frame fades from dark grey at the top to cyan where it meets the cyan
 // rule; the letters are cyan. Only four attributes are used (03h, 07h, 08h,
 // 0Fh), which makes the banner cost 7,181 bytes on the caller's line.
+#include "wall/wall_main.h"
 #include <array>
 #include <cstdint>
-#include "wall/wall_main.h"
 
 namespace WallMain {
 
@@ -53,8 +53,8 @@ constexpr uint8_t ColourByte(char c) {
 
 struct ArtPiece {
     int Row, Col;
-    const char* Glyphs;
-    const char* Colours; // one letter per glyph: c cyan, g dark grey, l light grey
+    const char *Glyphs;
+    const char *Colours; // one letter per glyph: c cyan, g dark grey, l light grey
 };
 
 // Logo in rows 1-6, columns 23-56; credit text in row 1, columns 60-80.
@@ -74,15 +74,14 @@ constexpr std::array<uint8_t, 4000> BuildBanner() {
         image[2 * i] = ' ';
         image[2 * i + 1] = White;
     }
-    for (const ArtPiece& piece : Art) {
+    for (const ArtPiece &piece : Art) {
         for (int i = 0; piece.Glyphs[i] != 0; i++) {
             int cell = (piece.Row - 1) * 80 + (piece.Col - 1) + i;
             char glyph = piece.Glyphs[i];
             image[2 * cell] = GlyphByte(glyph);
             // A space keeps the white-on-black of the empty screen.
-            image[2 * cell + 1] = glyph == ' ' && piece.Colours[i] != 'l'
-                                      ? White
-                                      : ColourByte(piece.Colours[i]);
+            image[2 * cell + 1] =
+                glyph == ' ' && piece.Colours[i] != 'l' ? White : ColourByte(piece.Colours[i]);
         }
     }
     // Row 7: the full-width rule, with junctions under the logo's frame.

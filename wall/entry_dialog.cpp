@@ -18,7 +18,9 @@ constexpr int OneLinerWidth = 53;
 constexpr int AuthorWidth = 20;
 constexpr uint16_t LongNameNoticeMs = 2500;
 
-ShortStr Field(int width) { return ShortStr("[") + Spaces(width) + ShortStr("]"); }
+ShortStr Field(int width) {
+    return ShortStr("[") + Spaces(width) + ShortStr("]");
+}
 
 ShortStr Letter(char c) {
     ShortStr s;
@@ -39,7 +41,9 @@ void AskAlias() {
     } while (EntryAuthor.Empty());
 }
 
-ShortStr DropFileName() { return DropLines[7] + ShortStr(" ") + DropLines[8]; }
+ShortStr DropFileName() {
+    return DropLines[7] + ShortStr(" ") + DropLines[8];
+}
 
 } // namespace
 

@@ -1,20 +1,20 @@
 // The report left on the sysop's screen when a file operation fails. It goes
 // to the local console only: the caller is sent nothing, and the program ends
 // with the DOS error number as its exit code, so the BBS can log it.
-#include <cstring>
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
 #include "wall/wall_main.h"
+#include <cstring>
 
 namespace WallMain {
 
 namespace {
 
-constexpr int ReportWidth = 79; // one line, never wrapping into the status bar
+constexpr int ReportWidth = 79;      // one line, never wrapping into the status bar
 constexpr uint8_t ReportColour = 12; // light red
 
-const char* DosErrorMeaning(int dosError) {
+const char *DosErrorMeaning(int dosError) {
     switch (dosError) {
     case Platform::DosFileNotFound: return "file not found";
     case Platform::DosPathNotFound: return "path not found";
@@ -29,17 +29,18 @@ const char* DosErrorMeaning(int dosError) {
 
 } // namespace
 
-[[noreturn]] void StopOnFileError(int dosError, const char* action, const ShortStr& path) {
+[[noreturn]] void StopOnFileError(int dosError, const char *action, const ShortStr &path) {
     ShortStr head = ShortStr("Brimlet: ") + ShortStr(action) + ShortStr(" ");
     ShortStr tail = ShortStr(" failed, DOS error ") + Platform::DecimalText(dosError);
-    const char* meaning = DosErrorMeaning(dosError);
+    const char *meaning = DosErrorMeaning(dosError);
     if (std::strlen(meaning) > 0) tail = tail + ShortStr(" (") + ShortStr(meaning) + ShortStr(")");
     // A long path loses its start, so the file's own name stays in view.
     int room = ReportWidth - head.Length - tail.Length;
     ShortStr shown = path;
     if (shown.Length > room && room > 3) {
         shown = ShortStr("...");
-        for (int i = path.Length - (room - 3) + 1; i <= path.Length; i++) shown.Append(path.At(i));
+        for (int i = path.Length - (room - 3) + 1; i <= path.Length; i++)
+            shown.Append(path.At(i));
     }
     ShortStr report = head + shown + tail;
 

@@ -1,7 +1,7 @@
 #include "platform/host_machine.h"
 #include "wall/wall_main.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     Platform::StartHostMachine(argc, argv);
     WallMain::RunDoor();
 }

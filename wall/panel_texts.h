@@ -7,14 +7,14 @@ namespace WallMain {
 using Platform::ShortStr;
 
 ShortStr Spaces(int n);
-ShortStr Padded(int before, const char* text, int after); // spaces, text, spaces
-ShortStr MenuLine1();        // 79 characters
-ShortStr MenuLine2();        // 79
-ShortStr ContinueLine();     // 76
-ShortStr EmptyHistoryLine(); // 76
-ShortStr ShortRule();        // 17 line characters
-ShortStr LongRule();         // 79
-ShortStr HistoryRule();      // 76
+ShortStr Padded(int before, const char *text, int after); // spaces, text, spaces
+ShortStr MenuLine1();                                     // 79 characters
+ShortStr MenuLine2();                                     // 79
+ShortStr ContinueLine();                                  // 76
+ShortStr EmptyHistoryLine();                              // 76
+ShortStr ShortRule();                                     // 17 line characters
+ShortStr LongRule();                                      // 79
+ShortStr HistoryRule();                                   // 76
 // Rows 21-23: a blank line, the continue line, a blank line.
 void ShowContinuePrompt();
 

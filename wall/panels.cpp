@@ -13,27 +13,41 @@ using DoorIO::Print;
 using DoorIO::PrintLine;
 using DoorIO::SetColour;
 
-ShortStr Spaces(int n) { return Platform::RepeatByte(' ', n); }
+ShortStr Spaces(int n) {
+    return Platform::RepeatByte(' ', n);
+}
 
-ShortStr Padded(int before, const char* text, int after) {
+ShortStr Padded(int before, const char *text, int after) {
     return Spaces(before) + ShortStr(text) + Spaces(after);
 }
 
 ShortStr MenuLine1() {
-    return Padded(10, "Press E to Enter a OneLiner", 4) + Padded(0, "Press H to see some History", 11);
+    return Padded(10, "Press E to Enter a OneLiner", 4) +
+           Padded(0, "Press H to see some History", 11);
 }
 
 ShortStr MenuLine2() {
-    return Padded(10, "Press Q or ENTER to quit", 7) + Padded(0, "Press W to see Who Wrote What", 9);
+    return Padded(10, "Press Q or ENTER to quit", 7) +
+           Padded(0, "Press W to see Who Wrote What", 9);
 }
 
-ShortStr ContinueLine() { return Padded(24, "Press any Key to continue", 27); }
+ShortStr ContinueLine() {
+    return Padded(24, "Press any Key to continue", 27);
+}
 
-ShortStr EmptyHistoryLine() { return Padded(21, "Sorry, but History is still empty", 22); }
+ShortStr EmptyHistoryLine() {
+    return Padded(21, "Sorry, but History is still empty", 22);
+}
 
-ShortStr ShortRule() { return Platform::RepeatByte(0xC4, 17); }
-ShortStr LongRule() { return Platform::RepeatByte(0xC4, 79); }
-ShortStr HistoryRule() { return Platform::RepeatByte(0xC4, 76); }
+ShortStr ShortRule() {
+    return Platform::RepeatByte(0xC4, 17);
+}
+ShortStr LongRule() {
+    return Platform::RepeatByte(0xC4, 79);
+}
+ShortStr HistoryRule() {
+    return Platform::RepeatByte(0xC4, 76);
+}
 
 void ShowContinuePrompt() {
     GotoRowCol(21, 1);

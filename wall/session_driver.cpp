@@ -37,7 +37,7 @@ void StartModules() {
 
 // Reads lines 1-8 of the drop file for the caller's name. No drop file means
 // no session: the program ends quietly before anything is sent.
-void ReadDropLines(const ShortStr& path) {
+void ReadDropLines(const ShortStr &path) {
     Platform::TextFile file;
     if (Platform::OpenTextRead(file, path) != Platform::DosOk) Platform::Halt(0);
     for (int i = 1; i <= DropLineCount; i++) {
@@ -48,12 +48,14 @@ void ReadDropLines(const ShortStr& path) {
     if (err != Platform::DosOk) StopOnFileError(err, "closing", path);
 }
 
-bool HasHiddenKey(const ShortStr& firstName) {
+bool HasHiddenKey(const ShortStr &firstName) {
     return firstName == ShortStr("Tarn") || firstName == ShortStr("Wyn") ||
            firstName == ShortStr("TARN") || firstName == ShortStr("WYN");
 }
 
-bool IsKey(uint8_t key, char letter) { return key == uint8_t(letter) || key == uint8_t(letter - 32); }
+bool IsKey(uint8_t key, char letter) {
+    return key == uint8_t(letter) || key == uint8_t(letter - 32);
+}
 
 void ShowWhoWroteWhat() {
     ShowAuthors();

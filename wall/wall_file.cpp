@@ -8,9 +8,9 @@ namespace WallMain {
 namespace {
 
 constexpr int WallLineCount = 40;
-const char* const SeedAuthor = "QORVANTHELIX";
+const char *const SeedAuthor = "QORVANTHELIX";
 
-void Check(int dosError, const char* action, const ShortStr& path) {
+void Check(int dosError, const char *action, const ShortStr &path) {
     if (dosError != Platform::DosOk) StopOnFileError(dosError, action, path);
 }
 

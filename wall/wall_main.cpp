@@ -13,8 +13,12 @@ bool HistoryEmpty = false;
 ShortStr EntryText;
 ShortStr EntryAuthor;
 
-ShortStr DropFilePath() { return Platform::Argument(1) + ShortStr("\\Dorinfo1.def"); }
+ShortStr DropFilePath() {
+    return Platform::Argument(1) + ShortStr("\\Dorinfo1.def");
+}
 
-ShortStr WallFilePath() { return Platform::Argument(2) + ShortStr("\\brimlet.his"); }
+ShortStr WallFilePath() {
+    return Platform::Argument(2) + ShortStr("\\brimlet.his");
+}
 
 } // namespace WallMain

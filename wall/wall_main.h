@@ -1,8 +1,8 @@
 // WallMain: the session driver, the wall file, the entry dialog and the credits.
 #pragma once
+#include "platform/shortstr.h"
 #include <array>
 #include <cstdint>
-#include "platform/shortstr.h"
 
 namespace WallMain {
 
@@ -33,7 +33,7 @@ void SaveWall(ShortStr author, ShortStr oneLiner);
 // A file operation failed: one line on the local console (never to the
 // caller) naming the file and what failed, then exit with the DOS error number.
 // action is a verb in -ing form, such as "creating" or "reading".
-[[noreturn]] void StopOnFileError(int dosError, const char* action, const ShortStr& path);
+[[noreturn]] void StopOnFileError(int dosError, const char *action, const ShortStr &path);
 
 void SendBanner();
 void ShowWall();
@@ -47,7 +47,7 @@ void ShowFinalWall();
 
 void EnterOneLiner();
 void AnimateText(ShortStr text, uint8_t colOffset, uint8_t row, uint8_t steps, uint8_t delay,
-                 uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4, uint8_t c5, uint8_t c6,
-                 uint8_t c7, uint8_t c8, uint8_t c9);
+                 uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4, uint8_t c5, uint8_t c6, uint8_t c7,
+                 uint8_t c8, uint8_t c9);
 
 } // namespace WallMain

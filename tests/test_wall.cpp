@@ -1,0 +1,109 @@
+// The wall on the test machine: what the caller's line cannot show, such as
+// keys from the sysop's keyboard and the exact bytes of the credits.
+#include "door/door_io.h"
+#include "emu/ansi_emu.h"
+#include "platform/args.h"
+#include "platform/halt.h"
+#include "platform/test_machine.h"
+#include "screen/screen_io.h"
+#include "wall/wall_main.h"
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+const std::string Esc = "\x1b";
+
+std::string Colour(int fg) {
+    std::string s = Esc + "[0;";
+    if (fg > 7) {
+        s += "1;";
+        fg -= 8;
+    }
+    const char digits[] = "04261537";
+    return s + "3" + digits[fg % 8] + ";40m";
+}
+
+std::string Goto(int row, int col) {
+    return Esc + "[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+}
+
+struct WallMachine : ::testing::Test {
+    Platform::TestMachine *m = nullptr;
+    std::filesystem::path dir;
+
+    void SetUp() override {
+        m = &Platform::StartTestMachine(1);
+        char tmpl[] = "/tmp/brimlet-wall-XXXXXX";
+        dir = mkdtemp(tmpl);
+        ScreenIO::DetectDisplay();
+        AnsiEmu::EmuReset();
+        DoorIO::InitDoorIO();
+        DoorIO::Session.ComPort = 1;
+        WallMain::EntryMade = false;
+        WallMain::RedrawAfterEntry = false;
+        WallMain::HistoryEmpty = false;
+        WallMain::EntryAuthor = {};
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    void WriteDropFile(const std::string &port) {
+        std::ofstream f(dir / "DORINFO1.DEF", std::ios::binary);
+        for (std::string line : {"BBS", "SYS", "OP", port.c_str(), "38400 BAUD,N,8,1", "0", "JOHN",
+                                 "SMITH", "TOWN", "1", "100", "45"})
+            f << line << "\r\n";
+        std::string d = dir.string();
+        const char *argv[] = {"brimlet", d.c_str(), d.c_str()};
+        Platform::SetArguments(3, argv);
+    }
+
+    // Runs the whole door until it halts; returns the exit code.
+    int RunDoor() {
+        m->Clock->AdvanceOnWaitMs = 1000; // once the keys run out, the idle limit ends it
+        try {
+            WallMain::RunDoor();
+        } catch (const Platform::HaltException &h) {
+            return h.Code;
+        }
+        return -1;
+    }
+};
+
+TEST_F(WallMachine, AnimateTextStepCounts) {
+    // Steps past nine draw again in colour 9 without a colour sequence;
+    // steps 0 draw nothing.
+    m->Com[0]->Sent.clear();
+    WallMain::AnimateText("ab", 4, 3, 11, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    std::string expected;
+    for (char c : std::string("ab")) {
+        int col = c == 'a' ? 5 : 6;
+        for (int k = 1; k <= 11; k++) {
+            if (k <= 9) expected += Colour(k);
+            expected += Goto(3, col) + c;
+        }
+    }
+    EXPECT_EQ(m->Com[0]->Sent, expected);
+    EXPECT_EQ(Platform::ScreenAttr(5, 3), 0x09);
+    EXPECT_EQ(m->Clock->Ms, 22u * 5u);
+
+    m->Com[0]->Sent.clear();
+    WallMain::AnimateText("xyz", 1, 2, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9);
+    EXPECT_EQ(m->Com[0]->Sent, "");
+}
+
+TEST_F(WallMachine, ExtendedLocalKeysActLikeTheirScanCodes) {
+    // Up arrow (48h = "H") opens the history; Page Down (51h = "Q") leaves.
+    WriteDropFile("COM1");
+    m->Keyboard->PressExtended(0x48);
+    m->Keyboard->Type(" ");
+    m->Keyboard->PressExtended(0x51);
+    EXPECT_EQ(RunDoor(), 0);
+    const std::string &sent = m->Com[0]->Sent;
+    EXPECT_NE(sent.find("Sorry, but History is still empty"), std::string::npos);
+    EXPECT_NE(sent.find(Goto(2, 19) + "b"), std::string::npos);
+    EXPECT_EQ(Platform::ScreenRowText(2).substr(18, 19), "by Vosk-Productions");
+}
+
+} // namespace

@@ -1,0 +1,462 @@
+// The door end to end: the built program, a drop folder and a wall folder, the
+// caller's line as a socket pair and the local screen read from the snapshot.
+#include "tests/support/door_run.h"
+#include "wall/wall_main.h"
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const std::string Esc = "\x1b";
+const std::string ClearSeq = Esc + "[2J";
+// Each menu pass ends with the cursor at row 24, column 1, in bright black.
+const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
+const std::string AnyKey = "Press any Key to continue";
+const std::string FirstCredit = "Brimlet v1.0\xE2"
+                                "1";
+const std::string SecondCredit = "by Vosk-Productions";
+const std::string Seed = "QORVANTHELIX";
+
+std::string Blanks(int n) {
+    return std::string(size_t(n), ' ');
+}
+const std::string Menu1 = Blanks(10) + "Press E to Enter a OneLiner" + Blanks(4) +
+                          "Press H to see some History" + Blanks(11);
+const std::string Menu2 = Blanks(10) + "Press Q or ENTER to quit" + Blanks(7) +
+                          "Press W to see Who Wrote What" + Blanks(9);
+const std::string ContinueLine = Blanks(24) + AnyKey + Blanks(27);
+
+size_t Count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+// Waits for the n-th menu key wait (1-based) in the caller's stream.
+bool WaitMenu(DoorRun &door, size_t n = 1) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Count(door.Received(), MenuWait) >= n) return true;
+        door.WaitFor(MenuWait, 50ms, door.Received().size());
+    }
+    return false;
+}
+
+// The wall file after the first save on a fresh wall.
+std::string FirstSave(const std::string &author, const std::string &oneLiner) {
+    std::string s = author + "\r\n" + oneLiner + "\r\n" + Seed + "\r\n";
+    for (int i = 0; i < 37; i++)
+        s += "\r\n";
+    return s;
+}
+
+void ExpectCredits(const Screen &s) {
+    EXPECT_EQ(s.Text(2, 2, 15), FirstCredit) << s.Dump();
+    EXPECT_TRUE(s.AllAttr(2, 2, 15, 0x0E)) << "first credit not yellow";
+    EXPECT_EQ(s.Text(2, 16, 18), "   ");
+    EXPECT_EQ(s.Text(2, 19, 37), SecondCredit);
+    EXPECT_TRUE(s.AllAttr(2, 19, 37, 0x07)) << "second credit not light grey";
+}
+
+// Types a one-liner and answers the alias question; returns when the
+// question has been answered (the keys are in the line).
+void EnterOneLiner(DoorRun &door, const std::string &text, const std::string &answer) {
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("e");
+    ASSERT_TRUE(door.WaitFor(Esc + "[53D")) << "no one-liner field";
+    door.Send(text + "\r");
+    ASSERT_TRUE(door.WaitFor("(a/R)"));
+    ASSERT_TRUE(door.WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 5000ms, door.FoundAt()));
+    door.Send(answer);
+}
+
+} // namespace
+
+TEST(WallEndToEnd, BannerThenMainScreenOnBothScreens) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    std::string stream = door.Received();
+
+    // The stream opens with a clear screen, then the banner: 575 cells, each
+    // with its own colour sequence, up to the frame's first cursor move.
+    ASSERT_EQ(stream.substr(0, 4), ClearSeq);
+    size_t frame = stream.find(Esc + "[7;31H");
+    ASSERT_NE(frame, std::string::npos);
+    EXPECT_EQ(frame - 4, 7181u);
+    size_t at = 4;
+    for (int cell = 0; cell < 575; cell++) {
+        ASSERT_EQ(stream.substr(at, 4), Esc + "[0;") << "cell " << cell;
+        size_t m = stream.find('m', at);
+        ASSERT_NE(m, std::string::npos);
+        ASSERT_EQ(uint8_t(stream[m + 1]), WallMain::BannerImage[2 * cell]) << "cell " << cell;
+        at = m + 2;
+    }
+    EXPECT_EQ(at, frame);
+
+    Screen s = door.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    // Rows 1-7 and the start of row 8 as the banner has them.
+    for (int cell = 0; cell < 575; cell++) {
+        int col = cell % 80 + 1, row = cell / 80 + 1;
+        ASSERT_EQ(s.Char(col, row), WallMain::BannerImage[2 * cell]) << col << "," << row;
+        ASSERT_EQ(s.Attr(col, row), WallMain::BannerImage[2 * cell + 1]) << col << "," << row;
+    }
+    // Frame, wall and menu.
+    EXPECT_EQ(s.Text(20, 1, 79), std::string(79, '\xC4'));
+    EXPECT_TRUE(s.AllAttr(20, 1, 79, 0x03));
+    EXPECT_EQ(s.Text(21, 1, 79), Menu1) << s.Dump();
+    EXPECT_EQ(s.Text(22, 1, 79), Menu2);
+    EXPECT_TRUE(s.AllAttr(21, 11, 37, 0x0F));
+    EXPECT_EQ(s.Text(9, 1, 80), Blanks(80)); // the seed entry has an empty one-liner
+    EXPECT_EQ(s.Text(25, 1, 10), "JOHN SMITH");
+    // A new wall holds the seed author alone.
+    EXPECT_EQ(door.ReadWallFile(), Seed + "\r\n");
+
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, BannerDesign) {
+    // The geometry and colours the banner keeps to; its cost on the line
+    // follows from the colours: 10 bytes of colour for 03h and 07h, 12 for
+    // 08h and 0Fh, one byte of character.
+    const auto &b = WallMain::BannerImage;
+    auto ch = [&](int col, int row) { return b[((row - 1) * 80 + col - 1) * 2]; };
+    auto attr = [&](int col, int row) { return b[((row - 1) * 80 + col - 1) * 2 + 1]; };
+    const std::string logoGlyphs = "\xB3\xC4\xDA\xBF\xC0\xD9\xC1\xC3\xB4";
+    int bullets = 0, cost = 0;
+    for (int cell = 0; cell < 2000; cell++) {
+        int col = cell % 80 + 1, row = cell / 80 + 1;
+        uint8_t c = ch(col, row), a = attr(col, row);
+        if (cell < 575) cost += 1 + ((a == 0x03 || a == 0x07) ? 10 : 12);
+        bool logo = row <= 6 && col >= 23 && col <= 56;
+        bool credit = row == 1 && col >= 60;
+        if (row == 7) {
+            EXPECT_EQ(c, (col == 23 || col == 56) ? 0xC1 : 0xC4) << col;
+            EXPECT_EQ(a, 0x03);
+        } else if (credit) {
+            EXPECT_EQ(a, col <= 68 ? 0x08 : 0x07) << col;
+            EXPECT_TRUE(c >= 32) << col;
+        } else if (logo && c != ' ') {
+            if (c == 0xF9)
+                bullets++;
+            else
+                EXPECT_NE(logoGlyphs.find(char(c)), std::string::npos) << col << "," << row;
+            EXPECT_TRUE(a == 0x03 || a == 0x08) << col << "," << row;
+        } else {
+            EXPECT_EQ(c, ' ') << col << "," << row;
+            EXPECT_EQ(a, 0x0F) << col << "," << row;
+        }
+    }
+    EXPECT_EQ(bullets, 1);
+    EXPECT_NE(ch(60, 1), ' ');
+    EXPECT_NE(ch(80, 1), ' ');
+    EXPECT_EQ(cost, 7181);
+}
+
+TEST(WallEndToEnd, EveryQuitKeyEndsWithTheCredits) {
+    for (std::string key : {"q", "Q", "\r", "\x1b"}) {
+        SCOPED_TRACE("key " + std::to_string(int(key[0])));
+        DoorRun door;
+        door.WriteDropFile({});
+        door.WriteWallLines({"SOMEONE", "an old line"});
+        std::string before = door.ReadWallFile();
+        door.Start();
+        ASSERT_TRUE(WaitMenu(door));
+        door.Send(key);
+        EXPECT_EQ(door.WaitExit(), 0);
+        ExpectCredits(door.Snapshot());
+        EXPECT_EQ(door.ReadWallFile(), before);
+        // The credits follow a second clear screen and end the stream.
+        std::string stream = door.Received();
+        EXPECT_EQ(Count(stream, ClearSeq), 2u);
+        EXPECT_EQ(stream.substr(stream.size() - 1), "s");
+    }
+}
+
+TEST(WallEndToEnd, OneLinerSignedWithTheRealNameIsSavedAndShownNextTime) {
+    std::string saved;
+    {
+        DoorRun door;
+        door.WriteDropFile({});
+        door.Start();
+        EnterOneLiner(door, "Hello wall", "\r");
+        ASSERT_TRUE(door.WaitFor(AnyKey));
+        EXPECT_EQ(door.ReadWallFile(), FirstSave("JOHN SMITH", "Hello wall"));
+        // The final wall is read back from the file.
+        Screen s =
+            door.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 76) == ContinueLine; });
+        EXPECT_EQ(s.Text(9, 3, 12), "Hello wall") << s.Dump();
+        EXPECT_TRUE(s.AllAttr(9, 3, 12, 0x0B));
+        EXPECT_EQ(s.Text(11, 1, 80), Blanks(80)); // the dialog is gone
+        door.Send(" ");
+        EXPECT_EQ(door.WaitExit(), 0);
+        ExpectCredits(door.Snapshot());
+        saved = door.ReadWallFile();
+    }
+    DoorRun next;
+    next.WriteDropFile({});
+    next.WriteWallFile(saved);
+    next.Start();
+    ASSERT_TRUE(WaitMenu(next));
+    Screen s = next.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    EXPECT_EQ(s.Text(9, 3, 12), "Hello wall") << s.Dump();
+    next.Send("w");
+    ASSERT_TRUE(next.WaitFor(AnyKey));
+    s = next.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 76) == ContinueLine; });
+    EXPECT_EQ(s.Text(9, 56, 68), " < JOHN SMITH");
+    EXPECT_EQ(s.Text(10, 56, 70), " < " + Seed);
+    next.Send("q");
+    EXPECT_EQ(next.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, AliasAnswers) {
+    struct Case {
+        std::string Answer, Author;
+    } cases[] = {
+        {"R", "JOHN SMITH"},
+        {"r", "JOHN SMITH"},
+        {"x", "JOHN SMITH"}, // any other key takes the marked default
+        {"a\rZed\r", "Zed"}, // an empty alias is asked again
+        {"A" + std::string(25, 'z') + "\r", std::string(20, 'z')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("answer " + c.Answer);
+        DoorRun door;
+        door.WriteDropFile({});
+        door.Start();
+        EnterOneLiner(door, "Hi", c.Answer);
+        ASSERT_TRUE(door.WaitFor(AnyKey));
+        EXPECT_EQ(door.ReadWallFile(), FirstSave(c.Author, "Hi"));
+        if (c.Answer[0] == 'a') {
+            EXPECT_EQ(Count(door.Received(), "Enter your ALIAS to use"), 2u);
+        }
+        door.Send(" ");
+        EXPECT_EQ(door.WaitExit(), 0);
+    }
+}
+
+TEST(WallEndToEnd, OneLinerFieldTakesFiftyThreeCharactersAndEmptyCancels) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    // Enter on an empty field cancels: the menu goes on and the file stays.
+    door.Send("e");
+    ASSERT_TRUE(door.WaitFor(Esc + "[53D"));
+    door.Send("\r");
+    ASSERT_TRUE(WaitMenu(door, 2));
+    EXPECT_EQ(door.ReadWallFile(), Seed + "\r\n");
+    Screen s = door.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    EXPECT_EQ(s.Text(10, 1, 80), Blanks(80)) << s.Dump();
+    EXPECT_EQ(s.Text(11, 1, 80), Blanks(80));
+
+    EnterOneLiner(door, std::string(53, 'x') + "y", "R");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    EXPECT_EQ(door.ReadWallFile(), FirstSave("JOHN SMITH", std::string(53, 'x')));
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, LongNameNoticeThenFirstNameAlone) {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = "BARTHOLOMEW";
+    drop.LastName = "FITZWILLIAMSON"; // 26 characters together
+    door.WriteDropFile(drop);
+    door.Start();
+    EnterOneLiner(door, "Long names", "R");
+    const std::string notice = "Your name was to long, using Firstname Only";
+    ASSERT_TRUE(door.WaitFor(notice));
+    auto shown = std::chrono::steady_clock::now();
+    Screen s = door.WaitForScreen([&](const Screen &s) { return s.Text(18, 1, 43) == notice; });
+    EXPECT_EQ(s.Text(18, 1, 43), notice) << s.Dump();
+    EXPECT_TRUE(s.AllAttr(18, 1, 43, 0x0E));
+    ASSERT_TRUE(door.WaitFor(AnyKey, 6000ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 2400ms);
+    EXPECT_EQ(door.ReadWallFile(), FirstSave("BARTHOLOMEW", "Long names"));
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, WhoWroteWhat) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines({"ALICE", "first", "BOB", "second"});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("W");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    Screen s =
+        door.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 76) == ContinueLine; });
+    EXPECT_EQ(s.Text(9, 3, 7), "first") << s.Dump();
+    EXPECT_EQ(s.Text(9, 56, 63), " < ALICE");
+    EXPECT_EQ(s.Text(10, 56, 61), " < BOB");
+    EXPECT_EQ(s.Text(11, 56, 59), " < ");
+    EXPECT_TRUE(s.AllAttr(9, 56, 63, 0x07));
+    EXPECT_TRUE(s.AllAttr(22, 25, 49, 0x07));
+    door.Send("x");
+    ASSERT_TRUE(WaitMenu(door, 2));
+    s = door.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    EXPECT_EQ(s.Text(9, 56, 78), Blanks(23)) << s.Dump();
+    EXPECT_EQ(s.Text(22, 1, 79), Menu2);
+    EXPECT_EQ(s.Text(9, 3, 7), "first");
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, HistoryEmpty) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("h");
+    ASSERT_TRUE(door.WaitFor("Sorry, but History is still empty"));
+    Screen s = door.WaitForScreen(
+        [](const Screen &s) { return s.Text(22, 22, 54) == "Sorry, but History is still empty"; });
+    EXPECT_EQ(s.Text(22, 1, 76), Blanks(21) + "Sorry, but History is still empty" + Blanks(22))
+        << s.Dump();
+    EXPECT_EQ(s.Text(21, 1, 76), Blanks(76));
+    door.Send("x");
+    ASSERT_TRUE(WaitMenu(door, 2));
+    s = door.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 79) == Menu2; });
+    EXPECT_EQ(s.Text(21, 1, 79), Menu1) << s.Dump();
+    door.Send("\x1b");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, HistoryOfAFullWallAndASaveThatDropsTheOldest) {
+    DoorRun door;
+    door.WriteDropFile({});
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 21; k++) { // 42 lines: lines 41 and 42 are never read
+        lines.push_back("AUTHOR " + std::to_string(k));
+        lines.push_back("line " + std::to_string(k));
+    }
+    door.WriteWallLines(lines);
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("H");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    Screen s = door.WaitForScreen([](const Screen &s) {
+        return s.Text(7, 31, 47) == "[ H I S T O R Y ]" && s.Text(18, 3, 9) == "line 20";
+    });
+    EXPECT_EQ(s.Text(7, 31, 47), "[ H I S T O R Y ]") << s.Dump();
+    EXPECT_TRUE(s.AllAttr(7, 31, 47, 0x0F));
+    for (int row = 9; row <= 18; row++) {
+        std::string expected = "line " + std::to_string(row + 2);
+        EXPECT_EQ(s.Text(row, 3, 2 + int(expected.size())), expected);
+        EXPECT_TRUE(s.AllAttr(row, 3, 2 + int(expected.size()), 0x0B));
+    }
+    EXPECT_EQ(s.Text(20, 1, 76), std::string(76, '\xC4'));
+    EXPECT_TRUE(s.AllAttr(20, 1, 76, 0x03));
+    EXPECT_EQ(s.Text(22, 1, 76), ContinueLine);
+    door.Send("x");
+    ASSERT_TRUE(WaitMenu(door, 2));
+    s = door.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    EXPECT_EQ(s.Text(7, 31, 47), std::string(17, '\xC4')) << s.Dump();
+    EXPECT_EQ(s.Text(9, 3, 8), "line 1");
+
+    EnterOneLiner(door, "newest", "R");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    std::string expected = "JOHN SMITH\r\nnewest\r\n";
+    for (int i = 0; i < 38; i++)
+        expected += lines[size_t(i)] + "\r\n";
+    EXPECT_EQ(door.ReadWallFile(), expected);
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+TEST(WallEndToEnd, MissingDropFileEndsSilently) {
+    DoorRun door;
+    door.Start();
+    EXPECT_EQ(door.WaitExit(), 0);
+    for (int port = 1; port <= 4; port++)
+        EXPECT_EQ(door.ReceivedOn(port), "") << port;
+    EXPECT_EQ(door.ReadWallFile(), ""); // the wall is not even looked at
+}
+
+TEST(WallEndToEnd, MissingWallFolderStopsWithPathNotFound) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.StartWithArgs({door.DropDir, door.Root + "/no-such-folder"});
+    EXPECT_EQ(door.WaitExit(), 3);
+    EXPECT_EQ(door.Received(), "");
+    Screen s = door.Snapshot();
+    std::string row24 = s.Text(24);
+    EXPECT_NE(row24.find("brimlet.his"), std::string::npos) << s.Dump();
+    EXPECT_NE(row24.find("DOS error 3"), std::string::npos);
+}
+
+TEST(WallEndToEnd, ReadOnlyWallStopsWithAccessDeniedAtTheSave) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines({"SOMEONE", "keep me"});
+    std::string before = door.ReadWallFile();
+    chmod(door.WallFilePath().c_str(), 0444);
+    door.Start();
+    EnterOneLiner(door, "not saved", "R");
+    EXPECT_EQ(door.WaitExit(), 5);
+    EXPECT_EQ(door.ReadWallFile(), before);
+    EXPECT_EQ(door.Received().find(AnyKey), std::string::npos);
+    Screen s = door.Snapshot();
+    EXPECT_NE(s.Text(24).find("DOS error 5"), std::string::npos) << s.Dump();
+}
+
+TEST(WallEndToEnd, HangingUpEndsTheDoorAtTheNextKeyWait) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.HangUp();
+    EXPECT_EQ(door.WaitExit(1000ms), 0);
+    EXPECT_EQ(Count(door.Received(), ClearSeq), 1u); // no credits for a caller who left
+}
+
+TEST(WallEndToEnd, LocalSessionSendsNothingToAnyPort) {
+    DoorRun door;
+    DropFile drop;
+    drop.Port = "COM0";
+    drop.TimeLeft = "0"; // no time left: the first key wait ends the session
+    door.WriteDropFile(drop);
+    door.Start();
+    EXPECT_EQ(door.WaitExit(), 0);
+    for (int port = 1; port <= 4; port++)
+        EXPECT_EQ(door.ReceivedOn(port), "") << port;
+    // The local screen got the whole main screen all the same.
+    Screen s = door.Snapshot();
+    EXPECT_EQ(s.Text(21, 1, 79), Menu1) << s.Dump();
+    EXPECT_EQ(s.Char(23, 1), WallMain::BannerImage[2 * 22]);
+    EXPECT_NE(s.Text(25).find("Local"), std::string::npos);
+}
+
+TEST(WallEndToEnd, HiddenKeyEndsAtOnceOnlyForItsNames) {
+    struct Case {
+        std::string FirstName;
+        bool Ends;
+    } cases[] = {{"Tarn", true}, {"WYN", true}, {"tarn", false}, {"Tarnished", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.FirstName);
+        DoorRun door;
+        DropFile drop;
+        drop.FirstName = c.FirstName;
+        door.WriteDropFile(drop);
+        door.Start();
+        ASSERT_TRUE(WaitMenu(door));
+        door.Send("\xE1");
+        if (!c.Ends) {
+            ASSERT_TRUE(WaitMenu(door, 2));
+            door.Send("q");
+        }
+        EXPECT_EQ(door.WaitExit(), 0);
+        EXPECT_EQ(Count(door.Received(), ClearSeq), c.Ends ? 1u : 2u);
+    }
+}
