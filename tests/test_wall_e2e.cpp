@@ -162,25 +162,33 @@ TEST(WallEndToEnd, BannerDesign) {
     EXPECT_EQ(cost, 7181);
 }
 
-TEST(WallEndToEnd, EveryQuitKeyEndsWithTheCredits) {
-    for (std::string key : {"q", "Q", "\r", "\x1b"}) {
-        SCOPED_TRACE("key " + std::to_string(int(key[0])));
-        DoorRun door;
-        door.WriteDropFile({});
-        door.WriteWallLines({"SOMEONE", "an old line"});
-        std::string before = door.ReadWallFile();
-        door.Start();
-        ASSERT_TRUE(WaitMenu(door));
-        door.Send(key);
-        EXPECT_EQ(door.WaitExit(), 0);
-        ExpectCredits(door.Snapshot());
-        EXPECT_EQ(door.ReadWallFile(), before);
-        // The credits follow a second clear screen and end the stream.
-        std::string stream = door.Received();
-        EXPECT_EQ(Count(stream, ClearSeq), 2u);
-        EXPECT_EQ(stream.substr(stream.size() - 1), "s");
-    }
+// Each case is its own test, so the runs go side by side under ctest.
+class QuitKey : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QuitKey, EndsWithTheCreditsAndLeavesTheWall) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines({"SOMEONE", "an old line"});
+    std::string before = door.ReadWallFile();
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send(GetParam());
+    EXPECT_EQ(door.WaitExit(), 0);
+    ExpectCredits(door.Snapshot());
+    EXPECT_EQ(door.ReadWallFile(), before);
+    // The credits follow a second clear screen and end the stream.
+    std::string stream = door.Received();
+    EXPECT_EQ(Count(stream, ClearSeq), 2u);
+    EXPECT_EQ(stream.substr(stream.size() - 1), "s");
 }
+
+INSTANTIATE_TEST_SUITE_P(WallEndToEnd, QuitKey, ::testing::Values("q", "Q", "\r", "\x1b"),
+                         [](const auto &info) {
+                             const std::string &k = info.param;
+                             return k == "\r"     ? std::string("Enter")
+                                    : k == "\x1b" ? std::string("Esc")
+                                                  : "Key_" + k;
+                         });
 
 TEST(WallEndToEnd, OneLinerSignedWithTheRealNameIsSavedAndShownNextTime) {
     std::string saved;
@@ -214,35 +222,46 @@ TEST(WallEndToEnd, OneLinerSignedWithTheRealNameIsSavedAndShownNextTime) {
     s = next.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 76) == ContinueLine; });
     EXPECT_EQ(s.Text(9, 56, 68), " < JOHN SMITH");
     EXPECT_EQ(s.Text(10, 56, 70), " < " + Seed);
+    next.Send(" ");
+    ASSERT_TRUE(WaitMenu(next, 2));
     next.Send("q");
     EXPECT_EQ(next.WaitExit(), 0);
 }
 
-TEST(WallEndToEnd, AliasAnswers) {
-    struct Case {
-        std::string Answer, Author;
-    } cases[] = {
-        {"R", "JOHN SMITH"},
-        {"r", "JOHN SMITH"},
-        {"x", "JOHN SMITH"}, // any other key takes the marked default
-        {"a\rZed\r", "Zed"}, // an empty alias is asked again
-        {"A" + std::string(25, 'z') + "\r", std::string(20, 'z')},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE("answer " + c.Answer);
-        DoorRun door;
-        door.WriteDropFile({});
-        door.Start();
-        EnterOneLiner(door, "Hi", c.Answer);
-        ASSERT_TRUE(door.WaitFor(AnyKey));
-        EXPECT_EQ(door.ReadWallFile(), FirstSave(c.Author, "Hi"));
-        if (c.Answer[0] == 'a') {
-            EXPECT_EQ(Count(door.Received(), "Enter your ALIAS to use"), 2u);
-        }
-        door.Send(" ");
-        EXPECT_EQ(door.WaitExit(), 0);
-    }
+struct AliasCase {
+    std::string Name, Answer, Author;
+};
+
+void PrintTo(const AliasCase &c, std::ostream *os) {
+    *os << c.Name;
 }
+
+class AliasAnswer : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(AliasAnswer, SignsTheEntry) {
+    const AliasCase &c = GetParam();
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    EnterOneLiner(door, "Hi", c.Answer);
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    EXPECT_EQ(door.ReadWallFile(), FirstSave(c.Author, "Hi"));
+    if (c.Answer[0] == 'a') {
+        EXPECT_EQ(Count(door.Received(), "Enter your ALIAS to use"), 2u);
+    }
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WallEndToEnd, AliasAnswer,
+    ::testing::Values(
+        AliasCase{"UpperR", "R", "JOHN SMITH"}, AliasCase{"LowerR", "r", "JOHN SMITH"},
+        AliasCase{"Enter", "\r", "JOHN SMITH"},
+        AliasCase{"OtherKey", "x", "JOHN SMITH"}, // any other key takes the marked default
+        AliasCase{"EmptyAliasAskedAgain", "a\rZed\r", "Zed"}, // an empty alias is asked again
+        AliasCase{"AliasCutAtTwenty", "A" + std::string(25, 'z') + "\r", std::string(20, 'z')}),
+    [](const auto &info) { return info.param.Name; });
 
 TEST(WallEndToEnd, OneLinerFieldTakesFiftyThreeCharactersAndEmptyCancels) {
     DoorRun door;
@@ -300,7 +319,7 @@ TEST(WallEndToEnd, WhoWroteWhat) {
     EXPECT_EQ(s.Text(9, 3, 7), "first") << s.Dump();
     EXPECT_EQ(s.Text(9, 56, 63), " < ALICE");
     EXPECT_EQ(s.Text(10, 56, 61), " < BOB");
-    EXPECT_EQ(s.Text(11, 56, 59), " < ");
+    EXPECT_EQ(s.Text(11, 56, 58), " < ");
     EXPECT_TRUE(s.AllAttr(9, 56, 63, 0x07));
     EXPECT_TRUE(s.AllAttr(22, 25, 49, 0x07));
     door.Send("x");
@@ -365,8 +384,9 @@ TEST(WallEndToEnd, HistoryOfAFullWallAndASaveThatDropsTheOldest) {
     EXPECT_EQ(s.Text(7, 31, 47), std::string(17, '\xC4')) << s.Dump();
     EXPECT_EQ(s.Text(9, 3, 8), "line 1");
 
+    size_t mark = door.Received().size();
     EnterOneLiner(door, "newest", "R");
-    ASSERT_TRUE(door.WaitFor(AnyKey));
+    ASSERT_TRUE(door.WaitFor(AnyKey, 5000ms, mark));
     std::string expected = "JOHN SMITH\r\nnewest\r\n";
     for (int i = 0; i < 38; i++)
         expected += lines[size_t(i)] + "\r\n";
@@ -438,25 +458,36 @@ TEST(WallEndToEnd, LocalSessionSendsNothingToAnyPort) {
     EXPECT_NE(s.Text(25).find("Local"), std::string::npos);
 }
 
-TEST(WallEndToEnd, HiddenKeyEndsAtOnceOnlyForItsNames) {
-    struct Case {
-        std::string FirstName;
-        bool Ends;
-    } cases[] = {{"Tarn", true}, {"WYN", true}, {"tarn", false}, {"Tarnished", false}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.FirstName);
-        DoorRun door;
-        DropFile drop;
-        drop.FirstName = c.FirstName;
-        door.WriteDropFile(drop);
-        door.Start();
-        ASSERT_TRUE(WaitMenu(door));
-        door.Send("\xE1");
-        if (!c.Ends) {
-            ASSERT_TRUE(WaitMenu(door, 2));
-            door.Send("q");
-        }
-        EXPECT_EQ(door.WaitExit(), 0);
-        EXPECT_EQ(Count(door.Received(), ClearSeq), c.Ends ? 1u : 2u);
-    }
+struct HiddenKeyCase {
+    std::string FirstName;
+    bool Ends;
+};
+
+void PrintTo(const HiddenKeyCase &c, std::ostream *os) {
+    *os << c.FirstName;
 }
+
+class HiddenKey : public ::testing::TestWithParam<HiddenKeyCase> {};
+
+TEST_P(HiddenKey, EndsAtOnceOnlyForItsNames) {
+    const HiddenKeyCase &c = GetParam();
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = c.FirstName;
+    door.WriteDropFile(drop);
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("\xE1");
+    if (!c.Ends) {
+        ASSERT_TRUE(WaitMenu(door, 2));
+        door.Send("q");
+    }
+    EXPECT_EQ(door.WaitExit(), 0);
+    EXPECT_EQ(Count(door.Received(), ClearSeq), c.Ends ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(WallEndToEnd, HiddenKey,
+                         ::testing::Values(HiddenKeyCase{"Tarn", true}, HiddenKeyCase{"WYN", true},
+                                           HiddenKeyCase{"tarn", false},
+                                           HiddenKeyCase{"Tarnished", false}),
+                         [](const auto &info) { return info.param.FirstName; });
