@@ -447,13 +447,14 @@ bool StartCurses(int in, int out) {
     sigaction(SIGWINCH, &sa, nullptr);
     Term.Screen = newterm(type, Term.Out, Term.In);
     if (!Term.Screen) return false;
+    // From here on a signal finds the tty settings to put back.
+    Term.Open = true;
     const char *cup = tigetstr(const_cast<char *>("cup"));
     if (!cup || cup == reinterpret_cast<const char *>(-1)) {
         // A terminal that cannot place the cursor cannot show the screen.
-        endwin();
+        RestoreTerminal();
         delscreen(Term.Screen);
         Term.Screen = nullptr;
-        if (Term.HaveSaved) tcsetattr(in, TCSADRAIN, &Term.Saved);
         return false;
     }
     raw();
@@ -471,7 +472,6 @@ bool StartCurses(int in, int out) {
     resize_term(Term.Height, Term.Width);
     Term.TooSmall = Term.Width < Cols || Term.Height < Rows;
     PrepareRestoreBytes();
-    Term.Open = true;
     werase(stdscr);
     if (Term.TooSmall)
         ShowTooSmallNotice();
