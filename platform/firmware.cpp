@@ -318,9 +318,10 @@ void DosServices(Registers &r) {
 }
 
 // DOS idle: the program has nothing to do, so give the time back by waiting
-// a little for input.
+// for input, up to about a timer tick (a released door then costs about 0.1%
+// of a core; input still ends the wait at once).
 void DosIdle(Registers &) {
-    WaitForInput(20);
+    WaitForInput(50);
 }
 
 // Multiplex: no Windows, task switcher or other resident program answers, so

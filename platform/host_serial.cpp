@@ -34,10 +34,14 @@ namespace Platform {
 
 namespace {
 
-uint64_t NowMs() {
+uint64_t NowNs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+
+uint64_t NowMs() {
+    return NowNs() / 1000000;
 }
 
 std::string ErrnoText(int err) {
@@ -67,6 +71,8 @@ struct HostLine : SerialDevice {
     bool Stalled = false; // a send timed out; drop until the line drains
     bool Restored = false;
     bool Polled = false; // the program reads this port
+    uint64_t LastEmptyPumpNs = 0;
+    static constexpr uint64_t PumpIntervalNs = 200000;
     uint32_t HangupsAtOpen = 0;
     int TtyFd = -1; // descriptor whose modes are saved in SavedModes
     termios SavedModes{};
@@ -134,9 +140,22 @@ struct HostLine : SerialDevice {
         QueueCount++;
     }
 
-    // Reads what has arrived, without waiting, through the input filter.
+    // Reads what has arrived. A door polls its port several times in every
+    // pass of its input loop (data ready, carrier, again in the watchdog):
+    // after a look that found nothing, the next PumpIntervalNs pass without
+    // a system call. Arriving bytes end the idle wait, and the first look
+    // after that interval takes them.
     void Pump() {
         if (Lost) return;
+        uint64_t now = NowNs();
+        if (now - LastEmptyPumpNs < PumpIntervalNs) return;
+        int before = QueueCount;
+        ReadArrived();
+        LastEmptyPumpNs = QueueCount == before && !Lost ? now : 0;
+    }
+
+    // Reads what is there, without waiting, through the input filter.
+    void ReadArrived() {
         for (int rounds = 0; rounds < 4; rounds++) {
             int room = QueueSize - QueueCount;
             if (room <= 0) {

@@ -42,7 +42,11 @@ void ResetKeyboardBuffer() {
 bool KeyPressed() {
     if (ScanPending || FetchKey()) return true;
     FlushDisplay();
-    WaitForInput(1);
+    // A door polls in a tight loop. The wait ends the moment a key or a byte
+    // from the caller arrives on any input descriptor, so its length costs no
+    // latency; it only sets how often an idle loop wakes (10 ms: about 0.3%
+    // of a core for a door at its menu).
+    WaitForInput(10);
     return ScanPending || FetchKey();
 }
 

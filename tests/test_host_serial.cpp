@@ -35,8 +35,10 @@ std::string ReceiveFor(SerialDevice &line, int ms, size_t want = SIZE_MAX) {
     return got;
 }
 
-// What the line has decoded from the bytes already there, without waiting.
+// What the line has decoded from the bytes already there. (A line looks at
+// its descriptor at most every 0.2 ms: wait that long first.)
 std::string TakeReady(SerialDevice &line) {
+    usleep(300);
     std::string got;
     while (line.DataReady())
         got.push_back(char(line.Receive()));
