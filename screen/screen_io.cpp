@@ -179,9 +179,20 @@ void FillArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t 
     ToScreenRect(left, top, right, bottom);
     uint16_t cell = uint16_t(CurrentAttr << 8 | ch);
     // Counted in wider integers so a corner at 255 cannot loop forever.
-    for (unsigned row = top; row <= bottom; row++)
+    for (unsigned row = top; row <= bottom; row++) {
+        if (left > right) break;
+        // On the direct path a row whose cells lie in one run of offsets is
+        // one block fill, the same writes as cell by cell.
+        uint16_t start = DirectAddress(left, uint8_t(row));
+        size_t count = right - left + 1;
+        if (DirectPath() && start + 2 * count <= 0x10000) {
+            Platform::FillMemoryWordsLinear(Platform::LinearAddress(VideoBuffer.Segment, start),
+                                            cell, count);
+            continue;
+        }
         for (unsigned col = left; col <= right; col++)
             WriteCell(uint8_t(col), uint8_t(row), cell);
+    }
 }
 
 void DeleteChar(uint8_t col, uint8_t row) {
