@@ -39,6 +39,8 @@ constexpr ByteSet MakeByteSet(const char *members, bool withDigits, bool withSpa
 
 // The bytes that end or continue a CSI sequence.
 constexpr ByteSet CsiFinalSet = MakeByteSet(";@ABCDHJKLMPfmsu", false, false);
+// The bytes that are not simply printed in state Text.
+constexpr ByteSet TextControls = MakeByteSet("\x09\x0c\x16\x19\x1b", false, false);
 // The bytes collected as music text, tested after upper-casing.
 constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
 
@@ -95,9 +97,14 @@ void PlayCollectedMusic() {
     Emu.MusicBuf.Length = 0;
 }
 
+// Kept out of line so that printing without insert mode needs no stack frame.
+[[gnu::noinline]] void InsertShift(uint8_t b) {
+    ScreenIO::InsertChar(Col(), Row(), b);
+}
+
 // One byte through the console's text output, shifted in first in insert mode.
 void PrintByte(uint8_t b) {
-    if (Emu.InsertMode) ScreenIO::InsertChar(Col(), Row(), b);
+    if (Emu.InsertMode) InsertShift(b);
     Platform::WriteByte(b);
 }
 
@@ -172,9 +179,14 @@ void EraseInLine() {
     }
 }
 
+// ";": the next parameter; after the tenth the digits keep adding to it.
+inline void CsiSeparator() {
+    if (Emu.ParamCount < CsiParamLimit) Emu.ParamCount++;
+}
+
 void CsiFinal(uint8_t b) {
     if (b == ';') {
-        if (Emu.ParamCount < CsiParamLimit) Emu.ParamCount++;
+        CsiSeparator();
         return;
     }
     Emu.State = Text;
@@ -416,18 +428,7 @@ void CsiByte(uint8_t b) {
     }
 }
 
-} // namespace
-
-void EmuReset() {
-    Emu.SavedCol = 0;
-    Emu.SavedRow = 0;
-    Emu.State = Text;
-    Emu.EmuAttr = StartAttr;
-    Platform::CurrentAttr = StartAttr;
-    Emu.InsertMode = false;
-}
-
-void EmuChar(uint8_t b) {
+[[gnu::noinline]] void StateByte(uint8_t b) {
     switch (Emu.State) {
     case Text: TextByte(b); break;
     case Escape: EscapeByte(b); break;
@@ -469,6 +470,38 @@ void EmuChar(uint8_t b) {
         Emu.State = Text;
         break;
     }
+}
+
+} // namespace
+
+void EmuReset() {
+    Emu.SavedCol = 0;
+    Emu.SavedRow = 0;
+    Emu.State = Text;
+    Emu.EmuAttr = StartAttr;
+    Platform::CurrentAttr = StartAttr;
+    Emu.InsertMode = false;
+}
+
+void EmuChar(uint8_t b) {
+    // The commonest bytes first, without the full dispatch: plain text, and
+    // the digits and separators of CSI parameters.
+    if (Emu.State == Text) {
+        if (!TextControls.Contains(b)) {
+            PrintByte(b);
+            return;
+        }
+    } else if (Emu.State == CsiParams) {
+        if (uint8_t(b - '0') <= 9) {
+            CsiDigit(b);
+            return;
+        }
+        if (b == ';') {
+            CsiSeparator();
+            return;
+        }
+    }
+    StateByte(b);
 }
 
 void EmuString(const ShortStr &s) {
