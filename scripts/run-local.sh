@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target brimlet
+jobs=$(nproc)
+[ "$jobs" -gt 4 ] && jobs=4
+cmake --build build -j "$jobs" --target brimlet
 
 session="${XDG_DATA_HOME:-$HOME/.local/share}/brimlet/local-session"
 mkdir -p "$session/drop" "$session/wall"

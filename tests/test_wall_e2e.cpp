@@ -144,7 +144,8 @@ TEST(WallEndToEnd, BannerDesign) {
             EXPECT_EQ(a, 0x03);
         } else if (credit) {
             EXPECT_EQ(a, col <= 68 ? 0x08 : 0x07) << col;
-            EXPECT_TRUE(c >= 32) << col;
+            // Plain text: no control bytes and no line characters.
+            EXPECT_TRUE(c >= 32 && (c < 0xB0 || c > 0xDF)) << col;
         } else if (logo && c != ' ') {
             if (c == 0xF9)
                 bullets++;

@@ -37,7 +37,6 @@ constexpr uint8_t GlyphByte(char c) {
     case '>': return 0xC3; // junction right
     case '<': return 0xB4; // junction left
     case '*': return 0xF9; // small bullet
-    case 'G': return 0xE2; // the Greek capital gamma of the version mark
     default: return uint8_t(c);
     }
 }
@@ -55,17 +54,21 @@ struct ArtPiece {
     int Row, Col;
     const char *Glyphs;
     const char *Colours; // one letter per glyph: c cyan, g dark grey, l light grey
+    bool Literal;        // plain text: no stand-ins for line characters
 };
 
 // Logo in rows 1-6, columns 23-56; credit text in row 1, columns 60-80.
 constexpr ArtPiece Art[] = {
-    {1, 23, "[--------------------------------]", "gggggggggggggggggggggggggggggggggg"},
-    {2, 23, "|                                |", "g                                g"},
-    {3, 23, "|  []  [-] | [][] |   [-- ---    |", "gccccccccccccccccccccccccccccccccg"},
-    {4, 23, "|  >^] >-} | |{}| |   >-   |     |", "cccccccccccccccccccccccccccccccccc"},
-    {5, 23, "|  {-} |{] | |  | {-- {--  |  *  |", "cccccccccccccccccccccccccccccccccc"},
-    {6, 23, "|                                |", "c                                c"},
-    {1, 60, "one-liner wall v1.0G1", "gggggggggllllllllllll"},
+    {1, 23, "[--------------------------------]", "gggggggggggggggggggggggggggggggggg", false},
+    {2, 23, "|                                |", "g                                g", false},
+    {3, 23, "|  []  [-] | [][] |   [-- ---    |", "gccccccccccccccccccccccccccccccccg", false},
+    {4, 23, "|  >^] >-} | |{}| |   >-   |     |", "cccccccccccccccccccccccccccccccccc", false},
+    {5, 23, "|  {-} |{] | |  | {-- {--  |  *  |", "cccccccccccccccccccccccccccccccccc", false},
+    {6, 23, "|                                |", "c                                c", false},
+    {1, 60,
+     "one-liner wall v1.0\xE2"
+     "1",
+     "gggggggggllllllllllll", true},
 };
 
 constexpr std::array<uint8_t, 4000> BuildBanner() {
@@ -78,7 +81,7 @@ constexpr std::array<uint8_t, 4000> BuildBanner() {
         for (int i = 0; piece.Glyphs[i] != 0; i++) {
             int cell = (piece.Row - 1) * 80 + (piece.Col - 1) + i;
             char glyph = piece.Glyphs[i];
-            image[2 * cell] = GlyphByte(glyph);
+            image[2 * cell] = piece.Literal ? uint8_t(glyph) : GlyphByte(glyph);
             // A space keeps the white-on-black of the empty screen.
             image[2 * cell + 1] =
                 glyph == ' ' && piece.Colours[i] != 'l' ? White : ColourByte(piece.Colours[i]);
