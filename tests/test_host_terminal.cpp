@@ -12,6 +12,7 @@
 #include "platform/keyboard.h"
 #include "platform/memory.h"
 #include "platform/speaker.h"
+#include "tests/support/door_run.h"
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -135,21 +136,29 @@ struct PtyRun {
             if (fd >= 0) close(fd);
     }
 
-    void Start(int cols, int rows, const char *term, bool stdioElsewhere = false) {
+    // The pty (of cols x rows) and the reference terminal reading it.
+    void Open(int cols, int rows) {
         Cols = cols;
         Rows = rows;
         winsize ws{};
         ws.ws_col = uint16_t(cols);
         ws.ws_row = uint16_t(rows);
         ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, &ws), 0);
+        fcntl(Master, F_SETFD, FD_CLOEXEC);
+        fcntl(Slave, F_SETFD, FD_CLOEXEC);
         ASSERT_EQ(tcgetattr(Slave, &Before), 0);
-        int p[2];
-        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         Vt = vterm_new(rows, cols);
         vterm_set_utf8(Vt, 1);
         Screen = vterm_obtain_screen(Vt);
         vterm_screen_enable_altscreen(Screen, 1);
         vterm_screen_reset(Screen, 1);
+    }
+
+    // Open, and a child on the pty running ChildShowAndEcho.
+    void Start(int cols, int rows, const char *term, bool stdioElsewhere = false) {
+        Open(cols, rows);
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
         fflush(nullptr);
         Pid = fork();
         ASSERT_GE(Pid, 0);
@@ -578,4 +587,86 @@ TEST(HostTerminal, HeadlessWithoutTerminal) {
     EXPECT_EQ(c, 'H');
     close(p[0]);
     waitpid(pid, nullptr, 0);
+}
+
+// The door itself on a pty, as a sysop starts a local session: the terminal
+// shows exactly the local screen the door keeps (its snapshot), glyphs and
+// colours, and the sysop's shell gets its terminal back on a normal end and
+// on SIGTERM.
+namespace {
+bool TerminalMatchesSnapshot(PtyRun &run, const TestSupport::Screen &snap, std::string *why) {
+    if (!snap.Valid()) return false;
+    for (int row = 1; row <= 25; row++)
+        for (int col = 1; col <= 80; col++) {
+            VTermScreenCell c = run.Cell(row - 1, col - 1);
+            uint8_t ch = snap.Char(col, row), a = snap.Attr(col, row);
+            uint32_t want = Cp437ToUnicode(ch);
+            bool blank = want == ' ' || want == 0xA0;
+            bool ok = (blank ? (Glyph(c) == ' ' || Glyph(c) == 0xA0) : Glyph(c) == want) &&
+                      Indexed(c.bg) == Palette256[(a >> 4) & 7] &&
+                      (blank || Indexed(c.fg) == Palette256[a & 15]) &&
+                      c.attrs.blink == unsigned(a >> 7);
+            if (!ok) {
+                if (why)
+                    *why = "row " + std::to_string(row) + " col " + std::to_string(col) +
+                           ": byte " + std::to_string(ch) + " attr " + std::to_string(a) +
+                           ", terminal U+" + std::to_string(Glyph(c)) + " fg " +
+                           std::to_string(Indexed(c.fg)) + " bg " + std::to_string(Indexed(c.bg));
+                return false;
+            }
+        }
+    return true;
+}
+
+void StartLocalDoor(TestSupport::DoorRun &door, PtyRun &run) {
+    TestSupport::DropFile drop;
+    drop.Port = "COM0";
+    door.WriteDropFile(drop);
+    TestSupport::DoorRunOptions options;
+    options.TerminalFd = run.Slave;
+    options.ExtraEnv = {"TERM=xterm-256color"};
+    door.Start(options);
+}
+} // namespace
+
+TEST(HostTerminal, LocalSessionShowsTheDoorsScreen) {
+    PtyRun run;
+    run.Open(80, 25);
+    TestSupport::DoorRun door;
+    StartLocalDoor(door, run);
+    std::string why;
+    bool same = run.PumpUntil(
+        [&] {
+            TestSupport::Screen snap = door.Snapshot();
+            return snap.Valid() && snap.Text(25).find("JOHN SMITH") != std::string::npos &&
+                   TerminalMatchesSnapshot(run, snap, &why);
+        },
+        10000);
+    EXPECT_TRUE(same) << why << "\n" << run.ScreenText() << door.Snapshot().Dump();
+    run.Type("Q"); // at the local keyboard
+    int code = -1;
+    for (int i = 0; i < 200 && door.Running(); i++)
+        run.Pump(50);
+    code = door.WaitExit(std::chrono::milliseconds(10000));
+    run.Pump(100);
+    EXPECT_EQ(code, 0);
+    run.ExpectSettingsRestored();
+    EXPECT_TRUE(run.RowText(24).find("JOHN SMITH") == std::string::npos)
+        << "still on the door's screen";
+}
+
+TEST(HostTerminal, LocalSessionRestoredAfterSigterm) {
+    PtyRun run;
+    run.Open(80, 25);
+    TestSupport::DoorRun door;
+    StartLocalDoor(door, run);
+    ASSERT_TRUE(run.PumpUntil(
+        [&] { return run.RowText(24).find("JOHN SMITH") != std::string::npos; }, 10000))
+        << run.ScreenText();
+    kill(door.Pid(), SIGTERM);
+    int code = door.WaitExit(std::chrono::milliseconds(10000));
+    run.Pump(100);
+    EXPECT_EQ(code, 128 + SIGTERM);
+    run.ExpectSettingsRestored();
+    EXPECT_TRUE(run.RowText(24).find("JOHN SMITH") == std::string::npos);
 }

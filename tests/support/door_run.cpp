@@ -169,8 +169,12 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
                            "=fd:" + std::to_string(ChildLineFd + i));
     envStore.push_back("BRIMLET_SNAPSHOT=" + SnapshotPath);
     envStore.push_back("BRIMLET_SPEAKER=" + options.Speaker);
-    for (const std::string &e : options.ExtraEnv)
+    for (const std::string &e : options.ExtraEnv) {
+        // An entry replaces one of the same name (getenv takes the first).
+        std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(envStore, [&](const std::string &x) { return x.rfind(name, 0) == 0; });
         envStore.push_back(e);
+    }
     std::vector<char *> argv, envp;
     for (std::string &a : argStore)
         argv.push_back(a.data());

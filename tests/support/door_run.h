@@ -130,6 +130,8 @@ class DoorRun {
     Screen WaitForScreen(const std::function<bool(const Screen &)> &test, Millis timeout = 5000ms);
 
     bool Running();
+    // The door's process id while it runs (for sending it a signal), else -1.
+    pid_t Pid() const { return exited_ ? -1 : pid_; }
     // Waits for the door to end: its exit code, or -1 (and the door is killed)
     // on a time-out or when it ended by a signal.
     int WaitExit(Millis timeout = 5000ms);
