@@ -513,6 +513,12 @@ TEST(AnsiEmu, AvatarAreas) {
         {.Name = "^V^J with a crossed region",
          .Stream = rows + "\x16\x0a\x01\x1e\x01\x28\x50",
          .Rows = {{24, "XXXXXXXXXX"}}},
+        {.Name = "^V^J with a far corner of 0 scrolls nothing",
+         .Stream = rows + "\x16\x0a\x01\x01\x01\x00\x00"s,
+         .Rows = {{1, "AAAAAAAAAA"}, {24, "XXXXXXXXXX"}}},
+        {.Name = "^V^K with a near corner of 0",
+         .Stream = rows + "\x16\x0b\x01\x00\x00\x18\x50"s,
+         .Rows = {{1, "AAAAAAAAAA"}, {24, "XXXXXXXXXX"}}},
         {.Name = "^V^L: an area one larger than its bytes",
          .Stream = rows + Goto(5, 10) +
                    "\x16\x0c\x1f\x01\x02"
