@@ -155,3 +155,190 @@ TEST(CompareScreens, FindsExactlyTheCellsThatShowDifferently) {
             << text;
     }
 }
+
+// ---------------------------------------------------------------------------
+// The door itself: every byte the caller receives goes into the reference
+// terminal, and at each resting point (the door waits for a key, the line is
+// quiet) rows 1-24 of the local screen must show what the caller's terminal
+// shows. With BRIMLET_TEST_PNG_DIR set, a picture of the local screen is saved
+// at each resting point (and one of the reference screen where they differ).
+
+namespace {
+
+const std::string MenuWait = Esc("[24;1H") + ColourSequence(16, 0);
+const std::string AnyKey = "Press any Key to continue";
+
+class MirrorCheck {
+  public:
+    MirrorCheck(DoorRun &door, std::string prefix) : Door(door), Prefix(std::move(prefix)) {}
+
+    // The caller types keys; the next resting point is looked for after them.
+    void Type(const std::string &keys) {
+        From = Door.Received().size();
+        Door.Send(keys);
+    }
+
+    // Waits for marker in what the door sent since the last keys, then for the
+    // line to go quiet, and compares the two screens. The local screen is
+    // written when the door next polls for input, so a short wait for the
+    // snapshot to catch up is part of a resting point.
+    void Rest(const std::string &name, const std::string &marker) {
+        SCOPED_TRACE(Prefix + name);
+        ASSERT_TRUE(Door.WaitFor(marker, 10000ms, From))
+            << "the door never sent " << Printable(marker);
+        ASSERT_TRUE(Door.WaitQuiet(250ms, 10000ms));
+        CompareNow(name, 3000ms);
+    }
+
+    // After the door has ended: its last local screen against everything sent.
+    void Final(const std::string &name) {
+        SCOPED_TRACE(Prefix + name);
+        CompareNow(name, 1000ms);
+    }
+
+    const Snapshot &LastScreen() const { return Last; }
+
+  private:
+    void Catch() {
+        std::string all = Door.Received();
+        if (all.size() > Fed) Reference.Feed(std::string_view(all).substr(Fed));
+        Fed = all.size();
+    }
+
+    void CompareNow(const std::string &name, Millis patience) {
+        auto deadline = std::chrono::steady_clock::now() + patience;
+        std::vector<CellDifference> diffs;
+        bool valid = false;
+        for (;;) {
+            Catch();
+            Screen s = Door.Snapshot();
+            valid = s.Valid();
+            if (valid) {
+                std::copy(s.Cells.begin(), s.Cells.end(), Last.begin());
+                diffs = CompareScreens(Reference, Last.data());
+                if (diffs.empty()) break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(valid) << "no local screen snapshot";
+        std::string error;
+        SaveTestPicture(Prefix + name, Last.data(), error);
+        EXPECT_EQ(error, "");
+        if (!diffs.empty()) {
+            Snapshot ref;
+            CopyReferenceScreen(Reference, ref.data());
+            SaveTestPicture(Prefix + name + "-vterm", ref.data(), error);
+        }
+        EXPECT_TRUE(diffs.empty()) << DescribeDifferences(diffs, Reference, Last.data());
+    }
+
+    static std::string Printable(const std::string &s) {
+        std::string out;
+        for (char c : s)
+            out += (c == '\x1b') ? std::string("ESC") : std::string(1, c);
+        return out;
+    }
+
+    DoorRun &Door;
+    std::string Prefix;
+    ReferenceTerminal Reference;
+    size_t Fed = 0, From = 0;
+    Snapshot Last{};
+};
+
+// A wall of 20 entries, newest first: longest authors and one-liners, letters
+// of code page 437 beyond ASCII, and a hand-edited line longer than a row.
+std::vector<std::string> FullWall() {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 20; k++) {
+        std::string n = std::to_string(k);
+        std::string author, text;
+        switch (k) {
+        case 1:
+            author = "ABCDEFGHIJKLMNOPQRST"; // 20 characters, the most an alias holds
+            text = std::string(53, 'W');     // 53 characters, the most a one-liner holds
+            break;
+        case 2:
+            author = "J\x81rgen M\x81ller";
+            text = "Caf\x82, na\x8Bve, se\xA4or, \x9C"
+                   "5 and \xABsmall\xBB print";
+            break;
+        case 12:
+            author = "Box Drawer";
+            text = "\xDA\xC4\xC4\xBF \xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x01\x02\x03\x04 "
+                   "\xE0\xE1\xE2\xE3";
+            break;
+        case 20:
+            author = "Hand Edit";
+            text = "This line was made longer than a row by hand, so it wraps on both screens "
+                   "alike, to the next one.";
+            break;
+        default: author = "Caller " + n; text = "One-liner number " + n + " on the wall";
+        }
+        lines.push_back(author);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "full-");
+
+    check.Rest("01-main", MenuWait);
+    check.Type("w");
+    check.Rest("02-who-wrote-what", AnyKey);
+    check.Type(" ");
+    check.Rest("03-main-again", MenuWait);
+    check.Type("h");
+    check.Rest("04-history", "[ H I S T O R Y ]");
+    check.Type(" ");
+    check.Rest("05-main-after-history", MenuWait);
+    check.Type("e");
+    check.Rest("06-entry-dialog", Esc("[53D"));
+    check.Type("Seen on both screens alike");
+    check.Rest("07-entry-typed", "alike");
+    check.Type("\b\b\b\b\b\b");
+    check.Rest("08-entry-erased", Esc("[1D") + " " + Esc("[1D"));
+    check.Type("the same!\r");
+    check.Rest("09-alias-question", "(a/R)");
+    check.Type("a");
+    check.Rest("10-alias-prompt", "Enter your ALIAS");
+    check.Type("Mirror");
+    check.Rest("11-alias-typed", "Mirror");
+    check.Type("\r");
+    check.Rest("12-final-wall", AnyKey);
+    check.Type(" ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("13-credits");
+}
+
+TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    MirrorCheck check(door, "empty-");
+
+    check.Rest("01-main", MenuWait);
+    check.Type("h");
+    check.Rest("02-history-empty", "Sorry, but History is still empty");
+    check.Type(" ");
+    check.Rest("03-main-after-history", MenuWait);
+    check.Type("e");
+    check.Rest("04-entry-dialog", Esc("[53D"));
+    check.Type("\r");
+    check.Rest("05-entry-cancelled", MenuWait);
+    check.Type("w");
+    check.Rest("06-who-wrote-what", AnyKey);
+    check.Type(" ");
+    check.Rest("07-main-again", MenuWait);
+    check.Type("q");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("08-credits");
+}

@@ -141,6 +141,19 @@ std::vector<CellDifference> CompareScreens(const ReferenceTerminal &reference,
     return out;
 }
 
+void CopyReferenceScreen(const ReferenceTerminal &reference, uint8_t *snapshot) {
+    for (int row = 1; row <= 25; row++)
+        for (int col = 1; col <= 80; col++) {
+            uint8_t *cell = &snapshot[((row - 1) * 80 + col - 1) * 2];
+            cell[0] = ' ';
+            cell[1] = 0x07;
+            if (row > reference.Rows() || col > reference.Columns()) continue;
+            ReferenceCell r = reference.At(row, col);
+            cell[0] = r.Char >= 0 ? uint8_t(r.Char) : '?';
+            cell[1] = r.Attr >= 0 ? uint8_t(r.Attr) : 0x4F;
+        }
+}
+
 std::string DescribeDifferences(const std::vector<CellDifference> &differences,
                                 const ReferenceTerminal &reference, const uint8_t *snapshot,
                                 size_t max) {

@@ -59,6 +59,10 @@ struct CellDifference {
 std::vector<CellDifference> CompareScreens(const ReferenceTerminal &reference,
                                            const uint8_t *snapshot, int rows = 24);
 
+// The reference screen in snapshot form (rows beyond the reference blank,
+// characters without a CP437 glyph as "?"), for pictures of what it showed.
+void CopyReferenceScreen(const ReferenceTerminal &reference, uint8_t *snapshot);
+
 // A readable account of the differences (at most max of them), with the rows
 // of both screens where they occur.
 std::string DescribeDifferences(const std::vector<CellDifference> &differences,
