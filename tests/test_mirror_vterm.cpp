@@ -1,10 +1,15 @@
 // The local mirror against a terminal we did not write: libvterm plays the
 // caller's terminal. First the comparison itself on handmade streams and
 // screens, then the real door over a socket pair at every resting point.
+#include "tests/support/door_run.h"
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -247,38 +252,72 @@ class MirrorCheck {
     Snapshot Last{};
 };
 
-// A wall of 20 entries, newest first: longest authors and one-liners, letters
-// of code page 437 beyond ASCII, and a hand-edited line longer than a row.
+// A wall of 20 entries, newest first, as callers leave them: letters of code
+// page 437 beyond ASCII, the longest author (20) and one-liner (53).
 std::vector<std::string> FullWall() {
+    return {
+        "NIGHTOWL",
+        "Who else is up at 3 a.m. waiting for the mail run?",
+        "Ren\x82 Dupr\x82",
+        "Salut \x85 tous! Caf\x82 cr\x8Ame and a fresh download queue.",
+        "CaptainCarrierDetect",
+        "Lost carrier twice tonight. Third time lucky, right?!",
+        "J\x81rgen",
+        "Sch\x94ne Gr\x81sse aus dem Norden, tolles Board!",
+        "Pixel",
+        "New ANSI pack is up in the art area, go look.",
+        "Se\xA4or Byte",
+        "Hola a todos, se\xA4oras y se\xA4ores!",
+        "Tess",
+        "Remember: the wall keeps only twenty. Be quick!",
+        "Old Timer",
+        "Ran this board on a 286 once. Still miss the hum.",
+        "Zed",
+        "zzz... idle timeout got me again",
+        "JOHN SMITH",
+        "Testing, testing, one two three.",
+        "Kestrel",
+        "Anyone got the last issue of the newsletter?",
+        "Bj\x94rn",
+        "\x8Elg spotted behind the barn. True story.",
+        "Moth",
+        "Lights off, monitor on, modem singing.",
+        "Fran\x87ois",
+        "Bient\x93t le week-end, \x85 samedi!",
+        "Lyra",
+        "Sysop, the file area needs a new door!",
+        "Dot Matrix",
+        "Printing the wall for the fridge, brb.",
+        "Haiku Guy",
+        "Carrier tone fades / the screen fills with ANSI light",
+        "Rook",
+        "Chess door tournament on Saturday, sign up.",
+        "Ivy",
+        "First post! ...oh wait.",
+        "The Founder",
+        "Welcome to the wall. Be nice, keep it short.",
+    };
+}
+
+// A wall edited by hand: glyphs the line editor never takes (box drawing,
+// the control range, Greek), an author too long for its column, a line that
+// ends exactly at column 80 and lines longer than a row.
+std::vector<std::string> HandEditedWall() {
     std::vector<std::string> lines;
     for (int k = 1; k <= 20; k++) {
         std::string n = std::to_string(k);
-        std::string author, text;
-        switch (k) {
-        case 1:
-            author = "ABCDEFGHIJKLMNOPQRST"; // 20 characters, the most an alias holds
-            text = std::string(53, 'W');     // 53 characters, the most a one-liner holds
-            break;
-        case 2:
-            author = "J\x81rgen M\x81ller";
-            text = "Caf\x82, na\x8Bve, se\xA4or, \x9C"
-                   "5 and \xABsmall\xBB print";
-            break;
-        case 12:
-            author = "Box Drawer";
-            text = "\xDA\xC4\xC4\xBF \xC9\xCD\xCD\xBB \xB0\xB1\xB2\xDB \x01\x02\x03\x04 "
-                   "\xE0\xE1\xE2\xE3";
-            break;
-        case 20:
-            author = "Hand Edit";
-            text = "This line was made longer than a row by hand, so it wraps on both screens "
-                   "alike, to the next one.";
-            break;
-        default: author = "Caller " + n; text = "One-liner number " + n + " on the wall";
-        }
-        lines.push_back(author);
-        lines.push_back(text);
+        lines.push_back("Caller " + n);
+        lines.push_back("One-liner number " + n);
     }
+    lines[0] = "\xC9\xCD\xCD\xBB Boxes \xC8\xCD\xCD\xBC";
+    lines[1] = "\xDA\xC4\xC4\xBF \xB0\xB1\xB2\xDB \x01\x02\x03\x04\x05\x06 \x0E\x0F\x10\x11 "
+               "\x7F \xE0\xE1\xE2\xE3\xE4 \xF9\xFA\xFB \xFF.";
+    lines[4] = "An author whose name runs past the screen edge";
+    lines[6] = "Exactly twenty-two ch"; // with " < " it ends in column 80
+    lines[7] = std::string(78, '=');    // from column 3 it ends in column 80
+    lines[38] = "Hand Edit";
+    lines[39] = "This line was made longer than a row by hand, so it wraps on both screens "
+                "alike, to the next one.";
     return lines;
 }
 
@@ -302,9 +341,9 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
     check.Rest("05-main-after-history", MenuWait);
     check.Type("e");
     check.Rest("06-entry-dialog", Esc("[53D"));
-    check.Type("Seen on both screens alike");
+    check.Type("Caf\x82 mirror: seen on both screens alike");
     check.Rest("07-entry-typed", "alike");
-    check.Type("\b\b\b\b\b\b");
+    check.Type("\b\b\b\b\b");
     check.Rest("08-entry-erased", Esc("[1D") + " " + Esc("[1D"));
     check.Type("the same!\r");
     check.Rest("09-alias-question", "(a/R)");
@@ -341,4 +380,60 @@ TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {
     check.Type("q");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("08-credits");
+}
+
+TEST(MirrorEndToEnd, HandEditedWallMatchesTheReferenceAtEveryRest) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(HandEditedWall());
+    door.Start();
+    MirrorCheck check(door, "edited-");
+
+    check.Rest("01-main", MenuWait);
+    check.Type("w");
+    check.Rest("02-who-wrote-what", AnyKey);
+    check.Type(" ");
+    check.Rest("03-main-again", MenuWait);
+    check.Type("h");
+    check.Rest("04-history", "[ H I S T O R Y ]");
+    check.Type(" ");
+    check.Rest("05-main-after-history", MenuWait);
+    check.Type("\r");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("06-credits");
+}
+
+TEST(MirrorEndToEnd, ControlKeysTypedAtTheMenuKeepTheScreensAlike) {
+    // The door echoes every key unchanged, control bytes included, so the
+    // echo reaches both screens. None of these is a menu key; each leaves the
+    // menu waiting again (Esc would leave it). (^V and ^Y are left out: the local emulator reads
+    // them as AVATAR lead-ins, as an AVATAR caller terminal would, while the
+    // reference is an ANSI terminal.)
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "keys-");
+    check.Rest("00-main", MenuWait);
+    const struct {
+        const char *Name;
+        std::string Bytes;
+    } keys[] = {
+        {"01-tab", "\t"},
+        {"02-backspace", "\b"},
+        {"03-delete", "\x7f"},
+        {"04-bell", "\a"},
+        {"05-nul", std::string(1, '\0')},
+        {"06-smiley", "\x01"},
+        {"07-hidden-key", "\xe1"},
+        {"08-linefeed", "\n"},
+        {"09-formfeed", "\x0c"},
+    };
+    for (const auto &k : keys) {
+        check.Type(k.Bytes);
+        check.Rest(k.Name, MenuWait);
+    }
+    check.Type("q");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("10-credits");
 }
