@@ -5,7 +5,10 @@ namespace Platform {
 
 namespace {
 uint64_t Timeline = 0;
-}
+uint64_t Delays = 0;
+} // namespace
+
+uint64_t DelayCount() { return Delays; }
 
 TimeOfDay GetTimeOfDay() { return CurrentMachine().Clock->Now(); }
 
@@ -13,6 +16,7 @@ void Delay(uint16_t ms) {
     FlushDisplay();
     CurrentMachine().Clock->Sleep(ms);
     Timeline += ms;
+    Delays++;
 }
 
 uint64_t ProgramTimeMs() { return Timeline; }

@@ -15,6 +15,9 @@ void Delay(uint16_t ms);
 // length of every Delay, and by real waiting for input. Speaker recordings
 // are laid out on it.
 uint64_t ProgramTimeMs();
+// How many Delays have run: a key test between two delays (the music player's)
+// is not a polling loop and must not wait.
+uint64_t DelayCount();
 // Waits up to ms for input on the keyboard or a serial port (the idle wait of
 // polling loops and INT 28h).
 void WaitForInput(int ms);

@@ -42,6 +42,14 @@ void ResetKeyboardBuffer() {
 bool KeyPressed() {
     if (ScanPending || FetchKey()) return true;
     FlushDisplay();
+    // Only a polling loop waits: a key test that follows a Delay (the music
+    // player tests the keyboard after every note) returns at once, so notes
+    // keep their lengths.
+    static uint64_t delaysAtLastTest = ~0ULL;
+    uint64_t delays = DelayCount();
+    bool afterDelay = delays != delaysAtLastTest;
+    delaysAtLastTest = delays;
+    if (afterDelay) return ScanPending || FetchKey();
     // A door polls in a tight loop. The wait ends the moment a key or a byte
     // from the caller arrives on any input descriptor, so its length costs no
     // latency; it only sets how often an idle loop wakes (10 ms: about 0.3%

@@ -552,6 +552,19 @@ TEST(Devices, SpeakerAndDelayOnTheProgramTimeline) {
     EXPECT_EQ(t.Clock->Ms, 350u);
 }
 
+TEST(Devices, KeyTestWaitsOnlyInAPollingLoop) {
+    TestMachine &t = StartTestMachine();
+    t.Clock->AdvanceOnWaitMs = 10;
+    KeyPressed();
+    uint64_t waits = t.Clock->Waits;
+    KeyPressed(); // polling again with nothing in between: an idle wait
+    EXPECT_EQ(t.Clock->Waits, waits + 1);
+    Delay(100);
+    KeyPressed(); // the test after a note: no wait, no time lost
+    EXPECT_EQ(t.Clock->Waits, waits + 1);
+    EXPECT_EQ(ProgramTimeMs(), 110u); // one idle wait and the delay
+}
+
 TEST(Devices, TimeOfDayFromTheClock) {
     TestMachine &t = StartTestMachine();
     t.Clock->SetTime(23, 59, 59, 95);
