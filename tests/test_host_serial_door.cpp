@@ -1,15 +1,18 @@
 // The built door on real lines: bad settings stop it before anything is
 // drawn; a caller on a socket (fd:N), on stdio over a pty and on a pty device
 // is served and ends the session by hanging up.
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -60,32 +63,47 @@ struct TempDir {
     }
 };
 
-// The door as a child process: environment on top of ours, the given
-// descriptors as its stdin, stdout and fd 3, stderr captured.
+// How the door is started: environment on top of ours (BRIMLET_SPEAKER=off
+// unless given), its stdin and stdout (/dev/null when -1) and fd 3, or a tty
+// that becomes its controlling terminal, stdin and stdout (as a BBS runs a
+// door on the caller's pty).
+struct DoorSetup {
+    std::vector<std::string> Env;
+    int In = -1, Out = -1, Fd3 = -1;
+    std::string ControllingTty;
+};
+
+// The door as a child process, stderr captured.
 struct Door {
     pid_t Pid = -1;
     int Stderr = -1;
     int Status = -1;
 
-    void Start(const std::vector<std::string> &env, const std::string &dir, int in, int out,
-               int fd3) {
+    void Start(const DoorSetup &setup, const std::string &dir) {
         int errPipe[2];
         ASSERT_EQ(pipe(errPipe), 0);
         Pid = fork();
         ASSERT_GE(Pid, 0);
         if (Pid == 0) {
-            if (in >= 0) dup2(in, 0);
-            if (out >= 0) dup2(out, 1);
-            dup2(errPipe[1], 2);
-            if (fd3 >= 0) {
-                if (fd3 == 3)
-                    fcntl(3, F_SETFD, 0); // keep it across exec
-                else
-                    dup2(fd3, 3);
+            int null = open("/dev/null", O_RDWR);
+            if (setup.Fd3 >= 0 && setup.Fd3 != 3) dup2(setup.Fd3, 3);
+            if (setup.Fd3 == 3) fcntl(3, F_SETFD, 0);
+            if (!setup.ControllingTty.empty()) {
+                setsid();
+                int tty = open(setup.ControllingTty.c_str(), O_RDWR);
+                if (tty < 0) _exit(126);
+                dup2(tty, 0);
+                dup2(tty, 1);
+            } else {
+                setsid(); // no controlling terminal: headless
+                dup2(setup.In >= 0 ? setup.In : null, 0);
+                dup2(setup.Out >= 0 ? setup.Out : null, 1);
             }
-            for (int fd = 4; fd < 256; fd++)
+            dup2(errPipe[1], 2);
+            for (int fd = setup.Fd3 >= 0 ? 4 : 3; fd < 1024; fd++)
                 close(fd);
-            for (const std::string &e : env)
+            setenv("BRIMLET_SPEAKER", "off", 1);
+            for (const std::string &e : setup.Env)
                 putenv(const_cast<char *>(e.c_str()));
             execl(BRIMLET_BINARY, BRIMLET_BINARY, dir.c_str(), dir.c_str(), nullptr);
             _exit(127);
@@ -145,8 +163,10 @@ TEST(DoorSettings, ABadPortOrSpeakerSettingStopsTheDoorWithOneLineBeforeDrawing)
         int outPipe[2];
         ASSERT_EQ(pipe(outPipe), 0);
         Door door;
-        door.Start({c.Variable + "=" + c.Value, "BRIMLET_SNAPSHOT=" + dir.Path + "/screen.bin"},
-                   dir.Path, -1, outPipe[1], -1);
+        DoorSetup setup;
+        setup.Env = {c.Variable + "=" + c.Value, "BRIMLET_SNAPSHOT=" + dir.Path + "/screen.bin"};
+        setup.Out = outPipe[1];
+        door.Start(setup, dir.Path);
         close(outPipe[1]);
         EXPECT_EQ(door.Wait(10000), 2);
         EXPECT_EQ(ReadFor(door.Stderr, 2000), c.Message);
@@ -154,4 +174,232 @@ TEST(DoorSettings, ABadPortOrSpeakerSettingStopsTheDoorWithOneLineBeforeDrawing)
         EXPECT_FALSE(dir.Has("screen.bin"));
         close(outPipe[0]);
     }
+}
+
+namespace {
+
+const char *const DropFileText = "TEST BBS\r\nSYSOP\r\nNAME\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\n"
+                                 "JOHN\r\nSMITH\r\nSOMEWHERE\r\n1\r\n100\r\n45\r\n";
+// The door waits for the menu key with the cursor here.
+const char *const MenuWait = "\x1b[24;1H";
+
+// Reads until marker has arrived and the line has then been quiet for a while.
+std::string ReadUntilMenu(int fd, int ms = 10000) {
+    std::string got;
+    uint64_t deadline = NowMs() + uint64_t(ms);
+    while (got.find(MenuWait) == std::string::npos && NowMs() < deadline) {
+        std::string more = ReadFor(fd, 50);
+        got += more;
+        if (more.empty() && got.empty()) continue;
+    }
+    for (std::string more; !(more = ReadFor(fd, 150)).empty();)
+        got += more;
+    return got;
+}
+
+// Waits for the door to end while reading what it still sends (the closing
+// credits); its exit code, or -1.
+int WaitReading(Door &door, int fd, int ms) {
+    uint64_t deadline = NowMs() + uint64_t(ms);
+    while (door.Wait(0) < 0 && NowMs() < deadline)
+        ReadFor(fd, 20);
+    return door.Wait(0);
+}
+
+struct Pty {
+    int Master = -1;
+    std::string SlavePath;
+    Pty() {
+        Master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(Master, 0);
+        grantpt(Master);
+        unlockpt(Master);
+        SlavePath = ptsname(Master);
+    }
+    ~Pty() {
+        if (Master >= 0) close(Master);
+    }
+    termios Modes() const {
+        termios t{};
+        tcgetattr(Master, &t);
+        return t;
+    }
+    void HangUp() {
+        close(Master);
+        Master = -1;
+    }
+};
+
+bool SameModes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+void WriteAll(int fd, const std::string &s) {
+    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
+}
+
+struct SocketPair {
+    int Door = -1, Caller = -1;
+    SocketPair() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        Door = sv[0];
+        Caller = sv[1];
+    }
+    ~SocketPair() {
+        if (Door >= 0) close(Door);
+        if (Caller >= 0) close(Caller);
+    }
+};
+
+} // namespace
+
+// A pty device as COM1: the caller gets the menu and an echo; a regular end
+// puts the device's settings back; closing the other side is loss of carrier.
+TEST(DoorLines, PtyDeviceAsCom1) {
+    for (bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "caller hangs up" : "caller quits");
+        TempDir dir;
+        dir.Write("DORINFO1.DEF", DropFileText);
+        Pty pty;
+        termios before = pty.Modes();
+        Door door;
+        door.Start({{"BRIMLET_COM1=" + pty.SlavePath}, -1, -1, -1, ""}, dir.Path);
+        std::string screen = ReadUntilMenu(pty.Master);
+        ASSERT_NE(screen.find(MenuWait), std::string::npos) << ReadFor(door.Stderr, 100);
+        EXPECT_FALSE(SameModes(pty.Modes(), before)); // raw while the door runs
+        WriteAll(pty.Master, "z");
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 1), "z");
+        if (hangUp) {
+            pty.HangUp();
+            EXPECT_EQ(door.Wait(5000), 0);
+        } else {
+            WriteAll(pty.Master, "q");
+            EXPECT_EQ(WaitReading(door, pty.Master, 20000), 0);
+            EXPECT_TRUE(SameModes(pty.Modes(), before));
+        }
+    }
+}
+
+// The caller on stdin and stdout, a pty that is the door's controlling
+// terminal. SIGHUP from the BBS, or the BBS closing the pty, ends the session
+// with exit code 0; SIGTERM ends it at once. The pty's modes are put back.
+TEST(DoorLines, StdioOnAPtyEndsCleanlyOnHangUpAndTerm) {
+    enum How { Sighup, ClosePty, Sigterm };
+    for (How how : {Sighup, ClosePty, Sigterm}) {
+        SCOPED_TRACE(how == Sighup ? "SIGHUP" : how == ClosePty ? "pty closed" : "SIGTERM");
+        TempDir dir;
+        dir.Write("DORINFO1.DEF", DropFileText);
+        Pty pty;
+        termios before = pty.Modes();
+        Door door;
+        door.Start({{"BRIMLET_COM1=stdio"}, -1, -1, -1, pty.SlavePath}, dir.Path);
+        std::string screen = ReadUntilMenu(pty.Master);
+        ASSERT_NE(screen.find(MenuWait), std::string::npos) << ReadFor(door.Stderr, 100);
+        // Raw: the door's bytes arrive unchanged (no LF to CR LF), and a
+        // typed ^C is a byte for the door, not a signal.
+        EXPECT_EQ(screen.find("\r\r\n"), std::string::npos);
+        WriteAll(pty.Master, "\x03");
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 1), "\x03");
+        EXPECT_EQ(door.Wait(300), -1);
+        switch (how) {
+        case Sighup:
+            kill(door.Pid, SIGHUP);
+            EXPECT_EQ(door.Wait(5000), 0);
+            EXPECT_TRUE(SameModes(pty.Modes(), before));
+            break;
+        case ClosePty:
+            pty.HangUp();
+            EXPECT_EQ(door.Wait(5000), 0);
+            break;
+        case Sigterm:
+            kill(door.Pid, SIGTERM);
+            EXPECT_EQ(door.Wait(2000), 128 + SIGTERM);
+            EXPECT_TRUE(SameModes(pty.Modes(), before));
+            break;
+        }
+    }
+}
+
+// A BBS that listens on a loopback port for the door to connect back.
+TEST(DoorLines, TcpConnectBack) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", DropFileText);
+    Door door;
+    door.Start(
+        {{"BRIMLET_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))}, -1, -1, -1, ""},
+        dir.Path);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    int bbs = accept(listener, nullptr, nullptr);
+    std::string screen = ReadUntilMenu(bbs);
+    EXPECT_NE(screen.find(MenuWait), std::string::npos);
+    close(bbs); // the caller drops
+    EXPECT_EQ(door.Wait(5000), 0);
+    close(listener);
+}
+
+// A caller's socket with the telnet and UTF-8 options: the negotiation comes
+// first, the screen arrives as valid UTF-8, a telnet Enter is one CR.
+TEST(DoorLines, TelnetUtf8SocketShowsTheBannerInUtf8) {
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", DropFileText);
+    SocketPair pair;
+    Door door;
+    door.Start({{"BRIMLET_COM1=fd:3,telnet,utf8"}, -1, -1, pair.Door, ""}, dir.Path);
+    std::string screen = ReadUntilMenu(pair.Caller);
+    const std::string greeting("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x03\xFF\xFD\x00", 15);
+    ASSERT_EQ(screen.rfind(greeting, 0), 0u);
+    std::string text = screen.substr(greeting.size());
+    // Well-formed UTF-8 throughout, with the PC's block and box characters.
+    size_t wide = 0;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = text[i];
+        int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 0;
+        ASSERT_NE(n, 0) << "byte " << i;
+        for (int k = 1; k < n; k++)
+            ASSERT_EQ(text[i + size_t(k)] & 0xC0, 0x80) << "byte " << i;
+        if (n > 1) wide++;
+        i += size_t(n);
+    }
+    EXPECT_GT(wide, 100u);
+    // Enter as a telnet client sends it leaves the menu (CR NUL is one CR).
+    WriteAll(pair.Caller, std::string("\r\0", 2));
+    EXPECT_EQ(WaitReading(door, pair.Caller, 20000), 0);
+}
+
+// A caller who stops reading: the door's sends time out and are dropped, so
+// it still reaches its menu, takes the key and ends.
+TEST(DoorLines, ACallerWhoStopsReadingDoesNotHangTheDoor) {
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", DropFileText);
+    SocketPair pair;
+    int small = 4096;
+    setsockopt(pair.Door, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.Caller, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    Door door;
+    door.Start({{"BRIMLET_COM1=fd:3"}, -1, -1, pair.Door, ""}, dir.Path);
+    WriteAll(pair.Caller, "q"); // typed ahead; the caller never reads
+    EXPECT_EQ(door.Wait(30000), 0);
+}
+
+// SIGHUP to a door on a socket line is loss of carrier too: exit code 0.
+TEST(DoorLines, SighupOnASocketLineEndsWithZero) {
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", DropFileText);
+    SocketPair pair;
+    Door door;
+    door.Start({{"BRIMLET_COM1=fd:3"}, -1, -1, pair.Door, ""}, dir.Path);
+    ASSERT_NE(ReadUntilMenu(pair.Caller).find(MenuWait), std::string::npos);
+    kill(door.Pid, SIGHUP);
+    EXPECT_EQ(door.Wait(5000), 0);
 }
