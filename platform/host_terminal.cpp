@@ -7,6 +7,7 @@
 // flow-control key is swallowed. Every way out gives the terminal back as it
 // was: Restore on a normal end, and a signal-safe restore (precomputed bytes
 // and the saved termios) when the exit hooks run inside a signal handler.
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +55,6 @@ struct TerminalState {
     // attributes, cursor to the last line, cursor visible, keypad off,
     // leave the alternate screen.
     char RestoreBytes[256] = {};
-    size_t RestoreLength = 0;
     Colours Mode = Colours::None;
     // The picture last given and the one on the terminal.
     uint8_t Latest[Rows * Cols * 2] = {};
@@ -67,6 +67,7 @@ struct TerminalState {
 };
 
 TerminalState Term;
+volatile sig_atomic_t RestoreLength = 0; // of Term.RestoreBytes
 volatile sig_atomic_t ResizePending = 0;
 
 void OnResize(int) {
@@ -180,7 +181,8 @@ void StripPadding(const char *cap, std::string &out) {
 
 // Precomputes the bytes a signal handler writes (it may not call the library).
 void PrepareRestoreBytes() {
-    std::string s;
+    // CAN first: the signal may have cut an escape sequence short.
+    std::string s = "\030";
     StripPadding(tigetstr(const_cast<char *>("sgr0")), s);
     const char *cup = tigetstr(const_cast<char *>("cup"));
     if (cup && cup != reinterpret_cast<const char *>(-1) && Term.Height > 0)
@@ -189,8 +191,12 @@ void PrepareRestoreBytes() {
     StripPadding(tigetstr(const_cast<char *>("rmkx")), s);
     StripPadding(tigetstr(const_cast<char *>("rmcup")), s);
     s += "\r\n";
-    Term.RestoreLength = s.size() < sizeof Term.RestoreBytes ? s.size() : 0;
-    memcpy(Term.RestoreBytes, s.data(), Term.RestoreLength);
+    if (s.size() > sizeof Term.RestoreBytes) return;
+    RestoreLength = 0; // a signal meanwhile writes nothing rather than half
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(Term.RestoreBytes, s.data(), s.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    RestoreLength = sig_atomic_t(s.size());
 }
 
 void ReadSize() {
@@ -255,8 +261,8 @@ void RestoreTerminal() {
     if (ExitingOnSignal()) {
         // Only async-signal-safe calls here: the signal may have come in the
         // middle of a library call.
-        if (Term.RestoreLength > 0) {
-            ssize_t r = write(Term.OutFd, Term.RestoreBytes, Term.RestoreLength);
+        if (RestoreLength > 0) {
+            ssize_t r = write(Term.OutFd, Term.RestoreBytes, size_t(RestoreLength));
             (void)r;
         }
     } else {
@@ -419,6 +425,7 @@ void CloseTerminal() {
     if (Term.In) fclose(Term.In);
     if (Term.Out) fclose(Term.Out);
     Term = TerminalState{};
+    RestoreLength = 0;
 }
 
 // Glyphs go out as UTF-8 whatever the locale says: the terminals a sysop
