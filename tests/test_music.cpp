@@ -84,6 +84,15 @@ TEST_F(Music, StartValuesPlayQuarterNotesInOctaveThree) {
     EXPECT_EQ(Platform::ProgramTimeMs(), 1500u);
 }
 
+// The key test after each note takes no time, even where looking for a key
+// on an idle machine means waiting for input.
+TEST_F(Music, TheKeyTestDoesNotLengthenNotes) {
+    Machine->Clock->AdvanceOnWaitMs = 10;
+    std::vector<Sound> expected = {{262, 438}, {0, 62}, {294, 438}, {0, 62}, {330, 438}, {0, 62}};
+    EXPECT_EQ(Play("CDE"), expected);
+    EXPECT_EQ(Play("MLCDE"), (std::vector<Sound>{{262, 500}, {294, 500}, {330, 500}}));
+}
+
 TEST_F(Music, ArticulationSetsTheSoundingPart) {
     EXPECT_EQ(Play("MSC"), (std::vector<Sound>{{262, 375}, {0, 125}}));
     EXPECT_EQ(Articulation, 6);

@@ -297,6 +297,9 @@ TEST(WavSpeakerProcess, HaltOnTheHostMachineCompletesTheFile) {
     EXPECT_NEAR(parts[4].Hz, 880, 8.8);
     EXPECT_NEAR(Ms(parts[0].End - parts[0].First), 219, 2);
     EXPECT_NEAR(Ms(parts[2].End - parts[2].First), 219, 2);
+    // On the real host too the key test after a note adds nothing to it.
+    EXPECT_NEAR(Ms(parts[1].End - parts[1].First), 31, 2);
+    EXPECT_NEAR(Ms(parts[3].End - parts[3].First), 31, 2);
     // The 880 Hz tone lasts from its start to the Halt: 200 ms, give or take
     // the real waits for keys that the timeline also counts.
     EXPECT_NEAR(Ms(parts[4].End - parts[4].First), 200, 5);
