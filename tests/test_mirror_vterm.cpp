@@ -5,10 +5,15 @@
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace TestSupport;
@@ -181,6 +186,12 @@ class MirrorCheck {
     void Type(const std::string &keys) {
         From = Door.Received().size();
         Door.Send(keys);
+    }
+
+    // The sysop types keys at the local keyboard (the terminal on master).
+    void TypeLocally(int master, const std::string &keys) {
+        From = Door.Received().size();
+        ASSERT_EQ(write(master, keys.data(), keys.size()), ssize_t(keys.size()));
     }
 
     // Waits for marker in what the door sent since the last keys, then for the
@@ -436,4 +447,76 @@ TEST(MirrorEndToEnd, ControlKeysTypedAtTheMenuKeepTheScreensAlike) {
     check.Type("q");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("10-credits");
+}
+
+namespace {
+
+// The sysop's terminal: a pty of 80x25 whose output is read and dropped (the
+// local screen is checked through the snapshot), and whose keyboard the test
+// types on.
+struct SysopTerminal {
+    int Master = -1, Slave = -1;
+    std::atomic<bool> Stop{false};
+    std::thread Drain;
+
+    SysopTerminal() {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        if (openpty(&Master, &Slave, nullptr, nullptr, &ws) != 0) return;
+        fcntl(Master, F_SETFD, FD_CLOEXEC);
+        fcntl(Slave, F_SETFD, FD_CLOEXEC);
+        Drain = std::thread([this] {
+            char buf[4096];
+            while (!Stop) {
+                pollfd pf{Master, POLLIN, 0};
+                if (poll(&pf, 1, 20) > 0 && read(Master, buf, sizeof buf) <= 0) break;
+            }
+        });
+    }
+    ~SysopTerminal() {
+        Stop = true;
+        if (Drain.joinable()) Drain.join();
+        for (int fd : {Master, Slave})
+            if (fd >= 0) close(fd);
+    }
+};
+
+} // namespace
+
+TEST(MirrorEndToEnd, KeysOfTheSysopAreMirroredLikeTheCallers) {
+    // The sysop's keys are echoed to the caller and shown locally, in the same
+    // order as the caller's; both may type into one field.
+    SysopTerminal terminal;
+    ASSERT_GE(terminal.Master, 0);
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    DoorRunOptions options;
+    options.TerminalFd = terminal.Slave;
+    options.ExtraEnv = {"TERM=xterm-256color"};
+    door.Start(options);
+    MirrorCheck check(door, "sysop-");
+
+    check.Rest("01-main", MenuWait);
+    check.TypeLocally(terminal.Master, "w");
+    check.Rest("02-who-wrote-what", AnyKey);
+    check.TypeLocally(terminal.Master, " ");
+    check.Rest("03-main-again", MenuWait);
+    check.TypeLocally(terminal.Master, "e");
+    check.Rest("04-entry-dialog", Esc("[53D"));
+    check.TypeLocally(terminal.Master, "The sysop says: caf\u00e9 for all");
+    check.Rest("05-typed-locally", "all");
+    check.Type(" callers");
+    check.Rest("06-typed-remotely", "callers");
+    check.TypeLocally(terminal.Master, "\x7f\x7f\x7f");
+    check.Rest("07-erased-locally", Esc("[1D") + " " + Esc("[1D"));
+    check.TypeLocally(terminal.Master, "\r");
+    check.Rest("08-alias-question", "(a/R)");
+    check.TypeLocally(terminal.Master, "\r");
+    check.Rest("09-final-wall", AnyKey);
+    check.TypeLocally(terminal.Master, " ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("10-credits");
+    EXPECT_NE(door.ReadWallFile().find("The sysop says: caf\x82 for all call"), std::string::npos);
 }
