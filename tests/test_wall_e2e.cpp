@@ -412,9 +412,23 @@ TEST(WallEndToEnd, MissingWallFolderStopsWithPathNotFound) {
     EXPECT_EQ(door.WaitExit(), 3);
     EXPECT_EQ(door.Received(), "");
     Screen s = door.Snapshot();
+    // One line on the local screen: which file, what failed, the error.
     std::string row24 = s.Text(24);
-    EXPECT_NE(row24.find("brimlet.his"), std::string::npos) << s.Dump();
-    EXPECT_NE(row24.find("DOS error 3"), std::string::npos);
+    EXPECT_EQ(row24.rfind("Error creating ", 0), 0u) << s.Dump();
+    EXPECT_NE(row24.find("brimlet.his: DOS error 3 (path not found)"), std::string::npos);
+}
+
+TEST(WallEndToEnd, ErrorReportOfALongPathStaysOnOneLine) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.StartWithArgs({door.DropDir, door.Root + "/" + std::string(120, 'd')});
+    EXPECT_EQ(door.WaitExit(), 3);
+    Screen s = door.Snapshot();
+    // The start of the path gives way; the file's name and the error stay.
+    std::string row24 = s.Text(24);
+    EXPECT_EQ(row24.rfind("Error creating ...ddd", 0), 0u) << s.Dump();
+    EXPECT_NE(row24.find("\\brimlet.his: DOS error 3 (path not found) "), std::string::npos);
+    EXPECT_EQ(s.Text(23), Blanks(80));
 }
 
 TEST(WallEndToEnd, ReadOnlyWallStopsWithAccessDeniedAtTheSave) {
@@ -429,7 +443,8 @@ TEST(WallEndToEnd, ReadOnlyWallStopsWithAccessDeniedAtTheSave) {
     EXPECT_EQ(door.ReadWallFile(), before);
     EXPECT_EQ(door.Received().find(AnyKey), std::string::npos);
     Screen s = door.Snapshot();
-    EXPECT_NE(s.Text(24).find("DOS error 5"), std::string::npos) << s.Dump();
+    EXPECT_EQ(s.Text(24).rfind("Error creating ", 0), 0u) << s.Dump();
+    EXPECT_NE(s.Text(24).find("brimlet.his: DOS error 5 (access denied)"), std::string::npos);
 }
 
 TEST(WallEndToEnd, HangingUpEndsTheDoorAtTheNextKeyWait) {
@@ -492,3 +507,28 @@ INSTANTIATE_TEST_SUITE_P(WallEndToEnd, HiddenKey,
                                            HiddenKeyCase{"tarn", false},
                                            HiddenKeyCase{"Tarnished", false}),
                          [](const auto &info) { return info.param.FirstName; });
+
+TEST(WallEndToEnd, LocalSessionAtTheSysopsKeyboard) {
+    // Port 0: the sysop uses the door at the local keyboard; the screen and
+    // the keys are the terminal's, and no port hears a byte.
+    DoorRun door;
+    DropFile drop;
+    drop.Port = "COM0";
+    door.WriteDropFile(drop);
+    DoorRunOptions options;
+    options.Terminal = true;
+    door.Start(options);
+    Screen s = door.WaitForScreen([](const Screen &s) { return s.Text(21, 1, 79) == Menu1; });
+    ASSERT_EQ(s.Text(21, 1, 79), Menu1) << s.Dump() << door.TerminalOutput();
+    door.SendToTerminal("h");
+    s = door.WaitForScreen(
+        [](const Screen &s) { return s.Text(22, 22, 54) == "Sorry, but History is still empty"; });
+    EXPECT_EQ(s.Text(22, 22, 54), "Sorry, but History is still empty") << s.Dump();
+    door.SendToTerminal(" ");
+    s = door.WaitForScreen([](const Screen &s) { return s.Text(22, 1, 79) == Menu2; });
+    door.SendToTerminal("q");
+    EXPECT_EQ(door.WaitExit(), 0);
+    ExpectCredits(door.Snapshot());
+    for (int port = 1; port <= 4; port++)
+        EXPECT_EQ(door.ReceivedOn(port), "") << port;
+}

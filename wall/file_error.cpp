@@ -30,8 +30,9 @@ const char *DosErrorMeaning(int dosError) {
 } // namespace
 
 [[noreturn]] void StopOnFileError(int dosError, const char *action, const ShortStr &path) {
-    ShortStr head = ShortStr("Brimlet: ") + ShortStr(action) + ShortStr(" ");
-    ShortStr tail = ShortStr(" failed, DOS error ") + Platform::DecimalText(dosError);
+    // For example: Error creating C:\WALL\brimlet.his: DOS error 3 (path not found)
+    ShortStr head = ShortStr("Error ") + ShortStr(action) + ShortStr(" ");
+    ShortStr tail = ShortStr(": DOS error ") + Platform::DecimalText(dosError);
     const char *meaning = DosErrorMeaning(dosError);
     if (std::strlen(meaning) > 0) tail = tail + ShortStr(" (") + ShortStr(meaning) + ShortStr(")");
     // A long path loses its start, so the file's own name stays in view.

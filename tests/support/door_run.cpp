@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
@@ -99,6 +100,7 @@ DoorRun::~DoorRun() {
         if (fd >= 0) close(fd);
     for (int fd : wakePipe_)
         if (fd >= 0) close(fd);
+    if (terminal_ >= 0) close(terminal_);
     std::error_code ec;
     std::filesystem::remove_all(Root, ec);
 }
@@ -183,6 +185,26 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    int ptySlave = -1;
+    if (options.Terminal) {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        if (openpty(&terminal_, &ptySlave, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty failed");
+        fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+        fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
+        bool hasTerm = false;
+        for (const std::string &e : options.ExtraEnv)
+            hasTerm |= e.rfind("TERM=", 0) == 0;
+        for (std::string &e : envStore)
+            if (e.rfind("TERM=", 0) == 0) e = "TERM=xterm";
+        if (!hasTerm) envStore.push_back("TERM=xterm");
+        envp.clear();
+        for (std::string &e : envStore)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string diagPath = Root + "/diagnostics.txt";
     int diag = open(diagPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -193,11 +215,11 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (options.TerminalFd >= 0) {
+        if (ptySlave >= 0) {
             setsid();
-            dup2(options.TerminalFd, 0);
-            dup2(options.TerminalFd, 1);
-            dup2(options.TerminalFd, 2);
+            dup2(ptySlave, 0);
+            dup2(ptySlave, 1);
+            dup2(ptySlave, 2);
             ioctl(0, TIOCSCTTY, 0);
         } else {
             dup2(devNull, 0);
@@ -219,14 +241,19 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
 
 void DoorRun::Reader() {
     bool open[4] = {true, true, true, true};
+    bool terminalOpen = terminal_ >= 0;
     for (;;) {
-        pollfd fds[5];
-        int map[5];
+        pollfd fds[6];
+        int map[6];
         int n = 0;
         for (int i = 0; i < 4; i++) {
             if (!open[i]) continue;
             fds[n] = pollfd{lines_[i], POLLIN, 0};
             map[n++] = i;
+        }
+        if (terminalOpen) {
+            fds[n] = pollfd{terminal_, POLLIN, 0};
+            map[n++] = 4;
         }
         fds[n] = pollfd{wakePipe_[0], POLLIN, 0};
         map[n++] = -1;
@@ -238,10 +265,17 @@ void DoorRun::Reader() {
             ssize_t got = read(fds[k].fd, buf, sizeof buf);
             if (got <= 0) {
                 if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                open[map[k]] = false;
+                if (map[k] == 4)
+                    terminalOpen = false; // EIO once the door has closed its side
+                else
+                    open[map[k]] = false;
                 continue;
             }
             std::lock_guard<std::mutex> lock(mutex_);
+            if (map[k] == 4) {
+                terminalOutput_.append(buf, size_t(got));
+                continue;
+            }
             received_[map[k]].append(buf, size_t(got));
             lastByte_ = std::chrono::steady_clock::now();
             changed_.notify_all();
@@ -260,6 +294,17 @@ void DoorRun::Send(const std::string &bytes) {
         }
         done += size_t(n);
     }
+}
+
+void DoorRun::SendToTerminal(const std::string &bytes) {
+    if (terminal_ < 0) throw std::runtime_error("the door has no terminal");
+    if (write(terminal_, bytes.data(), bytes.size()) < 0) {
+    }
+}
+
+std::string DoorRun::TerminalOutput() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return terminalOutput_;
 }
 
 void DoorRun::HangUp() {

@@ -77,9 +77,11 @@ struct DoorRunOptions {
     // Extra environment entries ("NAME=value"), added after the defaults so
     // they can override them.
     std::vector<std::string> ExtraEnv;
-    // Give the door this descriptor as stdin/stdout/stderr (for instance a pty
-    // slave) instead of /dev/null and the diagnostics file; -1: headless.
-    int TerminalFd = -1;
+    // Give the door a sysop's terminal: a pseudo-terminal of 80x25 as its
+    // stdin, stdout, stderr and controlling terminal (TERM=xterm unless
+    // ExtraEnv says otherwise). The test types on it with SendToTerminal;
+    // what the door draws there is collected (TerminalOutput). Off: headless.
+    bool Terminal = false;
 };
 
 class DoorRun {
@@ -114,6 +116,9 @@ class DoorRun {
     void Send(const std::string &bytes);
     // The caller hangs up: the caller's end of the line is closed.
     void HangUp();
+    // The sysop types on the local keyboard (only with options.Terminal).
+    void SendToTerminal(const std::string &bytes);
+    std::string TerminalOutput() const;
     // Every byte the door has sent on the caller's port (or on port n) so far.
     std::string Received() const;
     std::string ReceivedOn(int port) const;
@@ -137,7 +142,8 @@ class DoorRun {
     int WaitExit(Millis timeout = 5000ms);
     // How long the last WaitExit waited.
     Millis LastExitWait() const { return lastExitWait_; }
-    // What the door wrote on stdout and stderr while headless.
+    // What the door wrote on stdout and stderr while headless (with a
+    // terminal, that is TerminalOutput).
     std::string Diagnostics() const;
 
   private:
@@ -146,6 +152,8 @@ class DoorRun {
     int exitCode_ = -1;
     bool exited_ = false;
     int lines_[4] = {-1, -1, -1, -1}; // the test's end of each port
+    int terminal_ = -1;               // the pty master
+    std::string terminalOutput_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string received_[4];
