@@ -171,6 +171,10 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
                            "=fd:" + std::to_string(ChildLineFd + i));
     envStore.push_back("BRIMLET_SNAPSHOT=" + SnapshotPath);
     envStore.push_back("BRIMLET_SPEAKER=" + options.Speaker);
+    if (options.Terminal) {
+        std::erase_if(envStore, [](const std::string &x) { return x.rfind("TERM=", 0) == 0; });
+        envStore.push_back("TERM=xterm");
+    }
     for (const std::string &e : options.ExtraEnv) {
         // An entry replaces one of the same name (getenv takes the first).
         std::string name = e.substr(0, e.find('=') + 1);
@@ -194,17 +198,8 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
             throw std::runtime_error("openpty failed");
         fcntl(terminal_, F_SETFD, FD_CLOEXEC);
         fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
-        bool hasTerm = false;
-        for (const std::string &e : options.ExtraEnv)
-            hasTerm |= e.rfind("TERM=", 0) == 0;
-        for (std::string &e : envStore)
-            if (e.rfind("TERM=", 0) == 0) e = "TERM=xterm";
-        if (!hasTerm) envStore.push_back("TERM=xterm");
-        envp.clear();
-        for (std::string &e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
     }
+    int childTerminal = ptySlave >= 0 ? ptySlave : options.TerminalFd;
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::string diagPath = Root + "/diagnostics.txt";
     int diag = open(diagPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -215,11 +210,11 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (ptySlave >= 0) {
+        if (childTerminal >= 0) {
             setsid();
-            dup2(ptySlave, 0);
-            dup2(ptySlave, 1);
-            dup2(ptySlave, 2);
+            dup2(childTerminal, 0);
+            dup2(childTerminal, 1);
+            dup2(childTerminal, 2);
             ioctl(0, TIOCSCTTY, 0);
         } else {
             dup2(devNull, 0);

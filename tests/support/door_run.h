@@ -80,8 +80,12 @@ struct DoorRunOptions {
     // Give the door a sysop's terminal: a pseudo-terminal of 80x25 as its
     // stdin, stdout, stderr and controlling terminal (TERM=xterm unless
     // ExtraEnv says otherwise). The test types on it with SendToTerminal;
-    // what the door draws there is collected (TerminalOutput). Off: headless.
+    // what the door draws there is collected (TerminalOutput). Without this
+    // or TerminalFd the door runs headless.
     bool Terminal = false;
+    // Or give it this descriptor (such as the slave of a pty the test drives
+    // itself) as its stdin, stdout, stderr and controlling terminal; -1: none.
+    int TerminalFd = -1;
 };
 
 class DoorRun {
