@@ -125,6 +125,7 @@ struct HostLine : SerialDevice {
     void Restore() override {
         if (Restored) return;
         Restored = true;
+        if (OwnFds && TtyFd >= 0) DrainBeforeClose();
         if (TtyFd >= 0) tcsetattr(TtyFd, TCSANOW, &SavedModes);
         if (OwnFds) {
             close(InFd);
@@ -133,6 +134,28 @@ struct HostLine : SerialDevice {
     }
 
     ~HostLine() override { Restore(); }
+
+    // Closing a serial port waits (in the kernel, up to half a minute) until
+    // its output has gone. Let the last bytes go while the line takes them;
+    // once it has taken nothing for a send time-out, or at once when a signal
+    // ends the program, throw the rest away so the door is not held.
+    // (Signal-safe: ioctl, nanosleep, tcflush.)
+    void DrainBeforeClose() {
+        int left = Unsent();
+        uint64_t progressAt = NowMs();
+        while (left > 0 && !ExitingOnSignal()) {
+            timespec tick{0, 10000000};
+            nanosleep(&tick, nullptr);
+            int now = Unsent();
+            if (now < left) {
+                left = now;
+                progressAt = NowMs();
+            } else if (NowMs() - progressAt >= uint64_t(SendTimeoutMs)) {
+                break;
+            }
+        }
+        if (left > 0) tcflush(OutFd, TCOFLUSH);
+    }
 
     void Push(uint8_t b) {
         if (QueueCount == QueueSize) return;
@@ -234,13 +257,13 @@ struct HostLine : SerialDevice {
     bool WriteBounded(const uint8_t *data, int n) {
         if (Lost) return false;
         if (Stalled) {
-            // Drop without waiting until everything sent before has gone out.
-            int unsent = Unsent();
-            if (unsent > 0) return false;
-            if (unsent < 0) {
-                pollfd p{OutFd, POLLOUT, 0};
-                if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
-            }
+            // Drop without waiting until the line has drained: everything sent
+            // before has gone out where the descriptor can tell (sockets,
+            // serial ports, pipes), and it takes bytes again (a pty's queue
+            // lies on the other side and always reads as empty).
+            if (Unsent() > 0) return false;
+            pollfd p{OutFd, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
             Stalled = false;
         }
         uint64_t deadline = NowMs() + SendTimeoutMs;

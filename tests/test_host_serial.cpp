@@ -509,3 +509,21 @@ TEST(HostSerialStdio, RawOverAPtyAndAHangUpIsCarrierLossNotDeath) {
         }
     }
 }
+
+TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
+    Pty pty;
+    auto line = Open(pty.SlavePath);
+    ASSERT_TRUE(line);
+    uint64_t start = TestNowMs();
+    int sent = 0, dropped = 0;
+    for (int i = 0; i < 200000 && TestNowMs() - start < 20000; i++)
+        (line->Send('x') ? sent : dropped)++;
+    EXPECT_LT(TestNowMs() - start, 20000u);
+    EXPECT_GT(sent, 0);
+    EXPECT_GT(dropped, 100000);
+    EXPECT_TRUE(line->Carrier());
+    // Reading again drains the line, and bytes flow again.
+    EXPECT_EQ(ReadFor(pty.Master, 1000), std::string(size_t(sent), 'x'));
+    EXPECT_TRUE(line->Send('y'));
+    EXPECT_EQ(ReadFor(pty.Master, 2000, 1), "y");
+}
