@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,33 @@ bool FillBuffer(TextFile &f, int &err) {
         if (n == 0) f.Eof = true;
         return n > 0;
     }
+}
+
+// The folder part of a host path, ending in "/" (empty for the current one).
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// DOS error number of a failed commit: a full disk, or the disk failing.
+int CommitError(int err) {
+    switch (err) {
+    case EINVAL: // this kind of file needs no commit
+    case EROFS: return DosOk;
+    case ENOSPC:
+    case EDQUOT: return DosWriteShort;
+    default: return DosWriteFault;
+    }
+}
+
+int CommitFolder(const std::string &path) {
+    std::string dir = FolderOf(path);
+    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DosOk; // a folder that cannot be opened cannot be committed either
+    int rc = fsync(fd);
+    int err = errno;
+    close(fd);
+    return rc == 0 ? DosOk : CommitError(err);
 }
 
 int WriteAll(TextFile &f, const uint8_t *data, size_t count) {
@@ -221,6 +249,97 @@ int CloseText(TextFile &f) {
     int err = errno;
     ResetFile(f);
     if (rc != 0 && err != EINTR) return writing ? DosWriteShort : DosOk;
+    return DosOk;
+}
+
+int CreateNewText(TextFile &f, const ShortStr &dosPath) {
+    if (f.Fd >= 0) CloseText(f);
+    ResetFile(f);
+    std::string path = HostPath(dosPath);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? DosFileExists : OpenError(errno, path);
+    f.Fd = fd;
+    f.Path = path;
+    f.Writing = true;
+    return DosOk;
+}
+
+int CommitText(TextFile &f) {
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (!f.Writing) return DosOk;
+    while (fsync(f.Fd) != 0) {
+        if (errno != EINTR) return CommitError(errno);
+    }
+    return DosOk;
+}
+
+int DeleteFile(const ShortStr &dosPath) {
+    std::string path = HostPath(dosPath);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
+    if (unlink(path.c_str()) == 0) return DosOk;
+    return OpenError(errno, path);
+}
+
+int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
+    attributes = 0;
+    std::string path = HostPath(dosPath);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (S_ISDIR(st.st_mode)) {
+        attributes = AttrDirectory;
+        return DosOk;
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
+        attributes |= AttrReadOnly;
+    return DosOk;
+}
+
+int ReplaceFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
+    std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
+    struct stat old;
+    if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Keep the old file's permissions, so every node may still write it;
+        // its owner can only be kept by a door that runs as root.
+        if (chown(from.c_str(), old.st_uid, old.st_gid) != 0) {
+        }
+        if (chmod(from.c_str(), old.st_mode & 07777) != 0) return OpenError(errno, from);
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        int err = errno;
+        if (err == ENOENT && access(from.c_str(), F_OK) != 0) return OpenError(err, from);
+        return OpenError(err, to);
+    }
+    return CommitFolder(to);
+}
+
+int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
+    if (lock.Fd >= 0) UnlockFile(lock);
+    std::string path = HostPath(dosPath);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A reader may share the lock through a lock file it may only read.
+    if (fd < 0 && !exclusive && (errno == EACCES || errno == EROFS || errno == EPERM))
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return OpenError(errno, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return DosLockViolation;
+    }
+    lock.Fd = fd;
+    return DosOk;
+}
+
+int UnlockFile(FileLock &lock) {
+    if (lock.Fd < 0) return DosInvalidHandle;
+    flock(lock.Fd, LOCK_UN);
+    close(lock.Fd);
+    lock.Fd = -1;
     return DosOk;
 }
 

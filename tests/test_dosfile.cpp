@@ -1,5 +1,7 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
 #include "platform/dosfile.h"
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Platform;
@@ -234,4 +237,99 @@ TEST(DosTextFile, ReadingAWrittenFileIsRefused) {
     ASSERT_EQ(OpenTextRead(f, ShortStr(Dos(d / "x.txt"))), DosOk);
     EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosAccessDenied);
     EXPECT_EQ(CloseText(f), DosOk);
+}
+
+TEST(DosFiles, CreateNewRefusesAnyExistingName) {
+    TempDir d;
+    TextFile f;
+    WriteHostFile(d / "target", "keep");
+    WriteHostFile(d / "brimlet.tmp", "old");
+    EXPECT_EQ(CreateNewText(f, ShortStr(Dos(d / "brimlet.tmp"))), DosFileExists);
+    ASSERT_EQ(symlink((d / "target").c_str(), (d / "link").c_str()), 0);
+    ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
+    EXPECT_EQ(CreateNewText(f, ShortStr(Dos(d / "link"))), DosFileExists);
+    EXPECT_EQ(CreateNewText(f, ShortStr(Dos(d / "dangling"))), DosFileExists);
+    EXPECT_EQ(access((d / "nowhere").c_str(), F_OK), -1);
+    EXPECT_EQ(CreateNewText(f, ShortStr(Dos(d / "nodir/x"))), DosPathNotFound);
+    EXPECT_EQ(f.Fd, -1);
+    // Deleting a link removes the link, not what it names.
+    EXPECT_EQ(DeleteFile(ShortStr(Dos(d / "link"))), DosOk);
+    EXPECT_EQ(ReadHostFile(d / "target"), "keep");
+    EXPECT_EQ(DeleteFile(ShortStr(Dos(d / "link"))), DosFileNotFound);
+    EXPECT_EQ(DeleteFile(ShortStr(Dos(d.Path))), DosAccessDenied);
+    ASSERT_EQ(CreateNewText(f, ShortStr(Dos(d / "new"))), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosOk);
+    EXPECT_EQ(CommitText(f), DosOk);
+    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(CommitText(f), DosFileNotOpen);
+    EXPECT_EQ(ReadHostFile(d / "new"), "x\r\n");
+}
+
+TEST(DosFiles, Attributes) {
+    TempDir d;
+    uint8_t a = 0xFF;
+    WriteHostFile(d / "plain", "x");
+    EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d / "PLAIN")), a), DosOk);
+    EXPECT_EQ(a, 0);
+    chmod((d / "plain").c_str(), 0444);
+    EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d / "plain")), a), DosOk);
+    EXPECT_EQ(a, AttrReadOnly);
+    EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d.Path)), a), DosOk);
+    EXPECT_EQ(a, AttrDirectory);
+    EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d / "none")), a), DosFileNotFound);
+    EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d / "nodir/none")), a), DosPathNotFound);
+}
+
+TEST(DosFiles, ReplaceTakesTheOldFilesPermissionsAndFailsWithoutHarm) {
+    TempDir d;
+    WriteHostFile(d / "wall", "old");
+    chmod((d / "wall").c_str(), 0640);
+    WriteHostFile(d / "new", "new");
+    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "WALL"))), DosOk);
+    EXPECT_EQ(ReadHostFile(d / "wall"), "new");
+    EXPECT_EQ(access((d / "new").c_str(), F_OK), -1);
+    struct stat st;
+    ASSERT_EQ(stat((d / "wall").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // A missing source, a missing folder and a folder in the way fail and
+    // leave what is there.
+    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "gone")), ShortStr(Dos(d / "wall"))), DosFileNotFound);
+    WriteHostFile(d / "new", "new");
+    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "nodir/wall"))),
+              DosPathNotFound);
+    mkdir((d / "folder").c_str(), 0755);
+    WriteHostFile(d / "folder/inside", "x");
+    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "folder"))), DosAccessDenied);
+    EXPECT_EQ(ReadHostFile(d / "folder/inside"), "x");
+    EXPECT_EQ(ReadHostFile(d / "wall"), "new");
+}
+
+TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {
+    TempDir d;
+    ShortStr path(Dos(d / "brimlet.lck"));
+    FileLock a, b, w;
+    ASSERT_EQ(LockFile(a, path, false), DosOk); // creates the lock file
+    ASSERT_EQ(LockFile(b, path, false), DosOk); // a second reader shares it
+    std::atomic<bool> writerIn{false};
+    std::thread writer([&] {
+        EXPECT_EQ(LockFile(w, path, true), DosOk);
+        writerIn = true;
+        // A reader now waits for the writer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(UnlockFile(w), DosOk);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(writerIn) << "writer got in past two readers";
+    EXPECT_EQ(UnlockFile(a), DosOk);
+    EXPECT_FALSE(writerIn);
+    EXPECT_EQ(UnlockFile(b), DosOk);
+    while (!writerIn)
+        std::this_thread::yield();
+    FileLock r;
+    EXPECT_EQ(LockFile(r, path, false), DosOk); // waits for the writer to finish
+    EXPECT_EQ(UnlockFile(r), DosOk);
+    writer.join();
+    EXPECT_EQ(UnlockFile(r), DosInvalidHandle);
+    EXPECT_EQ(LockFile(r, ShortStr(Dos(d / "nodir/brimlet.lck")), false), DosPathNotFound);
+    EXPECT_EQ(LockFile(r, ShortStr(Dos(d.Path)), true), DosAccessDenied);
 }

@@ -20,6 +20,9 @@ const char *DosErrorMeaning(int dosError) {
     case Platform::DosPathNotFound: return "path not found";
     case Platform::DosAccessDenied: return "access denied";
     case Platform::DosInvalidHandle: return "invalid handle";
+    case Platform::DosWriteFault: return "write fault";
+    case Platform::DosLockViolation: return "lock violation";
+    case Platform::DosFileExists: return "file exists";
     case Platform::DosReadError: return "disk read error";
     case Platform::DosWriteShort: return "disk full";
     case Platform::DosFileNotOpen: return "file not open";

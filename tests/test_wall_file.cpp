@@ -1,0 +1,332 @@
+// The wall file shared by several nodes: a save goes on top of the wall as it
+// is on the disk, replaces it whole, and leaves it as it was when it fails.
+#include "platform/args.h"
+#include "platform/dosfile.h"
+#include "platform/halt.h"
+#include "platform/test_machine.h"
+#include "wall/wall_main.h"
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string Seed = "QORVANTHELIX";
+
+std::string ReadHostFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteHostFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Lines(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const auto &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// A wall as a save leaves it: exactly 40 lines, each ended by CR LF, with no
+// other CR or LF; or the seed line of a new wall.
+bool IsWholeWall(const std::string &bytes) {
+    if (bytes == Seed + "\r\n") return true;
+    int lines = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == '\r') {
+            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return false;
+            lines++;
+            i++;
+        } else if (bytes[i] == '\n') {
+            return false;
+        }
+    }
+    return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+}
+
+std::vector<std::string> SplitLines(const std::string &bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
+        lines.push_back(bytes.substr(at, cr - at));
+    return lines;
+}
+
+struct WallFile : ::testing::Test {
+    std::string dir, wall;
+    std::string arg0 = "brimlet", arg2;
+
+    void SetUp() override {
+        Platform::StartTestMachine(1);
+        char tmpl[] = "/tmp/brimlet-wallfile-XXXXXX";
+        dir = mkdtemp(tmpl);
+        wall = dir + "/brimlet.his";
+        UseFolder(dir);
+    }
+    void TearDown() override {
+        chmod(dir.c_str(), 0755);
+        std::filesystem::remove_all(dir);
+    }
+    void UseFolder(const std::string &folder) {
+        arg2 = folder;
+        const char *argv[] = {arg0.c_str(), arg0.c_str(), arg2.c_str()};
+        Platform::SetArguments(3, argv);
+    }
+    // Runs a wall operation; the exit code it stops with, or 0.
+    template <typename F> int Run(F f) {
+        try {
+            f();
+        } catch (const Platform::HaltException &h) {
+            return h.Code;
+        }
+        return 0;
+    }
+    int Save(const std::string &author, const std::string &oneLiner) {
+        return Run([&] { WallMain::SaveWall(ShortStrOf(author), ShortStrOf(oneLiner)); });
+    }
+    static Platform::ShortStr ShortStrOf(const std::string &s) { return Platform::ShortStr(s); }
+    // The folder holds the wall and the lock file and nothing else.
+    void ExpectNoLeftovers() {
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            std::string name = e.path().filename();
+            EXPECT_TRUE(name == "brimlet.his" || name == "brimlet.lck") << name;
+        }
+    }
+};
+
+TEST_F(WallFile, SaveGoesOnTopOfTheWallOnTheDiskNotTheOneLoaded) {
+    WriteHostFile(wall, Lines({"ALICE", "first"}));
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    // Another node saves meanwhile.
+    WriteHostFile(wall, Lines({"BOB", "second", "ALICE", "first"}));
+    ASSERT_EQ(Save("CAROL", "third"), 0);
+    std::vector<std::string> expected = {"CAROL", "third", "BOB", "second", "ALICE", "first"};
+    expected.resize(40);
+    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+    // What was loaded is left as it was; the driver loads again to show it.
+    EXPECT_EQ(WallMain::WallLines[1].Str(), "ALICE");
+    ExpectNoLeftovers();
+}
+
+TEST_F(WallFile, SaveKeepsTheWallsPermissionsAndDropsAStaleTemporaryFile) {
+    WriteHostFile(wall, Lines({"ALICE", "first"}));
+    chmod(wall.c_str(), 0640);
+    // A node that ended mid-save left its temporary file behind; a link there
+    // is removed, never written through.
+    WriteHostFile(dir + "/precious", "keep");
+    ASSERT_EQ(symlink((dir + "/precious").c_str(), (dir + "/brimlet.tmp").c_str()), 0);
+    ASSERT_EQ(Save("BOB", "second"), 0);
+    EXPECT_EQ(SplitLines(ReadHostFile(wall))[2], "ALICE");
+    struct stat st;
+    ASSERT_EQ(stat(wall.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadHostFile(dir + "/precious"), "keep");
+    std::filesystem::remove(dir + "/precious");
+    ExpectNoLeftovers();
+}
+
+TEST_F(WallFile, SaveOnAWallThatHasGoneStartsAnEmptyOne) {
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    std::filesystem::remove(wall);
+    ASSERT_EQ(Save("BOB", "alone"), 0);
+    std::vector<std::string> expected = {"BOB", "alone"};
+    expected.resize(40);
+    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+}
+
+// Every failed save stops with its DOS error number and leaves the old wall
+// whole and nothing else behind.
+TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
+    const std::string old = Lines({"ALICE", "keep me"});
+    struct Case {
+        const char *Name;
+        int Code;
+        std::function<void()> Break, Mend;
+    };
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    std::vector<Case> cases = {
+        {"read-only wall", 5, [&] { chmod(wall.c_str(), 0444); },
+         [&] { chmod(wall.c_str(), 0644); }},
+        {"wall is a folder", 5,
+         [&] {
+             std::filesystem::remove(wall);
+             std::filesystem::create_directory(wall);
+         },
+         [&] {
+             std::filesystem::remove(wall);
+             WriteHostFile(wall, old);
+         }},
+        // The file-size limit makes every write past it fail as a full disk does.
+        {"full disk", 101,
+         [&] {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit small = saved;
+             small.rlim_cur = 16;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &saved);
+             signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"folder gone", 3, [&] { UseFolder(dir + "/gone"); }, [&] { UseFolder(dir); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteHostFile(wall, old);
+        ASSERT_EQ(Run(WallMain::LoadWall), 0);
+        c.Break();
+        int code = Save("BOB", "lost");
+        c.Mend();
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(ReadHostFile(wall), old);
+        ExpectNoLeftovers();
+    }
+}
+
+// A file system of our own, 8 KB of tmpfs mounted in a mount namespace of a
+// child process, so nothing of it outlives the test. The child runs body on
+// a folder there holding a wall, and exits with what body returns; 77 when
+// this machine gives no such namespace.
+template <typename F> int InSmallFileSystem(WallFile &t, const std::string &wallText, F body) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr))
+            _exit(77);
+        std::string small = t.dir + "/small";
+        mkdir(small.c_str(), 0755);
+        if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) _exit(77);
+        WriteHostFile(small + "/brimlet.his", wallText);
+        t.UseFolder(small);
+        _exit(body(small));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(WallFile, FullFileSystemIsDiskFull) {
+    const std::string old = Lines({"ALICE", "keep me"});
+    int code = InSmallFileSystem(*this, old, [&](const std::string &small) {
+        if (Run(WallMain::LoadWall) != 0) return 90;
+        std::ofstream fill(small + "/filler", std::ios::binary);
+        std::string block(1024, 'x');
+        for (int i = 0; i < 64 && fill; i++)
+            fill.write(block.data(), std::streamsize(block.size())).flush();
+        int saved = Save("BOB", std::string(53, 'x'));
+        if (ReadHostFile(small + "/brimlet.his") != old) return 91;
+        if (access((small + "/brimlet.tmp").c_str(), F_OK) == 0) return 92;
+        return saved;
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(code, 101);
+}
+
+TEST_F(WallFile, ReadOnlyFileSystemIsReadWithoutALockAndRefusesASave) {
+    const std::string old = Lines({"ALICE", "keep me"});
+    int code = InSmallFileSystem(*this, old, [&](const std::string &small) {
+        if (mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+        if (Run(WallMain::LoadWall) != 0) return 90;
+        if (WallMain::WallLines[2].Str() != "keep me") return 91;
+        int saved = Save("BOB", "lost");
+        if (ReadHostFile(small + "/brimlet.his") != old) return 92;
+        return saved;
+    });
+    if (code == 77) GTEST_SKIP() << "no mount namespace for a small file system";
+    EXPECT_EQ(code, 5);
+}
+
+TEST_F(WallFile, LoadSeedsAMissingWall) {
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    EXPECT_EQ(ReadHostFile(wall), Seed + "\r\n");
+    EXPECT_EQ(WallMain::WallLines[1].Str(), Seed);
+    EXPECT_TRUE(WallMain::WallLines[2].Empty());
+    ExpectNoLeftovers();
+}
+
+// Twenty nodes save one entry each at the same moment, while readers read the
+// wall over and over, some through the shared lock and some without any.
+TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
+    constexpr int Nodes = 20;
+    ASSERT_EQ(Run(WallMain::LoadWall), 0); // the seed wall
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < Nodes; n++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char b;
+            // Every node loaded the seed wall at its start; all wait at the
+            // gate and save together.
+            if (read(gate[0], &b, 1) != 0) _exit(98);
+            _exit(Save("NODE " + std::to_string(n), "entry of node " + std::to_string(n)));
+        }
+        nodes.push_back(pid);
+    }
+    close(gate[0]);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::string lockPath = dir + "/brimlet.lck";
+    auto reader = [&](bool locked) {
+        while (!stop) {
+            Platform::FileLock lock;
+            if (locked) Platform::LockFile(lock, Platform::ShortStr(lockPath), false);
+            std::string bytes = ReadHostFile(wall);
+            if (locked) Platform::UnlockFile(lock);
+            reads++;
+            if (!IsWholeWall(bytes)) torn++;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; r++)
+        readers.emplace_back(reader, r % 2 == 0);
+    close(gate[1]); // open the gate
+
+    std::set<int> codes;
+    for (pid_t pid : nodes) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        codes.insert(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
+    }
+    stop = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_EQ(codes, std::set<int>{0});
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_GT(reads, 0);
+
+    std::vector<std::string> lines = SplitLines(ReadHostFile(wall));
+    ASSERT_EQ(lines.size(), 40u);
+    std::set<int> seen;
+    for (int k = 0; k < Nodes; k++) {
+        const std::string &author = lines[size_t(2 * k)];
+        ASSERT_EQ(author.rfind("NODE ", 0), 0u) << author;
+        int n = std::stoi(author.substr(5));
+        EXPECT_TRUE(seen.insert(n).second) << "twice: " << author;
+        EXPECT_EQ(lines[size_t(2 * k + 1)], "entry of node " + std::to_string(n));
+    }
+    EXPECT_EQ(seen.size(), size_t(Nodes)); // the seed entry dropped off as the 21st
+    ExpectNoLeftovers();
+}
+
+} // namespace
