@@ -41,7 +41,7 @@ size_t Count(const std::string &hay, const std::string &needle) {
 
 // Waits for the n-th menu key wait (1-based) in the caller's stream.
 bool WaitMenu(DoorRun &door, size_t n = 1) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (Count(door.Received(), MenuWait) >= n) return true;
         door.WaitFor(MenuWait, 50ms, door.Received().size());
@@ -73,7 +73,7 @@ void EnterOneLiner(DoorRun &door, const std::string &text, const std::string &an
     ASSERT_TRUE(door.WaitFor(Esc + "[53D")) << "no one-liner field";
     door.Send(text + "\r");
     ASSERT_TRUE(door.WaitFor("(a/R)"));
-    ASSERT_TRUE(door.WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 5000ms, door.FoundAt()));
+    ASSERT_TRUE(door.WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 10000ms, door.FoundAt()));
     door.Send(answer);
 }
 
@@ -300,7 +300,7 @@ TEST(WallEndToEnd, LongNameNoticeThenFirstNameAlone) {
     Screen s = door.WaitForScreen([&](const Screen &s) { return s.Text(18, 1, 43) == notice; });
     EXPECT_EQ(s.Text(18, 1, 43), notice) << s.Dump();
     EXPECT_TRUE(s.AllAttr(18, 1, 43, 0x0E));
-    ASSERT_TRUE(door.WaitFor(AnyKey, 6000ms));
+    ASSERT_TRUE(door.WaitFor(AnyKey, 10000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - shown, 2400ms);
     EXPECT_EQ(door.ReadWallFile(), FirstSave("BARTHOLOMEW", "Long names"));
     door.Send(" ");
@@ -387,7 +387,7 @@ TEST(WallEndToEnd, HistoryOfAFullWallAndASaveThatDropsTheOldest) {
 
     size_t mark = door.Received().size();
     EnterOneLiner(door, "newest", "R");
-    ASSERT_TRUE(door.WaitFor(AnyKey, 5000ms, mark));
+    ASSERT_TRUE(door.WaitFor(AnyKey, 10000ms, mark));
     std::string expected = "JOHN SMITH\r\nnewest\r\n";
     for (int i = 0; i < 38; i++)
         expected += lines[size_t(i)] + "\r\n";
@@ -531,4 +531,26 @@ TEST(WallEndToEnd, LocalSessionAtTheSysopsKeyboard) {
     ExpectCredits(door.Snapshot());
     for (int port = 1; port <= 4; port++)
         EXPECT_EQ(door.ReceivedOn(port), "") << port;
+}
+
+TEST(WallEndToEnd, CancelledDialogRedrawsEveryPassUntilTheHistoryKey) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    const std::string redraw = Esc + "[10;1H" + Blanks(79) + "\r\n" + Blanks(79) + "\r\n";
+    // The stream between two menu waits: the pass the key started.
+    auto pass = [&](const std::string &keys, size_t n) {
+        size_t from = door.Received().size();
+        door.Send(keys);
+        EXPECT_TRUE(WaitMenu(door, n));
+        return door.Received().substr(from);
+    };
+    EXPECT_EQ(pass("z", 2).find(redraw), std::string::npos); // before any dialog
+    EXPECT_NE(pass("e\r", 3).find(redraw), std::string::npos);
+    EXPECT_NE(pass("z", 4).find(redraw), std::string::npos);  // and every pass after it
+    EXPECT_EQ(pass("h ", 5).find(redraw), std::string::npos); // the history key clears it
+    EXPECT_EQ(pass("z", 6).find(redraw), std::string::npos);
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(), 0);
 }

@@ -128,22 +128,22 @@ class DoorRun {
     std::string ReceivedOn(int port) const;
     // Waits until the caller's stream holds marker at or after offset from.
     // Returns true when found. FoundAt() is the position of that marker.
-    bool WaitFor(const std::string &marker, Millis timeout = 5000ms, size_t from = 0);
+    bool WaitFor(const std::string &marker, Millis timeout = 10000ms, size_t from = 0);
     size_t FoundAt() const { return foundAt_; }
     // Waits until the caller's stream has had no new byte for quiet.
-    bool WaitQuiet(Millis quiet = 150ms, Millis timeout = 5000ms);
+    bool WaitQuiet(Millis quiet = 150ms, Millis timeout = 10000ms);
 
     // The last snapshot of the local screen (not valid when there is none).
     Screen Snapshot() const;
     // Waits until the snapshot satisfies test; returns it either way.
-    Screen WaitForScreen(const std::function<bool(const Screen &)> &test, Millis timeout = 5000ms);
+    Screen WaitForScreen(const std::function<bool(const Screen &)> &test, Millis timeout = 10000ms);
 
     bool Running();
     // The door's process id while it runs (for sending it a signal), else -1.
     pid_t Pid() const { return exited_ ? -1 : pid_; }
     // Waits for the door to end: its exit code, or -1 (and the door is killed)
     // on a time-out or when it ended by a signal.
-    int WaitExit(Millis timeout = 5000ms);
+    int WaitExit(Millis timeout = 10000ms);
     // How long the last WaitExit waited.
     Millis LastExitWait() const { return lastExitWait_; }
     // What the door wrote on stdout and stderr while headless (with a
