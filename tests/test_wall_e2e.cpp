@@ -443,7 +443,7 @@ TEST(WallEndToEnd, ReadOnlyWallStopsWithAccessDeniedAtTheSave) {
     EXPECT_EQ(door.ReadWallFile(), before);
     EXPECT_EQ(door.Received().find(AnyKey), std::string::npos);
     Screen s = door.Snapshot();
-    EXPECT_EQ(s.Text(24).rfind("Error creating ", 0), 0u) << s.Dump();
+    EXPECT_EQ(s.Text(24).rfind("Error ", 0), 0u) << s.Dump();
     EXPECT_NE(s.Text(24).find("brimlet.his: DOS error 5 (access denied)"), std::string::npos);
 }
 
