@@ -67,7 +67,7 @@ void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
         err = Platform::DosAccessDenied; // the rename would succeed where a write may not
     else if (err == Platform::DosFileNotFound || err == Platform::DosPathNotFound)
         err = Platform::DosOk; // a new wall, or a folder the create below reports missing
-    Check(err, "writing", path);
+    Check(err, "creating", path);
 
     ShortStr temp = TempFilePath();
     Platform::DeleteFile(temp); // left behind by a node that ended in a save
