@@ -527,3 +527,22 @@ TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
     EXPECT_TRUE(line->Send('y'));
     EXPECT_EQ(ReadFor(pty.Master, 2000, 1), "y");
 }
+
+TEST(HostSerialUtf8, EveryPcCharacterRoundTripsAndAsciiStaysAsItIs) {
+    SocketPair pair;
+    auto line = Open("fd:" + std::to_string(pair.Door) + ",utf8");
+    ASSERT_TRUE(line);
+    std::string all;
+    for (int i = 0; i < 256; i++)
+        all.push_back(char(i));
+    for (unsigned char c : all)
+        EXPECT_TRUE(line->Send(c));
+    std::string wire = ReadFor(pair.Caller, 500);
+    // Bytes below 80h (ESC and the other controls of ANSI included) unchanged.
+    EXPECT_EQ(wire.substr(0, 128), all.substr(0, 128));
+    // 128 characters of two or three bytes each; the same text typed back
+    // gives the same 256 bytes.
+    EXPECT_GE(wire.size(), 128u + 256u);
+    WriteAll(pair.Caller, wire);
+    EXPECT_EQ(ReceiveFor(*line, 2000, all.size()), all);
+}
