@@ -26,6 +26,13 @@ void WriteSnapshot(const std::string& path, const uint8_t* cells) {
 
 Machine& CurrentMachine() { return TheMachine; }
 
+namespace {
+std::string Notice;
+}
+
+void SetExitNotice(const char* cp437Text, int length) { Notice.assign(cp437Text, size_t(length)); }
+const std::string& ExitNotice() { return Notice; }
+
 void FlushDisplay() {
     Machine& m = TheMachine;
     // Page 0 cursor from the BIOS data area (0040:0050, column then row, 0-based).

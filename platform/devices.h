@@ -82,6 +82,13 @@ Machine& CurrentMachine();
 // Draws video memory on the display (only when it changed) and writes the
 // snapshot. Called when input is polled, on Delay, during long output and at exit.
 void FlushDisplay();
+// A line for the sysop that must outlive the local screen: the sysop's
+// terminal prints it after it is given back (a full-screen display would
+// otherwise take it away with its picture). Headless, it is kept only in the
+// screen itself.
+void SetExitNotice(const char* cp437Text, int length);
+const std::string& ExitNotice();
+
 // Output paths call this often; it flushes when the last flush is older than 30 ms.
 void NoteOutput();
 

@@ -269,6 +269,14 @@ void RestoreTerminal() {
         endwin();
     }
     if (Term.HaveSaved) tcsetattr(Term.InFd, TCSADRAIN, &Term.Saved);
+    if (!ExitingOnSignal() && !ExitNotice().empty()) {
+        std::string line;
+        char utf8[4];
+        for (char c : ExitNotice()) line.append(utf8, size_t(Cp437ToUtf8(uint8_t(c), utf8)));
+        line += "\r\n";
+        ssize_t r = write(Term.OutFd, line.data(), line.size());
+        (void)r;
+    }
 }
 
 struct TerminalDisplay : DisplayDevice {

@@ -418,6 +418,23 @@ TEST(WallEndToEnd, MissingWallFolderStopsWithPathNotFound) {
     EXPECT_NE(row24.find("brimlet.his: DOS error 3 (path not found)"), std::string::npos);
 }
 
+TEST(WallEndToEnd, ErrorReportOutlivesTheSysopsScreen) {
+    // The full-screen display gives the terminal back when the door ends,
+    // and the report is printed there again so the sysop can still read it.
+    DoorRun door;
+    door.WriteDropFile({});
+    DoorRunOptions options;
+    options.Terminal = true;
+    door.StartWithArgs({door.DropDir, door.Root + "/no-such-folder"}, options);
+    EXPECT_EQ(door.WaitExit(), 3);
+    std::string out = door.TerminalOutput();
+    size_t report = out.rfind("Error creating ");
+    ASSERT_NE(report, std::string::npos) << out;
+    EXPECT_NE(out.find("brimlet.his: DOS error 3 (path not found)\r", report), std::string::npos)
+        << out.substr(report);
+    EXPECT_EQ(door.Received(), "");
+}
+
 TEST(WallEndToEnd, ErrorReportOfALongPathStaysOnOneLine) {
     DoorRun door;
     door.WriteDropFile({});

@@ -2,6 +2,7 @@
 // to the local console only: the caller is sent nothing, and the program ends
 // with the DOS error number as its exit code, so the BBS can log it.
 #include "platform/console.h"
+#include "platform/devices.h"
 #include "platform/dosfile.h"
 #include "platform/halt.h"
 #include "wall/wall_main.h"
@@ -53,6 +54,7 @@ const char *DosErrorMeaning(int dosError) {
     Platform::MoveCursor(1, Platform::TextWindow.Bottom - Platform::TextWindow.Top + 1);
     Platform::ClearToLineEnd();
     Platform::WriteText(report);
+    Platform::SetExitNotice(reinterpret_cast<const char *>(report.Bytes), report.Length);
     Platform::Halt(dosError);
 }
 
