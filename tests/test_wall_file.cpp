@@ -124,6 +124,16 @@ TEST_F(WallFile, SaveGoesOnTopOfTheWallOnTheDiskNotTheOneLoaded) {
     ExpectNoLeftovers();
 }
 
+TEST_F(WallFile, ControlBytesOfANewEntryAreNotStored) {
+    // Entries already on the wall are kept as they are held.
+    WriteHostFile(wall, Lines({"OLD\x1b[1mONE", "kept\nas is"}));
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    ASSERT_EQ(Save(std::string("JO\x1a\r\nHN\x1b[2J\x00\x07", 12), "line\x0c\x7f\xa5"), 0);
+    std::vector<std::string> expected = {"JOHN[2J", "line\x7f\xa5", "OLD\x1b[1mONE", "kept\nas is"};
+    expected.resize(40);
+    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+}
+
 TEST_F(WallFile, SaveKeepsTheWallsPermissionsAndDropsAStaleTemporaryFile) {
     WriteHostFile(wall, Lines({"ALICE", "first"}));
     chmod(wall.c_str(), 0640);

@@ -83,6 +83,17 @@ void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
     }
 }
 
+// A field as it may be stored: control bytes taken out. The editor never
+// accepts them, but the caller's name comes from the drop file, and a CR or
+// LF there would split the entry over two lines, a Ctrl-Z would end the wall
+// for every later read, and an escape sequence would reach every later caller.
+ShortStr StorableField(const ShortStr &field) {
+    ShortStr clean;
+    for (int i = 1; i <= field.Length; i++)
+        if (field.At(i) >= 32) clean.Append(field.At(i));
+    return clean;
+}
+
 } // namespace
 
 void LoadWall() {
@@ -119,8 +130,8 @@ void SaveWall(ShortStr author, ShortStr oneLiner) {
     // The new entry, then the entries 1-19; entry 20 drops off the wall.
     for (int i = WallLineCount; i >= 3; i--)
         lines[i] = lines[i - 2];
-    lines[1] = author;
-    lines[2] = oneLiner;
+    lines[1] = StorableField(author);
+    lines[2] = StorableField(oneLiner);
     ReplaceWall(&lines[1], WallLineCount, path);
     Platform::UnlockFile(WallLock);
 }
