@@ -546,3 +546,49 @@ TEST(HostSerialUtf8, EveryPcCharacterRoundTripsAndAsciiStaysAsItIs) {
     WriteAll(pair.Caller, wire);
     EXPECT_EQ(ReceiveFor(*line, 2000, all.size()), all);
 }
+
+TEST(HostSerialFd, AnInheritedTtyDescriptorIsMadeRawAndPutBack) {
+    Pty pty;
+    int fd = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios before = ModesOf(pty.SlavePath);
+    auto line = Open("fd:" + std::to_string(fd));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(ModesOf(pty.SlavePath).c_lflag & (ICANON | ECHO | ISIG), 0u);
+    WriteAll(pty.Master, "\x03\r");
+    EXPECT_EQ(ReceiveFor(*line, 2000, 2), "\x03\r");
+    line->Restore();
+    EXPECT_TRUE(SameModes(ModesOf(pty.SlavePath), before));
+    close(fd);
+}
+
+TEST(HostSerialStdio, PipesCarryBytesAndTheirEndIsCarrierLoss) {
+    int toDoor[2], fromDoor[2];
+    ASSERT_EQ(pipe(toDoor), 0);
+    ASSERT_EQ(pipe(fromDoor), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(toDoor[0], 0);
+        dup2(fromDoor[1], 1);
+        close(toDoor[1]);
+        close(fromDoor[0]);
+        std::string error;
+        auto line = OpenHostSerial(1, "stdio", error);
+        if (!line) _exit(3);
+        for (int i = 0; i < 10000; i++) {
+            while (line->DataReady())
+                line->Send(line->Receive());
+            if (!line->Carrier()) _exit(0);
+            usleep(1000);
+        }
+        _exit(4);
+    }
+    close(toDoor[0]);
+    close(fromDoor[1]);
+    WriteAll(toDoor[1], "echo\xFF\n");
+    EXPECT_EQ(ReadFor(fromDoor[0], 5000, 6), "echo\xFF\n");
+    close(toDoor[1]); // the BBS's end goes away
+    EXPECT_EQ(WaitExit(pid), 0);
+    close(fromDoor[0]);
+}
