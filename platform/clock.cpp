@@ -25,6 +25,10 @@ void ResetTimeline() { Timeline = 0; }
 
 void WaitForInput(int ms) {
     Machine& m = CurrentMachine();
+    // Bytes a line has already taken from its descriptor leave nothing there
+    // for the wait to notice: with them waiting, there is nothing to wait for.
+    for (auto& port : m.Serial)
+        if (port && port->HasWaitingInput()) return;
     int fds[5];
     int n = 0;
     if (m.Keyboard && m.Keyboard->InputFd() >= 0) fds[n++] = m.Keyboard->InputFd();

@@ -45,6 +45,9 @@ struct SerialDevice {
     virtual bool Send(uint8_t b) = 0;
     virtual bool Carrier() = 0;
     virtual int InputFd() const { return -1; }
+    // Bytes already received and waiting for Receive on a port the program
+    // reads: an input wait returns at once instead of watching InputFd.
+    virtual bool HasWaitingInput() const { return false; }
     virtual void Restore() {}
 };
 

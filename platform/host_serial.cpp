@@ -121,6 +121,7 @@ struct HostLine : SerialDevice {
     // on another port, or a line that is gone (always readable at its end),
     // would wake every wait at once and keep the CPU busy.
     int InputFd() const override { return Polled && !Lost ? InFd : -1; }
+    bool HasWaitingInput() const override { return Polled && QueueCount > 0; }
 
     void Restore() override {
         if (Restored) return;
