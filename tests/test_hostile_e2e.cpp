@@ -1,0 +1,326 @@
+// Hostile callers and broken drop files, end to end: the built door over a
+// socket pair. Whatever arrives, the door does not crash, ends with code 0,
+// and the wall file is either untouched or a whole wall of 40 CR LF lines
+// with no control byte in the new entry.
+#include "tests/support/door_run.h"
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const std::string Esc = "\x1b";
+const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
+const std::string AnyKey = "Press any Key to continue";
+const std::string Seed = "QORVANTHELIX";
+
+// A door that has gone makes a write to its line fail, not end the test.
+const bool PipeIgnored = [] {
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
+
+size_t Count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+bool WaitMenu(DoorRun &door, size_t n = 1) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Count(door.Received(), MenuWait) >= n) return true;
+        door.WaitFor(MenuWait, 50ms, door.Received().size());
+    }
+    return false;
+}
+
+std::vector<std::string> SplitLines(const std::string &bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
+        lines.push_back(bytes.substr(at, cr - at));
+    return lines;
+}
+
+// A full wall: entries "AUTHOR k" / "line k".
+std::vector<std::string> FullWall() {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 20; k++) {
+        lines.push_back("AUTHOR " + std::to_string(k));
+        lines.push_back("line " + std::to_string(k));
+    }
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const auto &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// What the line editor keeps of typed bytes: 32-165 up to the width,
+// backspace taking the last one back; every other byte is dropped.
+std::string EditorKeeps(const std::string &typed, size_t width) {
+    std::string text;
+    for (char ch : typed) {
+        uint8_t b = uint8_t(ch);
+        if (b == 8) {
+            if (!text.empty()) text.pop_back();
+        } else if (b >= 32 && b <= 165 && text.size() < width) {
+            text += ch;
+        }
+    }
+    return text;
+}
+
+std::string RandomBytes(std::mt19937 &rng, size_t n, const std::string &never) {
+    std::string s;
+    std::uniform_int_distribution<int> byte(0, 255);
+    while (s.size() < n) {
+        char c = char(byte(rng));
+        if (never.find(c) == std::string::npos) s += c;
+    }
+    return s;
+}
+
+} // namespace
+
+// Random bytes at the menu, in the one-liner field, at the alias question and
+// in the alias field, all in one burst: the door takes them in order and saves
+// exactly what the editor's rules keep.
+class RandomCaller : public ::testing::TestWithParam<int> {};
+
+TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
+    std::mt19937 rng{unsigned(GetParam())};
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+
+    // Menu keys that end the menu or open the dialog come where the script
+    // wants them; every other byte is fair game (H and W take the next byte as
+    // their "any key").
+    std::string menu = RandomBytes(rng, 120, std::string("qQeE\r\x1b", 6));
+    std::string field = RandomBytes(rng, 300, "\r") + "x";
+    std::string alias = RandomBytes(rng, 200, "\r") + "z";
+    std::string anyKey = RandomBytes(rng, 1, "");
+    door.Send(menu + "e" + field + "\r" + "a" + alias + "\r" + anyKey);
+    EXPECT_EQ(door.WaitExit(15000ms), 0) << door.Diagnostics();
+
+    std::string oneLiner = EditorKeeps(field, 53), author = EditorKeeps(alias, 20);
+    std::vector<std::string> expected = FullWall();
+    expected.insert(expected.begin(), {author, oneLiner});
+    expected.resize(40);
+    std::string wall = door.ReadWallFile();
+    EXPECT_EQ(wall, Joined(expected));
+    std::vector<std::string> lines = SplitLines(wall);
+    ASSERT_EQ(lines.size(), 40u);
+    EXPECT_EQ(Count(wall, "\r"), 40u);
+    EXPECT_EQ(Count(wall, "\n"), 40u);
+    for (int i = 0; i < 2; i++)
+        for (char c : lines[size_t(i)])
+            EXPECT_TRUE(uint8_t(c) >= 32 && uint8_t(c) <= 165) << "line " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileCaller, RandomCaller, ::testing::Values(1, 2, 3, 4, 5, 6));
+
+// A caller whose bytes arrive far faster than the door reads them: half a
+// megabyte into the one-liner field, then a flood of keys the menu ignores.
+TEST(HostileCaller, FloodIntoTheFieldKeepsTheFieldsWidth) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("e" + std::string(512 * 1024, 'a') + "\rR ");
+    EXPECT_EQ(door.WaitExit(20000ms), 0);
+    std::vector<std::string> lines = SplitLines(door.ReadWallFile());
+    ASSERT_EQ(lines.size(), 40u);
+    EXPECT_EQ(lines[0], "JOHN SMITH");
+    EXPECT_EQ(lines[1], std::string(53, 'a'));
+}
+
+TEST(HostileCaller, FloodOfIgnoredMenuKeysThenQuit) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines({"SOMEONE", "keep me"});
+    std::string before = door.ReadWallFile();
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    // Each ignored key redraws the wall; the door works through them all.
+    door.Send(std::string(2000, 'x') + "q");
+    EXPECT_EQ(door.WaitExit(20000ms), 0);
+    EXPECT_EQ(door.ReadWallFile(), before);
+    EXPECT_EQ(Count(door.Received(), MenuWait), 2001u);
+}
+
+// The caller hangs up at some point of the session: the door ends with 0 and
+// the wall stays as it was.
+struct HangUpCase {
+    std::string Name;
+    // Brings the session to the point of hanging up.
+    std::function<void(DoorRun &)> Before;
+    bool Music = false; // the wall holds a one-liner of music
+};
+
+void PrintTo(const HangUpCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class HangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// A one-liner already on the wall holds ANSI music, long enough that the door
+// is still playing it (silently, but with every delay) when the caller goes.
+const std::string MusicLine = Esc + "[MFT200L8CDEFGABCDEFGAB" + "\x0e";
+
+TEST_P(HangUp, EndsWithZeroAndLeavesTheWall) {
+    const HangUpCase &c = GetParam();
+    DoorRun door;
+    door.WriteDropFile({});
+    if (c.Music)
+        door.WriteWallLines({"SOMEONE", "keep me", "PIPER", MusicLine});
+    else
+        door.WriteWallLines({"SOMEONE", "keep me"});
+    std::string before = door.ReadWallFile();
+    door.Start();
+    c.Before(door);
+    auto gone = std::chrono::steady_clock::now();
+    door.HangUp();
+    EXPECT_EQ(door.WaitExit(10000ms), 0) << door.Diagnostics();
+    EXPECT_EQ(door.ReadWallFile(), before);
+    // Nothing is left to wait for but the music that was already playing.
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 8000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileCaller, HangUp,
+    ::testing::Values(HangUpCase{"BeforeTheFirstByte", [](DoorRun &) {}},
+                      HangUpCase{"DuringTheBanner",
+                                 [](DoorRun &d) { ASSERT_TRUE(d.WaitFor(Esc + "[2J")); }},
+                      HangUpCase{"DuringMusic",
+                                 [](DoorRun &d) {
+                                     // The music goes to the caller too; the door is in it
+                                     // once its first notes are on the line.
+                                     ASSERT_TRUE(d.WaitFor(MusicLine.substr(0, 8)));
+                                     ASSERT_FALSE(d.WaitFor(MenuWait, 200ms))
+                                         << "music already over";
+                                 },
+                                 true},
+                      HangUpCase{"WhileTypingTheOneLiner",
+                                 [](DoorRun &d) {
+                                     ASSERT_TRUE(WaitMenu(d));
+                                     d.Send("eHalf a li");
+                                     ASSERT_TRUE(d.WaitFor("Half a li"));
+                                 }},
+                      HangUpCase{"AtTheAliasQuestion",
+                                 [](DoorRun &d) {
+                                     ASSERT_TRUE(WaitMenu(d));
+                                     d.Send("eA line\r");
+                                     ASSERT_TRUE(d.WaitFor("(a/R)"));
+                                 }},
+                      HangUpCase{"WhileTypingTheAlias",
+                                 [](DoorRun &d) {
+                                     ASSERT_TRUE(WaitMenu(d));
+                                     d.Send("eA line\raSomeb");
+                                     ASSERT_TRUE(d.WaitFor("Someb"));
+                                 }},
+                      HangUpCase{"DuringTheCredits",
+                                 [](DoorRun &d) {
+                                     ASSERT_TRUE(WaitMenu(d));
+                                     d.Send("q");
+                                     ASSERT_TRUE(d.WaitFor(Esc + "[2J", 5000ms, 10));
+                                 }}),
+    [](const auto &info) { return info.param.Name; });
+
+// Drop files a BBS should never write. The door neither crashes nor touches
+// anything but a new wall's seed line, and ends with 0: a line 12 that is not
+// a plain number leaves no time, and a port that is not a digit has no carrier.
+struct DropCase {
+    std::string Name;
+    std::string Content;
+};
+
+void PrintTo(const DropCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class BrokenDropFile : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(BrokenDropFile, NoCrashAndTheDefaults) {
+    DoorRun door;
+    door.WriteDropFileRaw(GetParam().Content);
+    door.Start();
+    EXPECT_EQ(door.WaitExit(10000ms), 0) << door.Diagnostics();
+    EXPECT_EQ(door.ReadWallFile(), Seed + "\r\n");
+    Screen s = door.Snapshot();
+    ASSERT_TRUE(s.Valid());
+    // The status bar is there, with whatever port text the file gave.
+    EXPECT_EQ(s.Text(25, 43, 51), "Com Port ") << s.Dump();
+}
+
+std::string BinaryJunk(unsigned seed, size_t n) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += char(byte(rng));
+    return s;
+}
+
+std::string DropLines(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const auto &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileCaller, BrokenDropFile,
+    ::testing::Values(
+        DropCase{"Empty", ""}, DropCase{"BinaryJunk", BinaryJunk(7, 4096)},
+        DropCase{"BinaryJunkWithoutCtrlZ",
+                 [] {
+                     std::string s = BinaryJunk(8, 8192);
+                     for (char &c : s)
+                         if (c == '\x1a') c = ' ';
+                     return s;
+                 }()},
+        DropCase{"HugeLines", DropLines(std::vector<std::string>(12, std::string(100000, 'A')))},
+        DropCase{"ThreeLinesOnly", DropLines({"BBS", "SYS", "OP"})},
+        DropCase{"NoLineEnds", std::string(300, 'N')},
+        DropCase{"OnlyLineEnds", std::string(5000, '\r')},
+        DropCase{"NulBytes", std::string(2000, '\0')},
+        DropCase{"LfOnlyLineEnds", "BBS\nSYS\nOP\nCOM1\n38400\n0\nJOHN\nSMITH\nX\n1\n100\n45\n"},
+        DropCase{"TimeLimitNotANumber", DropLines({"BBS", "SYS", "OP", "COM1", "38400", "0", "JOHN",
+                                                   "SMITH", "X", "1", "100", "lots"})}),
+    [](const auto &info) { return info.param.Name; });
+
+// A drop file whose caller name holds control bytes signs the entry without
+// them: the wall keeps its 40 lines and no escape sequence reaches later callers.
+TEST(HostileCaller, ControlBytesInTheDropFileNameStayOffTheWall) {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = std::string("JO\x1b[2J\nHN\x07\0", 12);
+    drop.LastName = "SMI\x0cTH";
+    door.WriteDropFile(drop);
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("eSigned\rR");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+    std::string wall = door.ReadWallFile();
+    std::vector<std::string> lines = SplitLines(wall);
+    ASSERT_EQ(lines.size(), 40u);
+    EXPECT_EQ(lines[0], "JO[2JHN SMITH");
+    EXPECT_EQ(lines[1], "Signed");
+    EXPECT_EQ(Count(wall, "\n"), 40u);
+}
