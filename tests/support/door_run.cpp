@@ -221,8 +221,16 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
             dup2(diag, 1);
             dup2(diag, 2);
         }
+        // The ends are moved past the fixed numbers first: with many descriptors
+        // open in the test, an end may already sit on one of them (where dup2
+        // would do nothing, close-on-exec staying set) or on the next's.
+        int moved[4];
         for (int i = 0; i < 4; i++)
-            dup2(childEnds[i], ChildLineFd + i); // clears close-on-exec
+            moved[i] = fcntl(childEnds[i], F_DUPFD, ChildLineFd + 4);
+        for (int i = 0; i < 4; i++) {
+            dup2(moved[i], ChildLineFd + i); // clears close-on-exec
+            close(moved[i]);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -1,0 +1,114 @@
+// Twenty nodes of a BBS run the built door at once on one wall folder: all
+// start on an empty folder (so they race to seed the wall), each caller types
+// a one-liner, and all twenty answer the alias question at the same moment.
+// Every entry is on the wall afterwards, once, and no reader of the wall file
+// ever sees anything but a whole wall.
+#include "tests/support/door_run.h"
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const std::string Esc = "\x1b";
+const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
+const std::string AnyKey = "Press any Key to continue";
+const std::string Seed = "QORVANTHELIX";
+
+bool IsWholeWall(const std::string &bytes) {
+    if (bytes == Seed + "\r\n") return true;
+    int lines = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == '\r') {
+            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return false;
+            lines++;
+            i++;
+        } else if (bytes[i] == '\n') {
+            return false;
+        }
+    }
+    return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+}
+
+std::vector<std::string> SplitLines(const std::string &bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
+        lines.push_back(bytes.substr(at, cr - at));
+    return lines;
+}
+
+} // namespace
+
+TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
+    constexpr int Nodes = 20;
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::unique_ptr<DoorRun>> doors;
+    for (int n = 0; n < Nodes; n++)
+        doors.push_back(std::make_unique<DoorRun>());
+    const std::string wallDir = doors[0]->WallDir;
+    const std::string wall = doors[0]->WallFilePath();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ifstream in(wall, std::ios::binary);
+            if (!in) continue; // not seeded yet
+            std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            reads++;
+            if (!IsWholeWall(bytes)) torn++;
+        }
+    });
+
+    for (int n = 0; n < Nodes; n++) {
+        DropFile drop;
+        drop.FirstName = "NODE";
+        drop.LastName = std::to_string(n);
+        doors[size_t(n)]->WriteDropFile(drop);
+    }
+    for (auto &d : doors)
+        d->StartWithArgs({d->DropDir, wallDir});
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(d.WaitFor(MenuWait, 10000ms)) << "node " << n << d.Diagnostics();
+        d.Send("eentry of node " + std::to_string(n) + "\r");
+    }
+    for (auto &d : doors)
+        ASSERT_TRUE(d->WaitFor("(a/R)", 10000ms));
+    for (auto &d : doors) // the cursor is in the brackets: the question waits
+        ASSERT_TRUE(d->WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 10000ms, d->FoundAt()));
+    for (auto &d : doors)
+        d->Send("R");
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(d.WaitFor(AnyKey, 10000ms)) << "node " << n << d.Diagnostics();
+        d.Send(" ");
+    }
+    for (int n = 0; n < Nodes; n++)
+        EXPECT_EQ(doors[size_t(n)]->WaitExit(10000ms), 0) << "node " << n;
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+
+    std::vector<std::string> lines = SplitLines(doors[0]->ReadWallFile());
+    ASSERT_EQ(lines.size(), 40u);
+    std::set<int> seen;
+    for (int k = 0; k < Nodes; k++) {
+        const std::string &author = lines[size_t(2 * k)];
+        ASSERT_EQ(author.rfind("NODE ", 0), 0u) << author;
+        int n = std::stoi(author.substr(5));
+        EXPECT_TRUE(seen.insert(n).second) << "twice: " << author;
+        EXPECT_EQ(lines[size_t(2 * k + 1)], "entry of node " + std::to_string(n));
+    }
+    EXPECT_EQ(seen.size(), size_t(Nodes));
+}
