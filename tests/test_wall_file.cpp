@@ -263,6 +263,23 @@ TEST_F(WallFile, ReadOnlyFileSystemIsReadWithoutALockAndRefusesASave) {
     EXPECT_EQ(code, 5);
 }
 
+TEST_F(WallFile, AFolderNameTooLongForTheWallsNameIsAPathNotFound) {
+    // Cut at 255, the wall, lock and temporary names would be one file.
+    std::string longDir = dir + "/" + std::string(243 - dir.size() - 1, 'd');
+    ASSERT_EQ(longDir.size(), 243u);
+    std::filesystem::create_directory(longDir);
+    UseFolder(longDir); // the names just fit
+    EXPECT_EQ(Run(WallMain::LoadWall), 0);
+    EXPECT_EQ(Save("BOB", "fits"), 0);
+    EXPECT_EQ(SplitLines(ReadHostFile(longDir + "/brimlet.his"))[1], "fits");
+    std::string longer = longDir + "d";
+    std::filesystem::create_directory(longer);
+    UseFolder(longer);
+    EXPECT_EQ(Run(WallMain::LoadWall), 3);
+    EXPECT_EQ(Save("BOB", "lost"), 3);
+    EXPECT_TRUE(std::filesystem::is_empty(longer));
+}
+
 TEST_F(WallFile, LoadSeedsAMissingWall) {
     ASSERT_EQ(Run(WallMain::LoadWall), 0);
     EXPECT_EQ(ReadHostFile(wall), Seed + "\r\n");

@@ -75,12 +75,25 @@ void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
     for (int i = 0; i < count; i++)
         Check(Platform::WriteTextLine(WallFile, lines[i]), "writing", path);
     Check(Platform::CommitText(WallFile), "writing", path);
-    Check(Platform::CloseText(WallFile), "closing", path);
-    err = Platform::ReplaceFile(temp, path);
+    err = Platform::CloseText(WallFile);
+    const char *action = "closing";
+    if (err == Platform::DosOk) {
+        err = Platform::ReplaceFile(temp, path);
+        action = "replacing";
+    }
     if (err != Platform::DosOk) {
         Platform::DeleteFile(temp);
-        Stop(err, "replacing", path);
+        Stop(err, action, path);
     }
+}
+
+// The wall's name, the lock file's and the temporary file's differ only in
+// their last letters: a folder name so long that they are cut would make them
+// one file. No DOS path is that long; it is a path not found.
+void CheckNamesFit(const ShortStr &path) {
+    constexpr int NameLength = 12; // "\brimlet.his"
+    if (Platform::Argument(2).Length > 255 - NameLength)
+        StopOnFileError(Platform::DosPathNotFound, "opening", path);
 }
 
 // A field as it may be stored: control bytes taken out. The editor never
@@ -98,6 +111,7 @@ ShortStr StorableField(const ShortStr &field) {
 
 void LoadWall() {
     ShortStr path = WallFilePath();
+    CheckNamesFit(path);
     // Without a lock (a folder the door may not write) the load still reads:
     // a wall is only ever replaced whole, never rewritten in place.
     Platform::LockFile(WallLock, LockFilePath(), false);
@@ -118,6 +132,7 @@ void LoadWall() {
 
 void SaveWall(ShortStr author, ShortStr oneLiner) {
     ShortStr path = WallFilePath();
+    CheckNamesFit(path);
     Check(Platform::LockFile(WallLock, LockFilePath(), true), "locking", LockFilePath());
     // The wall as it is now, with the entries other nodes saved since this
     // one loaded it; a wall that has gone counts as empty.
