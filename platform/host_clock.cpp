@@ -25,11 +25,33 @@ struct HostClock : ClockDevice {
         while (nanosleep(&req, &req) != 0 && errno == EINTR) {
         }
     }
+    // An idle door's loop waits twice per pass once it gives its time away
+    // (the key poll, then DOS idle) with only a few polls in between. A wait
+    // no longer than the one that has just timed out (under 1 ms ago, with
+    // nothing between that could have brought input) returns at once: one
+    // wake-up per pass instead of two, and input still ends the next wait the
+    // moment it arrives.
     void WaitInput(int ms, const int* fds, int count) override {
+        uint64_t start = MonotonicNs();
+        if (LastWaitTimedOut && ms <= LastWaitMs && start - LastWaitEndNs < 1000000) {
+            LastWaitTimedOut = false;
+            return;
+        }
         pollfd p[8];
         int n = 0;
         for (int i = 0; i < count && n < 8; i++) p[n++] = pollfd{fds[i], POLLIN, 0};
-        poll(p, nfds_t(n), ms);
+        LastWaitTimedOut = poll(p, nfds_t(n), ms) == 0 && ms > 0;
+        LastWaitMs = ms;
+        LastWaitEndNs = MonotonicNs();
+    }
+
+    bool LastWaitTimedOut = false;
+    int LastWaitMs = 0;
+    uint64_t LastWaitEndNs = 0;
+    static uint64_t MonotonicNs() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
     }
 };
 } // namespace
