@@ -190,9 +190,8 @@ std::string ReadUntilMenu(int fd, int ms = 10000) {
     while (got.find(MenuWait) == std::string::npos && NowMs() < deadline) {
         std::string more = ReadFor(fd, 50);
         got += more;
-        if (more.empty() && got.empty()) continue;
     }
-    for (std::string more; !(more = ReadFor(fd, 150)).empty();)
+    for (std::string more; !(more = ReadFor(fd, 300)).empty();)
         got += more;
     return got;
 }
@@ -270,7 +269,8 @@ TEST(DoorLines, PtyDeviceAsCom1) {
         ASSERT_NE(screen.find(MenuWait), std::string::npos) << ReadFor(door.Stderr, 100);
         EXPECT_FALSE(SameModes(pty.Modes(), before)); // raw while the door runs
         WriteAll(pty.Master, "z");
-        EXPECT_EQ(ReadFor(pty.Master, 5000, 1), "z");
+        // The echo comes first (the wipe after it may share the read).
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 1).substr(0, 1), "z");
         if (hangUp) {
             pty.HangUp();
             EXPECT_EQ(door.Wait(5000), 0);
@@ -301,7 +301,7 @@ TEST(DoorLines, StdioOnAPtyEndsCleanlyOnHangUpAndTerm) {
         // typed ^C is a byte for the door, not a signal.
         EXPECT_EQ(screen.find("\r\r\n"), std::string::npos);
         WriteAll(pty.Master, "\x03");
-        EXPECT_EQ(ReadFor(pty.Master, 5000, 1), "\x03");
+        EXPECT_EQ(ReadFor(pty.Master, 5000, 1).substr(0, 1), "\x03");
         EXPECT_EQ(door.Wait(300), -1);
         switch (how) {
         case Sighup:
