@@ -592,3 +592,52 @@ TEST(HostSerialStdio, PipesCarryBytesAndTheirEndIsCarrierLoss) {
     EXPECT_EQ(WaitExit(pid), 0);
     close(fromDoor[0]);
 }
+
+namespace {
+// Descriptors of this process open on a serial device (/dev/ttyS*).
+int OpenSerialDevices() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64], target[256];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(link, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (strncmp(target, "/dev/ttyS", 9) == 0) count++;
+    }
+    return count;
+}
+} // namespace
+
+TEST(HostSerialDefaults, AnUnsetPortOpensItsDefaultDeviceOnlyWhenUsed) {
+    // A local session (or a node whose caller is on another port) must not
+    // open, let alone put into raw mode, a serial line another node may own.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const char *name : {"BRIMLET_COM1", "BRIMLET_COM2", "BRIMLET_COM3", "BRIMLET_COM4"})
+            unsetenv(name);
+        setenv("BRIMLET_SPEAKER", "off", 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        setsid(); // no controlling terminal: headless
+        const char *argv[] = {"brimlet", nullptr};
+        Platform::StartHostMachine(1, argv);
+        if (OpenSerialDevices() != 0) _exit(1);
+        Platform::Machine &m = Platform::CurrentMachine();
+        for (auto &port : m.Serial)
+            if (!port) _exit(2); // every port is wired, to be opened on first use
+        // First use: COM1 opens /dev/ttyS0 when there is one; without it the
+        // port has no carrier.
+        bool carrier = m.Serial[0]->Carrier();
+        bool haveDevice = access("/dev/ttyS0", R_OK | W_OK) == 0;
+        if (!haveDevice && carrier) _exit(3);
+        if (OpenSerialDevices() > 1) _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

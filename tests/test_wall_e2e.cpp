@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 using namespace TestSupport;
@@ -427,7 +428,15 @@ TEST(WallEndToEnd, ErrorReportOutlivesTheSysopsScreen) {
     options.Terminal = true;
     door.StartWithArgs({door.DropDir, door.Root + "/no-such-folder"}, options);
     EXPECT_EQ(door.WaitExit(), 3);
-    std::string out = door.TerminalOutput();
+    // The door has ended; the last of its terminal output may still be on
+    // its way through the pty.
+    std::string out;
+    for (int i = 0; i < 100; i++) {
+        out = door.TerminalOutput();
+        if (out.find("(path not found)\r", out.rfind("Error creating ")) != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     size_t report = out.rfind("Error creating ");
     ASSERT_NE(report, std::string::npos) << out;
     EXPECT_NE(out.find("brimlet.his: DOS error 3 (path not found)\r", report), std::string::npos)
