@@ -113,7 +113,9 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
     std::string field = RandomBytes(rng, 300, "\r") + "x";
     std::string alias = RandomBytes(rng, 200, "\r") + "z";
     std::string anyKey = RandomBytes(rng, 1, "");
-    door.Send(menu + "e" + field + "\r" + "a" + alias + "\r" + anyKey);
+    // An x after them answers a view's "any key" or is one more ignored key,
+    // so the E that follows is read at the menu.
+    door.Send(menu + "xe" + field + "\r" + "a" + alias + "\r" + anyKey);
     EXPECT_EQ(door.WaitExit(15000ms), 0) << door.Diagnostics();
 
     std::string oneLiner = EditorKeeps(field, 53), author = EditorKeeps(alias, 20);
@@ -129,9 +131,18 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
     for (int i = 0; i < 2; i++)
         for (char c : lines[size_t(i)])
             EXPECT_TRUE(uint8_t(c) >= 32 && uint8_t(c) <= 165) << "line " << i + 1;
+    // Whatever the echoed bytes did to the mirror, the status bar is whole.
+    Screen s = door.Snapshot();
+    ASSERT_TRUE(s.Valid());
+    EXPECT_EQ(s.Text(25, 1, 11), "JOHN SMITH ") << s.Dump();
+    EXPECT_EQ(s.Text(25, 43, 52), "Com Port 1");
+    EXPECT_EQ(s.Text(25, 68, 76), "Vosk  1.0");
+    EXPECT_TRUE(s.AllAttr(25, 1, 10, 0x3F));
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileCaller, RandomCaller, ::testing::Values(1, 2, 3, 4, 5, 6));
+// More seeds, for a longer hunt: --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSeeds, RandomCaller, ::testing::Range(100, 300));
 
 // A caller whose bytes arrive far faster than the door reads them: half a
 // megabyte into the one-liner field, then a flood of keys the menu ignores.
