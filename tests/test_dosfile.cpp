@@ -1,5 +1,6 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
 #include "platform/dosfile.h"
+#include "tests/support/door_run.h"
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 using namespace Platform;
+using TestSupport::ReadFileBytes;
+using TestSupport::WriteFileBytes;
 
 namespace {
 
@@ -30,15 +33,6 @@ struct TempDir {
     }
     std::string operator/(const std::string &name) const { return Path + "/" + name; }
 };
-
-void WriteHostFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadHostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Dos(const std::string &host) {
     std::string s = host;
@@ -66,7 +60,7 @@ TEST(DosPath, NamesAreMatchedIgnoringCase) {
     TempDir d;
     mkdir((d / "Bbs").c_str(), 0755);
     mkdir((d / "Bbs/Node1").c_str(), 0755);
-    WriteHostFile(d / "Bbs/Node1/DORINFO1.DEF", "x");
+    WriteFileBytes(d / "Bbs/Node1/DORINFO1.DEF", "x");
     std::string base = Dos(d.Path);
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\NODE1\\Dorinfo1.def")),
               d / "Bbs/Node1/DORINFO1.DEF");
@@ -77,8 +71,8 @@ TEST(DosPath, NamesAreMatchedIgnoringCase) {
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\brimlet.his")), d / "Bbs/brimlet.his");
     EXPECT_EQ(HostPath(ShortStr(base + "\\New\\Sub\\File.Txt")), d / "New/Sub/File.Txt");
     // An exact name wins over one that differs only in case.
-    WriteHostFile(d / "Bbs/wall", "a");
-    WriteHostFile(d / "Bbs/WALL", "b");
+    WriteFileBytes(d / "Bbs/wall", "a");
+    WriteFileBytes(d / "Bbs/WALL", "b");
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\WALL")), d / "Bbs/WALL");
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\wall")), d / "Bbs/wall");
     // Opening goes through the same lookup.
@@ -128,7 +122,7 @@ TEST(DosTextFile, LineRules) {
         {"empty file", "", {"", ""}},
     };
     for (const Case &c : cases) {
-        WriteHostFile(d / "f.txt", c.Bytes);
+        WriteFileBytes(d / "f.txt", c.Bytes);
         EXPECT_EQ(ReadLines(d / "f.txt", int(c.Lines.size())), c.Lines) << c.Name;
     }
 }
@@ -138,11 +132,11 @@ TEST(DosTextFile, CrLfSplitAcrossTheReadBuffer) {
     TextFile probe;
     size_t buffer = sizeof probe.Buffer;
     std::string first(buffer - 1, 'a');
-    WriteHostFile(d / "f.txt", first + "\r\nb\r\n");
+    WriteFileBytes(d / "f.txt", first + "\r\nb\r\n");
     EXPECT_EQ(ReadLines(d / "f.txt", 3),
               (std::vector<std::string>{std::string(255, 'a'), "b", ""}));
-    WriteHostFile(d / "g.txt",
-                  std::string(100, 'c') + "\r" + std::string(buffer - 102, 'd') + "\r\ne\r\n");
+    WriteFileBytes(d / "g.txt",
+                   std::string(100, 'c') + "\r" + std::string(buffer - 102, 'd') + "\r\ne\r\n");
     EXPECT_EQ(ReadLines(d / "g.txt", 3),
               (std::vector<std::string>{std::string(100, 'c'), std::string(255, 'd'), "e"}));
 }
@@ -156,12 +150,12 @@ TEST(DosTextFile, WrittenLinesEndInCrLfAndReadBack) {
     EXPECT_EQ(WriteTextLine(f, ShortStr("")), DosOk);
     EXPECT_EQ(WriteTextBytes(f, ShortStr("no end")), DosOk);
     EXPECT_EQ(CloseText(f), DosOk);
-    EXPECT_EQ(ReadHostFile(d / "Wall.His"), "QORVANTHELIX\r\n\r\nno end");
+    EXPECT_EQ(ReadFileBytes(d / "Wall.His"), "QORVANTHELIX\r\n\r\nno end");
     // Creating again truncates, and finds the file under another case.
     ASSERT_EQ(CreateText(f, ShortStr(Dos(d / "WALL.HIS"))), DosOk);
     EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosOk);
     EXPECT_EQ(CloseText(f), DosOk);
-    EXPECT_EQ(ReadHostFile(d / "Wall.His"), "x\r\n");
+    EXPECT_EQ(ReadFileBytes(d / "Wall.His"), "x\r\n");
     EXPECT_EQ(access((d / "WALL.HIS").c_str(), F_OK), -1);
 }
 
@@ -175,7 +169,7 @@ TEST(DosTextFile, ErrorNumbers) {
     EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "nodir/brimlet.his"))), DosPathNotFound);
     EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "a/b/c/brimlet.his"))), DosPathNotFound);
     // A file used as a directory.
-    WriteHostFile(d / "plain", "x");
+    WriteFileBytes(d / "plain", "x");
     EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "plain/brimlet.his"))), DosPathNotFound);
     // A directory opened as a file.
     EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d.Path))), DosAccessDenied);
@@ -192,10 +186,10 @@ TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
     TextFile f;
     // No write permission for anyone marks a file read-only, as the DOS
     // attribute does, even for a door run as root.
-    WriteHostFile(d / "brimlet.his", "keep\r\n");
+    WriteFileBytes(d / "brimlet.his", "keep\r\n");
     chmod((d / "brimlet.his").c_str(), 0444);
     EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "BRIMLET.HIS"))), DosAccessDenied);
-    EXPECT_EQ(ReadHostFile(d / "brimlet.his"), "keep\r\n"); // not truncated
+    EXPECT_EQ(ReadFileBytes(d / "brimlet.his"), "keep\r\n"); // not truncated
     EXPECT_EQ(f.Fd, -1);
     // It can still be read.
     EXPECT_EQ(ReadLines(d / "brimlet.his", 1), std::vector<std::string>{"keep"});
@@ -242,8 +236,8 @@ TEST(DosTextFile, ReadingAWrittenFileIsRefused) {
 TEST(DosFiles, CreateNewRefusesAnyExistingName) {
     TempDir d;
     TextFile f;
-    WriteHostFile(d / "target", "keep");
-    WriteHostFile(d / "brimlet.tmp", "old");
+    WriteFileBytes(d / "target", "keep");
+    WriteFileBytes(d / "brimlet.tmp", "old");
     EXPECT_EQ(CreateNewText(f, ShortStr(Dos(d / "brimlet.tmp"))), DosFileExists);
     ASSERT_EQ(symlink((d / "target").c_str(), (d / "link").c_str()), 0);
     ASSERT_EQ(symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
@@ -254,7 +248,7 @@ TEST(DosFiles, CreateNewRefusesAnyExistingName) {
     EXPECT_EQ(f.Fd, -1);
     // Deleting a link removes the link, not what it names.
     EXPECT_EQ(DeleteFile(ShortStr(Dos(d / "link"))), DosOk);
-    EXPECT_EQ(ReadHostFile(d / "target"), "keep");
+    EXPECT_EQ(ReadFileBytes(d / "target"), "keep");
     EXPECT_EQ(DeleteFile(ShortStr(Dos(d / "link"))), DosFileNotFound);
     EXPECT_EQ(DeleteFile(ShortStr(Dos(d.Path))), DosAccessDenied);
     ASSERT_EQ(CreateNewText(f, ShortStr(Dos(d / "new"))), DosOk);
@@ -262,13 +256,13 @@ TEST(DosFiles, CreateNewRefusesAnyExistingName) {
     EXPECT_EQ(CommitText(f), DosOk);
     EXPECT_EQ(CloseText(f), DosOk);
     EXPECT_EQ(CommitText(f), DosFileNotOpen);
-    EXPECT_EQ(ReadHostFile(d / "new"), "x\r\n");
+    EXPECT_EQ(ReadFileBytes(d / "new"), "x\r\n");
 }
 
 TEST(DosFiles, Attributes) {
     TempDir d;
     uint8_t a = 0xFF;
-    WriteHostFile(d / "plain", "x");
+    WriteFileBytes(d / "plain", "x");
     EXPECT_EQ(GetFileAttributes(ShortStr(Dos(d / "PLAIN")), a), DosOk);
     EXPECT_EQ(a, 0);
     chmod((d / "plain").c_str(), 0444);
@@ -282,11 +276,11 @@ TEST(DosFiles, Attributes) {
 
 TEST(DosFiles, ReplaceTakesTheOldFilesPermissionsAndFailsWithoutHarm) {
     TempDir d;
-    WriteHostFile(d / "wall", "old");
+    WriteFileBytes(d / "wall", "old");
     chmod((d / "wall").c_str(), 0640);
-    WriteHostFile(d / "new", "new");
+    WriteFileBytes(d / "new", "new");
     EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "WALL"))), DosOk);
-    EXPECT_EQ(ReadHostFile(d / "wall"), "new");
+    EXPECT_EQ(ReadFileBytes(d / "wall"), "new");
     EXPECT_EQ(access((d / "new").c_str(), F_OK), -1);
     struct stat st;
     ASSERT_EQ(stat((d / "wall").c_str(), &st), 0);
@@ -294,14 +288,14 @@ TEST(DosFiles, ReplaceTakesTheOldFilesPermissionsAndFailsWithoutHarm) {
     // A missing source, a missing folder and a folder in the way fail and
     // leave what is there.
     EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "gone")), ShortStr(Dos(d / "wall"))), DosFileNotFound);
-    WriteHostFile(d / "new", "new");
+    WriteFileBytes(d / "new", "new");
     EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "nodir/wall"))),
               DosPathNotFound);
     mkdir((d / "folder").c_str(), 0755);
-    WriteHostFile(d / "folder/inside", "x");
+    WriteFileBytes(d / "folder/inside", "x");
     EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "folder"))), DosAccessDenied);
-    EXPECT_EQ(ReadHostFile(d / "folder/inside"), "x");
-    EXPECT_EQ(ReadHostFile(d / "wall"), "new");
+    EXPECT_EQ(ReadFileBytes(d / "folder/inside"), "x");
+    EXPECT_EQ(ReadFileBytes(d / "wall"), "new");
 }
 
 TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {

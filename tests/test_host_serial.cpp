@@ -3,6 +3,7 @@
 #include "platform/host_machine.h"
 #include "platform/host_serial.h"
 #include "platform/host_signals.h"
+#include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,11 @@
 #include <unistd.h>
 
 using namespace Platform;
+using TestSupport::NowMs;
+using TestSupport::Pty;
+using TestSupport::ReadFor;
+using TestSupport::SocketPair;
+using TestSupport::WriteAll;
 
 namespace {
 
@@ -45,61 +51,12 @@ std::string TakeReady(SerialDevice &line) {
     return got;
 }
 
-uint64_t TestNowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
-// Everything readable on fd within ms (stops early once want bytes are there).
-// A pty's master reads EIO while no one has its other side open: wait on.
-std::string ReadFor(int fd, int ms, size_t want = SIZE_MAX) {
-    std::string got;
-    uint64_t deadline = TestNowMs() + uint64_t(ms);
-    while (got.size() < want && TestNowMs() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, size_t(n));
-        } else if (n == 0) {
-            break; // end of file
-        } else {
-            usleep(1000); // a pty master before its other side is opened
-        }
-    }
-    return got;
-}
-
-void WriteAll(int fd, std::string_view s) {
-    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
-}
-
 std::unique_ptr<SerialDevice> Open(const std::string &setting) {
     std::string error;
     auto line = OpenHostSerial(1, setting, error);
     EXPECT_TRUE(line) << setting << ": " << error;
     return line;
 }
-
-struct SocketPair {
-    int Door = -1, Caller = -1;
-    SocketPair() {
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        Door = sv[0];
-        Caller = sv[1];
-    }
-    ~SocketPair() {
-        if (Door >= 0) close(Door);
-        if (Caller >= 0) close(Caller);
-    }
-    void HangUp() {
-        close(Caller);
-        Caller = -1;
-    }
-};
 
 } // namespace
 
@@ -148,25 +105,6 @@ TEST(HostSerialFd, SendToAClosedPeerLosesCarrierWithoutSigpipe) {
 }
 
 namespace {
-
-struct Pty {
-    int Master = -1;
-    std::string SlavePath;
-    Pty() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(Master, 0);
-        EXPECT_EQ(grantpt(Master), 0);
-        EXPECT_EQ(unlockpt(Master), 0);
-        SlavePath = ptsname(Master);
-    }
-    ~Pty() {
-        if (Master >= 0) close(Master);
-    }
-    void HangUp() {
-        close(Master);
-        Master = -1;
-    }
-};
 
 termios ModesOf(const std::string &path) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -514,11 +452,11 @@ TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
     Pty pty;
     auto line = Open(pty.SlavePath);
     ASSERT_TRUE(line);
-    uint64_t start = TestNowMs();
+    uint64_t start = NowMs();
     int sent = 0, dropped = 0;
-    for (int i = 0; i < 200000 && TestNowMs() - start < 20000; i++)
+    for (int i = 0; i < 200000 && NowMs() - start < 20000; i++)
         (line->Send('x') ? sent : dropped)++;
-    EXPECT_LT(TestNowMs() - start, 20000u);
+    EXPECT_LT(NowMs() - start, 20000u);
     EXPECT_GT(sent, 0);
     EXPECT_GT(dropped, 100000);
     EXPECT_TRUE(line->Carrier());

@@ -1,6 +1,7 @@
 // The built door on real lines: bad settings stop it before anything is
 // drawn; a caller on a socket (fd:N), on stdio over a pty and on a pty device
 // is served and ends the session by hanging up.
+#include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
@@ -17,33 +18,13 @@
 #include <unistd.h>
 #include <vector>
 
+using TestSupport::NowMs;
+using TestSupport::Pty;
+using TestSupport::ReadFor;
+using TestSupport::SocketPair;
+using TestSupport::WriteAll;
+
 namespace {
-
-uint64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
-}
-
-// Everything readable on fd within ms (early once want bytes are there).
-std::string ReadFor(int fd, int ms, size_t want = SIZE_MAX) {
-    std::string got;
-    uint64_t deadline = NowMs() + uint64_t(ms);
-    while (got.size() < want && NowMs() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 1) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            got.append(buf, size_t(n));
-        } else if (n == 0) {
-            break; // end of file
-        } else {
-            usleep(1000); // a pty master before its other side is opened
-        }
-    }
-    return got;
-}
 
 struct TempDir {
     std::string Path;
@@ -205,52 +186,10 @@ int WaitReading(Door &door, int fd, int ms) {
     return door.Wait(0);
 }
 
-struct Pty {
-    int Master = -1;
-    std::string SlavePath;
-    Pty() {
-        Master = posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(Master, 0);
-        grantpt(Master);
-        unlockpt(Master);
-        SlavePath = ptsname(Master);
-    }
-    ~Pty() {
-        if (Master >= 0) close(Master);
-    }
-    termios Modes() const {
-        termios t{};
-        tcgetattr(Master, &t);
-        return t;
-    }
-    void HangUp() {
-        close(Master);
-        Master = -1;
-    }
-};
-
 bool SameModes(const termios &a, const termios &b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && cfgetospeed(&a) == cfgetospeed(&b);
 }
-
-void WriteAll(int fd, const std::string &s) {
-    ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size()));
-}
-
-struct SocketPair {
-    int Door = -1, Caller = -1;
-    SocketPair() {
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        Door = sv[0];
-        Caller = sv[1];
-    }
-    ~SocketPair() {
-        if (Door >= 0) close(Door);
-        if (Caller >= 0) close(Caller);
-    }
-};
 
 } // namespace
 

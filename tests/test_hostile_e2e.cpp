@@ -3,6 +3,7 @@
 // and the wall file is either untouched or a whole wall of 40 CR LF lines
 // with no control byte in the new entry.
 #include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -14,40 +15,11 @@ using namespace TestSupport;
 
 namespace {
 
-const std::string Esc = "\x1b";
-const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
-const std::string AnyKey = "Press any Key to continue";
-const std::string Seed = "QORVANTHELIX";
-
 // A door that has gone makes a write to its line fail, not end the test.
 const bool PipeIgnored = [] {
     signal(SIGPIPE, SIG_IGN);
     return true;
 }();
-
-size_t Count(const std::string &hay, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        n++;
-    return n;
-}
-
-bool WaitMenu(DoorRun &door, size_t n = 1) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Count(door.Received(), MenuWait) >= n) return true;
-        door.WaitFor(MenuWait, 50ms, door.Received().size());
-    }
-    return false;
-}
-
-std::vector<std::string> SplitLines(const std::string &bytes) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
-        lines.push_back(bytes.substr(at, cr - at));
-    return lines;
-}
 
 // A full wall: entries "AUTHOR k" / "line k".
 std::vector<std::string> FullWall() {
@@ -57,13 +29,6 @@ std::vector<std::string> FullWall() {
         lines.push_back("line " + std::to_string(k));
     }
     return lines;
-}
-
-std::string Joined(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const auto &l : lines)
-        s += l + "\r\n";
-    return s;
 }
 
 // What the line editor keeps of typed bytes: 32-165 up to the width,
@@ -104,7 +69,7 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
     door.WriteDropFile({});
     door.WriteWallLines(FullWall());
     door.Start();
-    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    ASSERT_TRUE(WaitMenu(door, 1, 5s)) << door.Diagnostics();
 
     // Menu keys that end the menu or open the dialog come where the script
     // wants them; every other byte is fair game (H and W take the next byte as
@@ -123,7 +88,7 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
     expected.insert(expected.begin(), {author, oneLiner});
     expected.resize(40);
     std::string wall = door.ReadWallFile();
-    EXPECT_EQ(wall, Joined(expected));
+    EXPECT_EQ(wall, JoinLines(expected));
     std::vector<std::string> lines = SplitLines(wall);
     ASSERT_EQ(lines.size(), 40u);
     EXPECT_EQ(Count(wall, "\r"), 40u);
@@ -150,7 +115,7 @@ TEST(HostileCaller, FloodIntoTheFieldKeepsTheFieldsWidth) {
     DoorRun door;
     door.WriteDropFile({});
     door.Start();
-    ASSERT_TRUE(WaitMenu(door));
+    ASSERT_TRUE(WaitMenu(door, 1, 5s));
     door.Send("e" + std::string(512 * 1024, 'a') + "\rR ");
     EXPECT_EQ(door.WaitExit(20000ms), 0);
     std::vector<std::string> lines = SplitLines(door.ReadWallFile());
@@ -165,7 +130,7 @@ TEST(HostileCaller, FloodOfIgnoredMenuKeysThenQuit) {
     door.WriteWallLines({"SOMEONE", "keep me"});
     std::string before = door.ReadWallFile();
     door.Start();
-    ASSERT_TRUE(WaitMenu(door));
+    ASSERT_TRUE(WaitMenu(door, 1, 5s));
     // Each ignored key redraws the wall; the door works through them all.
     door.Send(std::string(2000, 'x') + "q");
     EXPECT_EQ(door.WaitExit(20000ms), 0);
@@ -227,25 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  true},
                       HangUpCase{"WhileTypingTheOneLiner",
                                  [](DoorRun &d) {
-                                     ASSERT_TRUE(WaitMenu(d));
+                                     ASSERT_TRUE(WaitMenu(d, 1, 5s));
                                      d.Send("eHalf a li");
                                      ASSERT_TRUE(d.WaitFor("Half a li"));
                                  }},
                       HangUpCase{"AtTheAliasQuestion",
                                  [](DoorRun &d) {
-                                     ASSERT_TRUE(WaitMenu(d));
+                                     ASSERT_TRUE(WaitMenu(d, 1, 5s));
                                      d.Send("eA line\r");
                                      ASSERT_TRUE(d.WaitFor("(a/R)"));
                                  }},
                       HangUpCase{"WhileTypingTheAlias",
                                  [](DoorRun &d) {
-                                     ASSERT_TRUE(WaitMenu(d));
+                                     ASSERT_TRUE(WaitMenu(d, 1, 5s));
                                      d.Send("eA line\raSomeb");
                                      ASSERT_TRUE(d.WaitFor("Someb"));
                                  }},
                       HangUpCase{"DuringTheCredits",
                                  [](DoorRun &d) {
-                                     ASSERT_TRUE(WaitMenu(d));
+                                     ASSERT_TRUE(WaitMenu(d, 1, 5s));
                                      d.Send("q");
                                      ASSERT_TRUE(d.WaitFor(Esc + "[2J", 5000ms, 10));
                                  }}),
@@ -323,7 +288,7 @@ TEST(HostileCaller, ControlBytesInTheDropFileNameStayOffTheWall) {
     drop.LastName = "SMI\x0cTH";
     door.WriteDropFile(drop);
     door.Start();
-    ASSERT_TRUE(WaitMenu(door));
+    ASSERT_TRUE(WaitMenu(door, 1, 5s));
     door.Send("eSigned\rR");
     ASSERT_TRUE(door.WaitFor(AnyKey));
     door.Send(" ");

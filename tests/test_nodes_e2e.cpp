@@ -4,6 +4,7 @@
 // Every entry is on the wall afterwards, once, and no reader of the wall file
 // ever sees anything but a whole wall.
 #include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,39 +17,6 @@
 #include <vector>
 
 using namespace TestSupport;
-
-namespace {
-
-const std::string Esc = "\x1b";
-const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
-const std::string AnyKey = "Press any Key to continue";
-const std::string Seed = "QORVANTHELIX";
-
-bool IsWholeWall(const std::string &bytes) {
-    if (bytes == Seed + "\r\n") return true;
-    int lines = 0;
-    for (size_t i = 0; i < bytes.size(); i++) {
-        if (bytes[i] == '\r') {
-            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return false;
-            lines++;
-            i++;
-        } else if (bytes[i] == '\n') {
-            return false;
-        }
-    }
-    return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
-}
-
-std::vector<std::string> SplitLines(const std::string &bytes) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
-        lines.push_back(bytes.substr(at, cr - at));
-    return lines;
-}
-
-} // namespace
-
 TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
     constexpr int Nodes = 20;
     signal(SIGPIPE, SIG_IGN);

@@ -1,6 +1,7 @@
 // The door end to end: the built program, a drop folder and a wall folder, the
 // caller's line as a socket pair and the local screen read from the snapshot.
 #include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include "wall/wall_main.h"
 #include <algorithm>
 #include <chrono>
@@ -14,15 +15,10 @@ using namespace TestSupport;
 
 namespace {
 
-const std::string Esc = "\x1b";
 const std::string ClearSeq = Esc + "[2J";
-// Each menu pass ends with the cursor at row 24, column 1, in bright black.
-const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
-const std::string AnyKey = "Press any Key to continue";
 const std::string FirstCredit = "Brimlet v1.0\xE2"
                                 "1";
 const std::string SecondCredit = "by Vosk-Productions";
-const std::string Seed = "QORVANTHELIX";
 
 std::string Blanks(int n) {
     return std::string(size_t(n), ' ');
@@ -32,23 +28,6 @@ const std::string Menu1 = Blanks(10) + "Press E to Enter a OneLiner" + Blanks(4)
 const std::string Menu2 = Blanks(10) + "Press Q or ENTER to quit" + Blanks(7) +
                           "Press W to see Who Wrote What" + Blanks(9);
 const std::string ContinueLine = Blanks(24) + AnyKey + Blanks(27);
-
-size_t Count(const std::string &hay, const std::string &needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        n++;
-    return n;
-}
-
-// Waits for the n-th menu key wait (1-based) in the caller's stream.
-bool WaitMenu(DoorRun &door, size_t n = 1) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Count(door.Received(), MenuWait) >= n) return true;
-        door.WaitFor(MenuWait, 50ms, door.Received().size());
-    }
-    return false;
-}
 
 // The wall file after the first save on a fresh wall.
 std::string FirstSave(const std::string &author, const std::string &oneLiner) {

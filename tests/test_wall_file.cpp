@@ -4,6 +4,7 @@
 #include "platform/dosfile.h"
 #include "platform/halt.h"
 #include "platform/test_machine.h"
+#include "tests/support/door_text.h"
 #include "wall/wall_main.h"
 #include <atomic>
 #include <csignal>
@@ -23,50 +24,14 @@
 #include <unistd.h>
 #include <vector>
 
+using TestSupport::IsWholeWall;
+using TestSupport::JoinLines;
+using TestSupport::ReadFileBytes;
+using TestSupport::Seed;
+using TestSupport::SplitLines;
+using TestSupport::WriteFileBytes;
+
 namespace {
-
-const std::string Seed = "QORVANTHELIX";
-
-std::string ReadHostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteHostFile(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string Lines(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const auto &l : lines)
-        s += l + "\r\n";
-    return s;
-}
-
-// A wall as a save leaves it: exactly 40 lines, each ended by CR LF, with no
-// other CR or LF; or the seed line of a new wall.
-bool IsWholeWall(const std::string &bytes) {
-    if (bytes == Seed + "\r\n") return true;
-    int lines = 0;
-    for (size_t i = 0; i < bytes.size(); i++) {
-        if (bytes[i] == '\r') {
-            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return false;
-            lines++;
-            i++;
-        } else if (bytes[i] == '\n') {
-            return false;
-        }
-    }
-    return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
-}
-
-std::vector<std::string> SplitLines(const std::string &bytes) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
-        lines.push_back(bytes.substr(at, cr - at));
-    return lines;
-}
 
 struct WallFile : ::testing::Test {
     std::string dir, wall;
@@ -111,14 +76,14 @@ struct WallFile : ::testing::Test {
 };
 
 TEST_F(WallFile, SaveGoesOnTopOfTheWallOnTheDiskNotTheOneLoaded) {
-    WriteHostFile(wall, Lines({"ALICE", "first"}));
+    WriteFileBytes(wall, JoinLines({"ALICE", "first"}));
     ASSERT_EQ(Run(WallMain::LoadWall), 0);
     // Another node saves meanwhile.
-    WriteHostFile(wall, Lines({"BOB", "second", "ALICE", "first"}));
+    WriteFileBytes(wall, JoinLines({"BOB", "second", "ALICE", "first"}));
     ASSERT_EQ(Save("CAROL", "third"), 0);
     std::vector<std::string> expected = {"CAROL", "third", "BOB", "second", "ALICE", "first"};
     expected.resize(40);
-    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+    EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
     // What was loaded is left as it was; the driver loads again to show it.
     EXPECT_EQ(WallMain::WallLines[1].Str(), "ALICE");
     ExpectNoLeftovers();
@@ -126,27 +91,27 @@ TEST_F(WallFile, SaveGoesOnTopOfTheWallOnTheDiskNotTheOneLoaded) {
 
 TEST_F(WallFile, ControlBytesOfANewEntryAreNotStored) {
     // Entries already on the wall are kept as they are held.
-    WriteHostFile(wall, Lines({"OLD\x1b[1mONE", "kept\nas is"}));
+    WriteFileBytes(wall, JoinLines({"OLD\x1b[1mONE", "kept\nas is"}));
     ASSERT_EQ(Run(WallMain::LoadWall), 0);
     ASSERT_EQ(Save(std::string("JO\x1a\r\nHN\x1b[2J\x00\x07", 12), "line\x0c\x7f\xa5"), 0);
     std::vector<std::string> expected = {"JOHN[2J", "line\x7f\xa5", "OLD\x1b[1mONE", "kept\nas is"};
     expected.resize(40);
-    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+    EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
 }
 
 TEST_F(WallFile, SaveKeepsTheWallsPermissionsAndDropsAStaleTemporaryFile) {
-    WriteHostFile(wall, Lines({"ALICE", "first"}));
+    WriteFileBytes(wall, JoinLines({"ALICE", "first"}));
     chmod(wall.c_str(), 0640);
     // A node that ended mid-save left its temporary file behind; a link there
     // is removed, never written through.
-    WriteHostFile(dir + "/precious", "keep");
+    WriteFileBytes(dir + "/precious", "keep");
     ASSERT_EQ(symlink((dir + "/precious").c_str(), (dir + "/brimlet.tmp").c_str()), 0);
     ASSERT_EQ(Save("BOB", "second"), 0);
-    EXPECT_EQ(SplitLines(ReadHostFile(wall))[2], "ALICE");
+    EXPECT_EQ(SplitLines(ReadFileBytes(wall))[2], "ALICE");
     struct stat st;
     ASSERT_EQ(stat(wall.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadHostFile(dir + "/precious"), "keep");
+    EXPECT_EQ(ReadFileBytes(dir + "/precious"), "keep");
     std::filesystem::remove(dir + "/precious");
     ExpectNoLeftovers();
 }
@@ -157,13 +122,13 @@ TEST_F(WallFile, SaveOnAWallThatHasGoneStartsAnEmptyOne) {
     ASSERT_EQ(Save("BOB", "alone"), 0);
     std::vector<std::string> expected = {"BOB", "alone"};
     expected.resize(40);
-    EXPECT_EQ(ReadHostFile(wall), Lines(expected));
+    EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
 }
 
 // Every failed save stops with its DOS error number and leaves the old wall
 // whole and nothing else behind.
 TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
-    const std::string old = Lines({"ALICE", "keep me"});
+    const std::string old = JoinLines({"ALICE", "keep me"});
     struct Case {
         const char *Name;
         int Code;
@@ -181,7 +146,7 @@ TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
          },
          [&] {
              std::filesystem::remove(wall);
-             WriteHostFile(wall, old);
+             WriteFileBytes(wall, old);
          }},
         // The file-size limit makes every write past it fail as a full disk does.
         {"full disk", 101,
@@ -199,13 +164,13 @@ TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        WriteHostFile(wall, old);
+        WriteFileBytes(wall, old);
         ASSERT_EQ(Run(WallMain::LoadWall), 0);
         c.Break();
         int code = Save("BOB", "lost");
         c.Mend();
         EXPECT_EQ(code, c.Code);
-        EXPECT_EQ(ReadHostFile(wall), old);
+        EXPECT_EQ(ReadFileBytes(wall), old);
         ExpectNoLeftovers();
     }
 }
@@ -223,7 +188,7 @@ template <typename F> int InSmallFileSystem(WallFile &t, const std::string &wall
         std::string small = t.dir + "/small";
         mkdir(small.c_str(), 0755);
         if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8k") != 0) _exit(77);
-        WriteHostFile(small + "/brimlet.his", wallText);
+        WriteFileBytes(small + "/brimlet.his", wallText);
         t.UseFolder(small);
         _exit(body(small));
     }
@@ -233,7 +198,7 @@ template <typename F> int InSmallFileSystem(WallFile &t, const std::string &wall
 }
 
 TEST_F(WallFile, FullFileSystemIsDiskFull) {
-    const std::string old = Lines({"ALICE", "keep me"});
+    const std::string old = JoinLines({"ALICE", "keep me"});
     int code = InSmallFileSystem(*this, old, [&](const std::string &small) {
         if (Run(WallMain::LoadWall) != 0) return 90;
         std::ofstream fill(small + "/filler", std::ios::binary);
@@ -241,7 +206,7 @@ TEST_F(WallFile, FullFileSystemIsDiskFull) {
         for (int i = 0; i < 64 && fill; i++)
             fill.write(block.data(), std::streamsize(block.size())).flush();
         int saved = Save("BOB", std::string(53, 'x'));
-        if (ReadHostFile(small + "/brimlet.his") != old) return 91;
+        if (ReadFileBytes(small + "/brimlet.his") != old) return 91;
         if (access((small + "/brimlet.tmp").c_str(), F_OK) == 0) return 92;
         return saved;
     });
@@ -250,13 +215,13 @@ TEST_F(WallFile, FullFileSystemIsDiskFull) {
 }
 
 TEST_F(WallFile, ReadOnlyFileSystemIsReadWithoutALockAndRefusesASave) {
-    const std::string old = Lines({"ALICE", "keep me"});
+    const std::string old = JoinLines({"ALICE", "keep me"});
     int code = InSmallFileSystem(*this, old, [&](const std::string &small) {
         if (mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
         if (Run(WallMain::LoadWall) != 0) return 90;
         if (WallMain::WallLines[2].Str() != "keep me") return 91;
         int saved = Save("BOB", "lost");
-        if (ReadHostFile(small + "/brimlet.his") != old) return 92;
+        if (ReadFileBytes(small + "/brimlet.his") != old) return 92;
         return saved;
     });
     if (code == 77) GTEST_SKIP() << "no mount namespace for a small file system";
@@ -271,7 +236,7 @@ TEST_F(WallFile, AFolderNameTooLongForTheWallsNameIsAPathNotFound) {
     UseFolder(longDir); // the names just fit
     EXPECT_EQ(Run(WallMain::LoadWall), 0);
     EXPECT_EQ(Save("BOB", "fits"), 0);
-    EXPECT_EQ(SplitLines(ReadHostFile(longDir + "/brimlet.his"))[1], "fits");
+    EXPECT_EQ(SplitLines(ReadFileBytes(longDir + "/brimlet.his"))[1], "fits");
     std::string longer = longDir + "d";
     std::filesystem::create_directory(longer);
     UseFolder(longer);
@@ -282,7 +247,7 @@ TEST_F(WallFile, AFolderNameTooLongForTheWallsNameIsAPathNotFound) {
 
 TEST_F(WallFile, LoadSeedsAMissingWall) {
     ASSERT_EQ(Run(WallMain::LoadWall), 0);
-    EXPECT_EQ(ReadHostFile(wall), Seed + "\r\n");
+    EXPECT_EQ(ReadFileBytes(wall), Seed + "\r\n");
     EXPECT_EQ(WallMain::WallLines[1].Str(), Seed);
     EXPECT_TRUE(WallMain::WallLines[2].Empty());
     ExpectNoLeftovers();
@@ -318,7 +283,7 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
         while (!stop) {
             Platform::FileLock lock;
             if (locked) Platform::LockFile(lock, Platform::ShortStr(lockPath), false);
-            std::string bytes = ReadHostFile(wall);
+            std::string bytes = ReadFileBytes(wall);
             if (locked) Platform::UnlockFile(lock);
             reads++;
             if (!IsWholeWall(bytes)) torn++;
@@ -342,7 +307,7 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
 
-    std::vector<std::string> lines = SplitLines(ReadHostFile(wall));
+    std::vector<std::string> lines = SplitLines(ReadFileBytes(wall));
     ASSERT_EQ(lines.size(), 40u);
     std::set<int> seen;
     for (int k = 0; k < Nodes; k++) {

@@ -26,7 +26,7 @@ namespace {
 // The descriptor numbers the door inherits for COM1-COM4.
 constexpr int ChildLineFd = 100;
 
-void WriteFileBytes(const std::string &path, const std::string &content) {
+void WriteFileOrThrow(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
     if (!out) throw std::runtime_error("cannot write " + path);
@@ -40,6 +40,10 @@ std::string ReadFileBytes(const std::string &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+void WriteFileBytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string Screen::Text(int row, int first, int last) const {
@@ -118,7 +122,7 @@ void DoorRun::WriteDropFile(const DropFile &d) {
 }
 
 void DoorRun::WriteDropFileRaw(const std::string &content) {
-    WriteFileBytes(DropDir + "/DORINFO1.DEF", content);
+    WriteFileOrThrow(DropDir + "/DORINFO1.DEF", content);
 }
 
 std::string DoorRun::WallFilePath() const {
@@ -126,7 +130,7 @@ std::string DoorRun::WallFilePath() const {
 }
 
 void DoorRun::WriteWallFile(const std::string &content) {
-    WriteFileBytes(WallFilePath(), content);
+    WriteFileOrThrow(WallFilePath(), content);
 }
 
 void DoorRun::WriteWallLines(const std::vector<std::string> &lines) {

@@ -171,5 +171,7 @@ class DoorRun {
 
 // Reads a whole file into a string (empty when it cannot be read).
 std::string ReadFileBytes(const std::string &path);
+// Writes bytes as the whole file at path (nothing is said when it fails).
+void WriteFileBytes(const std::string &path, const std::string &bytes);
 
 } // namespace TestSupport

@@ -1,0 +1,51 @@
+#include "tests/support/door_text.h"
+
+namespace TestSupport {
+
+size_t Count(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
+
+bool WaitMenu(DoorRun &door, size_t n, Millis timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Count(door.Received(), MenuWait) >= n) return true;
+        door.WaitFor(MenuWait, 50ms, door.Received().size());
+    }
+    return false;
+}
+
+std::vector<std::string> SplitLines(const std::string &bytes) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t cr; (cr = bytes.find("\r\n", at)) != std::string::npos; at = cr + 2)
+        lines.push_back(bytes.substr(at, cr - at));
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const auto &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+bool IsWholeWall(const std::string &bytes) {
+    if (bytes == Seed + "\r\n") return true;
+    int lines = 0;
+    for (size_t i = 0; i < bytes.size(); i++) {
+        if (bytes[i] == '\r') {
+            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') return false;
+            lines++;
+            i++;
+        } else if (bytes[i] == '\n') {
+            return false;
+        }
+    }
+    return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+}
+
+} // namespace TestSupport

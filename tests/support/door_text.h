@@ -1,0 +1,34 @@
+// What the door sends and writes, as the end-to-end tests look for it: the
+// menu's key wait, the continue prompt, the seed of a new wall; and helpers
+// for wall files of CR LF lines.
+#pragma once
+#include "tests/support/door_run.h"
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+inline const std::string Esc = "\x1b";
+// Each menu pass ends with the cursor at row 24, column 1, in bright black.
+inline const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
+inline const std::string AnyKey = "Press any Key to continue";
+// The only line of a new wall.
+inline const std::string Seed = "QORVANTHELIX";
+
+// How often needle stands in hay (overlapping matches count).
+size_t Count(const std::string &hay, const std::string &needle);
+
+// Waits for the n-th menu key wait (1-based) in the caller's stream.
+bool WaitMenu(DoorRun &door, size_t n = 1, Millis timeout = 10000ms);
+
+// The lines of bytes, each ended by CR LF (a last line without one is left out).
+std::vector<std::string> SplitLines(const std::string &bytes);
+// The lines, each ended by CR LF.
+std::string JoinLines(const std::vector<std::string> &lines);
+
+// A wall as a save leaves it: exactly 40 lines, each ended by CR LF, with no
+// other CR or LF; or the seed line of a new wall.
+bool IsWholeWall(const std::string &bytes);
+
+} // namespace TestSupport
