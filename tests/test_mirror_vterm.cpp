@@ -332,15 +332,9 @@ std::vector<std::string> HandEditedWall() {
     return lines;
 }
 
-} // namespace
-
-TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
-    DoorRun door;
-    door.WriteDropFile({});
-    door.WriteWallLines(FullWall());
-    door.Start();
-    MirrorCheck check(door, "full-");
-
+// From the first menu to who wrote what, back to the menu, to the history
+// and back to the menu again, comparing the screens at each rest.
+void VisitWhoWroteWhatAndHistory(MirrorCheck &check) {
     check.Rest("01-main", MenuWait);
     check.Type("w");
     check.Rest("02-who-wrote-what", AnyKey);
@@ -350,6 +344,18 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
     check.Rest("04-history", "[ H I S T O R Y ]");
     check.Type(" ");
     check.Rest("05-main-after-history", MenuWait);
+}
+
+} // namespace
+
+TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "full-");
+
+    VisitWhoWroteWhatAndHistory(check);
     check.Type("e");
     check.Rest("06-entry-dialog", Esc("[53D"));
     check.Type("Caf\x82 mirror: seen on both screens alike");
@@ -400,15 +406,7 @@ TEST(MirrorEndToEnd, HandEditedWallMatchesTheReferenceAtEveryRest) {
     door.Start();
     MirrorCheck check(door, "edited-");
 
-    check.Rest("01-main", MenuWait);
-    check.Type("w");
-    check.Rest("02-who-wrote-what", AnyKey);
-    check.Type(" ");
-    check.Rest("03-main-again", MenuWait);
-    check.Type("h");
-    check.Rest("04-history", "[ H I S T O R Y ]");
-    check.Type(" ");
-    check.Rest("05-main-after-history", MenuWait);
+    VisitWhoWroteWhatAndHistory(check);
     check.Type("\r");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("06-credits");

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,15 +67,5 @@ TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
     reader.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 
-    std::vector<std::string> lines = SplitLines(doors[0]->ReadWallFile());
-    ASSERT_EQ(lines.size(), 40u);
-    std::set<int> seen;
-    for (int k = 0; k < Nodes; k++) {
-        const std::string &author = lines[size_t(2 * k)];
-        ASSERT_EQ(author.rfind("NODE ", 0), 0u) << author;
-        int n = std::stoi(author.substr(5));
-        EXPECT_TRUE(seen.insert(n).second) << "twice: " << author;
-        EXPECT_EQ(lines[size_t(2 * k + 1)], "entry of node " + std::to_string(n));
-    }
-    EXPECT_EQ(seen.size(), size_t(Nodes));
+    ASSERT_NO_FATAL_FAILURE(ExpectEachNodeOnce(doors[0]->ReadWallFile(), Nodes));
 }

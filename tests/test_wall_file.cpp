@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
+using TestSupport::ExpectEachNodeOnce;
 using TestSupport::IsWholeWall;
 using TestSupport::JoinLines;
 using TestSupport::ReadFileBytes;
@@ -307,17 +308,8 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
 
-    std::vector<std::string> lines = SplitLines(ReadFileBytes(wall));
-    ASSERT_EQ(lines.size(), 40u);
-    std::set<int> seen;
-    for (int k = 0; k < Nodes; k++) {
-        const std::string &author = lines[size_t(2 * k)];
-        ASSERT_EQ(author.rfind("NODE ", 0), 0u) << author;
-        int n = std::stoi(author.substr(5));
-        EXPECT_TRUE(seen.insert(n).second) << "twice: " << author;
-        EXPECT_EQ(lines[size_t(2 * k + 1)], "entry of node " + std::to_string(n));
-    }
-    EXPECT_EQ(seen.size(), size_t(Nodes)); // the seed entry dropped off as the 21st
+    // The seed entry dropped off as the 21st.
+    ASSERT_NO_FATAL_FAILURE(ExpectEachNodeOnce(ReadFileBytes(wall), Nodes));
     ExpectNoLeftovers();
 }
 

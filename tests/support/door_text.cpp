@@ -1,4 +1,6 @@
 #include "tests/support/door_text.h"
+#include <gtest/gtest.h>
+#include <set>
 
 namespace TestSupport {
 
@@ -46,6 +48,20 @@ bool IsWholeWall(const std::string &bytes) {
         }
     }
     return lines == 40 && bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n";
+}
+
+void ExpectEachNodeOnce(const std::string &wall, int nodes) {
+    std::vector<std::string> lines = SplitLines(wall);
+    ASSERT_EQ(lines.size(), 40u);
+    std::set<int> seen;
+    for (int k = 0; k < nodes; k++) {
+        const std::string &author = lines[size_t(2 * k)];
+        ASSERT_EQ(author.rfind("NODE ", 0), 0u) << author;
+        int n = std::stoi(author.substr(5));
+        EXPECT_TRUE(seen.insert(n).second) << "twice: " << author;
+        EXPECT_EQ(lines[size_t(2 * k + 1)], "entry of node " + std::to_string(n));
+    }
+    EXPECT_EQ(seen.size(), size_t(nodes));
 }
 
 } // namespace TestSupport

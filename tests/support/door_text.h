@@ -31,4 +31,8 @@ std::string JoinLines(const std::vector<std::string> &lines);
 // other CR or LF; or the seed line of a new wall.
 bool IsWholeWall(const std::string &bytes);
 
+// A wall saved by nodes 0 to nodes-1 at once (author "NODE n", line "entry of
+// node n"): 40 lines, and every node's entry on it exactly once.
+void ExpectEachNodeOnce(const std::string &wall, int nodes);
+
 } // namespace TestSupport
