@@ -393,15 +393,20 @@ TEST_P(BothPaths, FillAreaClampsAndEmptyRectanglesWriteNothing) {
     EXPECT_EQ(VideoWriteCount(), writes);
 }
 
+// Row 2 of the screen holds these 80 distinct characters in attribute 07h.
+const std::string TestRow =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-=+[]<>?";
+
+void PutTestRow() {
+    for (int c = 1; c <= 80; c++)
+        WriteMemoryWord(ColourTextSegment, uint16_t((c - 1) * 2 + 160),
+                        Cell(uint8_t(TestRow[c - 1]), 0x07));
+}
+
 TEST_P(BothPaths, DeleteCharStopsAtTheWindowRightEdge) {
-    std::string row =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-=+[]<>?";
+    const std::string &row = TestRow;
     ASSERT_EQ(row.size(), 80u);
-    auto put = [&] {
-        for (int c = 1; c <= 80; c++)
-            WriteMemoryWord(ColourTextSegment, uint16_t((c - 1) * 2 + 160),
-                            Cell(uint8_t(row[c - 1]), 0x07));
-    };
+    auto put = PutTestRow;
     DoorWindow();
     CurrentAttr = 0x30;
     SetScreenCursor(3, 3);
@@ -429,13 +434,8 @@ TEST_P(BothPaths, DeleteCharStopsAtTheWindowRightEdge) {
 }
 
 TEST_P(BothPaths, InsertCharLosesTheCellAtTheRightEdge) {
-    std::string row =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-=+[]<>?";
-    auto put = [&] {
-        for (int c = 1; c <= 80; c++)
-            WriteMemoryWord(ColourTextSegment, uint16_t((c - 1) * 2 + 160),
-                            Cell(uint8_t(row[c - 1]), 0x07));
-    };
+    const std::string &row = TestRow;
+    auto put = PutTestRow;
     DoorWindow();
     CurrentAttr = 0x30;
     SetScreenCursor(3, 3);
