@@ -1,7 +1,7 @@
 // The console's per-byte output path, which every byte shown on the local
 // screen goes through.
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include <benchmark/benchmark.h>
 
 namespace {

@@ -3,7 +3,7 @@
 // watchdog), on the test machine.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/test_machine.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include "timeslice/time_slice.h"
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // into video memory, for three kinds of stream, and libvterm (its parser and
 // screen layer) on the same bytes as the reference.
 #include "emu/ansi_emu.h"
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include <benchmark/benchmark.h>
 #include <random>

@@ -2,9 +2,9 @@
 // and the local screen at once, key input from both sides and the watchdog.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/halt.h"
-#include "platform/interrupts.h"
-#include "platform/keyboard.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/keyboard.h"
 #include "timeslice/time_slice.h"
 
 namespace DoorIO {

@@ -1,9 +1,9 @@
 // DoorIO: the door console (caller and local screen together), the session
 // watchdog, the line editor, the drop file and the status bar.
 #pragma once
+#include "platform/dos/shortstr.h"
+#include "platform/pc/clock.h"
 #include <cstdint>
-#include "platform/clock.h"
-#include "platform/shortstr.h"
 
 namespace DoorIO {
 
@@ -56,6 +56,6 @@ ShortStr EditLine(int16_t maxLen, ShortStr prefill);
 void InitDoorIO();
 void ReadDropFile(ShortStr path);
 // Integer value of a text: leading blanks, optional sign, digits; else 0; low 16 bits.
-int16_t IntegerValue(const ShortStr& s);
+int16_t IntegerValue(const ShortStr &s);
 
 } // namespace DoorIO

@@ -2,11 +2,11 @@
 // Both draw on the local console directly, never through the emulator and
 // never to the caller.
 #include "door/door_io.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/halt.h"
-#include "platform/speaker.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/speaker.h"
 
 namespace DoorIO {
 

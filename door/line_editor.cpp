@@ -2,7 +2,7 @@
 // field, echoed on both channels, with the watchdog running on every pass.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 
 namespace DoorIO {
 

@@ -9,7 +9,7 @@
 // reaches a row outside the window (the status bar).
 #include "emu/ansi_emu.h"
 #include "music/music_play.h"
-#include "platform/console.h"
+#include "platform/pc/console.h"
 #include "screen/screen_io.h"
 
 namespace AnsiEmu {

@@ -1,8 +1,8 @@
 // AnsiEmu: the local terminal emulator (ANSI, AVATAR, ANSI music) that paints
 // the sysop's screen from the bytes the caller receives.
 #pragma once
+#include "platform/dos/shortstr.h"
 #include <cstdint>
-#include "platform/shortstr.h"
 
 namespace AnsiEmu {
 
@@ -38,7 +38,7 @@ extern EmuState Emu;
 
 void EmuReset();
 void EmuChar(uint8_t b);
-void EmuString(const Platform::ShortStr& s);
+void EmuString(const Platform::ShortStr &s);
 
 // The ANSI colour command for a PC foreground and background colour.
 Platform::ShortStr BuildColourSequence(uint8_t fg, uint8_t bg);

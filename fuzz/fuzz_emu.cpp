@@ -2,9 +2,9 @@
 // nothing drawn outside the text window (rows 1-24), the status bar row and the
 // rest of video memory untouched, the cursor always inside the window.
 #include "emu/ansi_emu.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/pc/memory.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include <cstdint>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 // the watchdog.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/console.h"
-#include "platform/halt.h"
-#include "platform/test_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // first byte): no crash, no write past the data or reply buffers, bytes
 // unchanged without options, every negotiation answer a well-formed
 // three-byte command, and every program byte's output decoding back to it.
-#include "platform/host_serial.h"
+#include "platform/host/host_serial.h"
 #include <cstdint>
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Any music string: no crash, no undefined arithmetic (UBSan), every delay
 // bounded by the 16-bit delay service, and the speaker off at the end.
 #include "music/music_play.h"
-#include "platform/test_machine.h"
+#include "platform/testing/test_machine.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -1,8 +1,8 @@
 // Any file through the text-line reader behind the drop and wall files: no
 // crash, every line at most 255 bytes, no CR inside a line, and after a Ctrl-Z
 // every line is empty.
-#include "platform/dosfile.h"
-#include "platform/test_machine.h"
+#include "platform/dos/dosfile.h"
+#include "platform/testing/test_machine.h"
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>

@@ -2,10 +2,10 @@
 // speaker, synchronously; the settings (length, tempo, octave, articulation)
 // stay from one string to the next.
 #include "music/music_play.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/speaker.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/speaker.h"
 #include <cmath>
 #include <cstdint>
 

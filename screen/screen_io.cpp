@@ -2,9 +2,10 @@
 // console layer: the adapter and screen size, single cells, and the window
 // editing primitives (scroll, fill, insert and delete a character).
 #include "screen/screen_io.h"
-#include "platform/console.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/console.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/memory.h"
 
 namespace ScreenIO {
 
@@ -19,8 +20,6 @@ uint8_t ScreenRows = 25;
 FarAddress VideoBuffer{Platform::ColourTextSegment, 0};
 
 namespace {
-
-constexpr uint16_t BdaRowsMinus1 = 0x84;
 
 // Classes whose adapter shows monochrome text at B000h: MDA, EGA and VGA
 // with a monochrome monitor, MCGA analog monochrome.
@@ -128,7 +127,8 @@ void DetectDisplay() {
     VideoBuffer = FarAddress{
         MonochromeClass(AdapterClass) ? Platform::MonoTextSegment : Platform::ColourTextSegment, 0};
 
-    ScreenRows = uint8_t(Platform::ReadMemoryByte(Platform::BiosDataSegment, BdaRowsMinus1) + 1);
+    ScreenRows =
+        uint8_t(Platform::ReadMemoryByte(Platform::BiosDataSegment, Platform::BdaRowsMinus1) + 1);
 
     if (ScreenRows < 8) ScreenRows = 25;
     if (ScreenColumns < 40) ScreenColumns = 80;

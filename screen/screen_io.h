@@ -17,7 +17,7 @@ void DetectDisplay();
 uint16_t ReadCell(uint8_t col, uint8_t row);
 void WriteCell(uint8_t col, uint8_t row, uint16_t cell);
 void SetScreenCursor(uint8_t col, uint8_t row);
-void GetScreenCursor(uint8_t& col, uint8_t& row);
+void GetScreenCursor(uint8_t &col, uint8_t &row);
 
 // Window-relative rectangles, clamped at the window's right and bottom edges.
 void ScrollUp(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t lines);

@@ -1,4 +1,4 @@
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 #include <clocale>
 #include <cwchar>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // caller and the local screen, key input from both sides and the watchdog.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
 #include "timeslice/time_slice.h"
 #include <functional>

@@ -1,5 +1,5 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
-#include "platform/dosfile.h"
+#include "platform/dos/dosfile.h"
 #include "tests/support/door_run.h"
 #include <atomic>
 #include <chrono>

@@ -1,8 +1,8 @@
 // Session start-up, the drop file's fields, the integer value rule and the
 // status bar on row 25.
 #include "door/door_io.h"
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
 #include <cstdlib>
 #include <cstring>

@@ -2,9 +2,9 @@
 // memory, cursor and attributes out, music observed on the recording speaker.
 #include "emu/ansi_emu.h"
 #include "music/music_play.h"
-#include "platform/console.h"
-#include "platform/memory.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/pc/memory.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include <cstring>
 #include <gtest/gtest.h>

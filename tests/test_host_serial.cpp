@@ -1,8 +1,8 @@
 // The host serial lines, opened as the host machine opens them, against real
 // descriptors: socket pairs, ptys, loopback listeners.
-#include "platform/host_machine.h"
-#include "platform/host_serial.h"
-#include "platform/host_signals.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/host_serial.h"
+#include "platform/host/host_signals.h"
 #include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <cstdlib>

@@ -2,16 +2,17 @@
 // host terminal devices to the pty and shows a known picture; the test reads
 // what reaches the pty through a reference terminal emulator (libvterm),
 // types keys into it and looks at the tty settings after every way out.
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/devices.h"
-#include "platform/halt.h"
-#include "platform/host_machine.h"
-#include "platform/host_signals.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/speaker.h"
+#include "platform/dos/cp437.h"
+#include "platform/dos/halt.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/host_signals.h"
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/speaker.h"
 #include "tests/support/door_run.h"
 #include <chrono>
 #include <cstring>
@@ -60,8 +61,8 @@ void DrawKnownPicture() {
     cells[1999 * 2] = 0xDB;
     cells[1999 * 2 + 1] = 0x1E;
     WriteMemory(ColourTextSegment, 0, cells, sizeof cells);
-    WriteMemoryByte(BiosDataSegment, 0x50, 9);
-    WriteMemoryByte(BiosDataSegment, 0x51, 11);
+    WriteMemoryByte(BiosDataSegment, BdaCursorCol, 9);
+    WriteMemoryByte(BiosDataSegment, BdaCursorRow, 11);
 }
 
 enum class KeyPath { Device, Platform };

@@ -1,8 +1,8 @@
 // The line editor: the field drawing, the accepted bytes, Backspace, the full
 // field, the starting text and both sides typing in one pass.
 #include "door/door_io.h"
-#include "platform/console.h"
-#include "platform/test_machine.h"
+#include "platform/pc/console.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The music player on the test machine: what the recording speaker heard, laid
 // out on the virtual clock's timeline.
 #include "music/music_play.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/halt.h"
-#include "platform/keyboard.h"
-#include "platform/test_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/testing/test_machine.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>

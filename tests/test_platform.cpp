@@ -1,14 +1,15 @@
 // The PC itself: firmware answers, the console layer and the devices.
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/devices.h"
-#include "platform/firmware.h"
-#include "platform/halt.h"
-#include "platform/interrupts.h"
-#include "platform/keyboard.h"
-#include "platform/memory.h"
-#include "platform/speaker.h"
-#include "platform/test_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/firmware.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/speaker.h"
+#include "platform/testing/test_machine.h"
 #include <gtest/gtest.h>
 #include <string>
 
@@ -178,8 +179,8 @@ TEST(Console, MovesOutsideTheWindowAreIgnored) {
     EXPECT_EQ(CursorCol(), 10);
     EXPECT_EQ(CursorRow(), 3);
     // The BIOS cursor (what the display shows) is at the same place on the screen.
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x50), 19);
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x51), 4);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaCursorCol), 19);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaCursorRow), 4);
 }
 
 TEST(Console, WindowCornersOutsideTheScreenOrCrossedAreRefused) {
@@ -246,11 +247,11 @@ TEST(Console, SnowGuardDrawsThroughTheBios) {
     EXPECT_EQ(CursorCol(), 3);
 
     // In a mode above 3 (here monochrome text) the guard stays off.
-    WriteMemoryByte(BiosDataSegment, 0x49, 7);
+    WriteMemoryByte(BiosDataSegment, BdaVideoMode, 7);
     StartConsole();
     EXPECT_FALSE(SnowGuard);
     WithoutFontInfo = false;
-    WriteMemoryByte(BiosDataSegment, 0x49, 3);
+    WriteMemoryByte(BiosDataSegment, BdaVideoMode, 3);
     StartConsole();
     EXPECT_FALSE(SnowGuard);
     Video09Calls = 0;
@@ -260,10 +261,10 @@ TEST(Console, SnowGuardDrawsThroughTheBios) {
 
 TEST(Console, ScreenSizeFromTheBios) {
     StartTestMachine();
-    WriteMemoryByte(BiosDataSegment, 0x84, 49); // 50 rows
+    WriteMemoryByte(BiosDataSegment, BdaRowsMinus1, 49); // 50 rows
     StartConsole();
     EXPECT_EQ(TextWindow.Bottom, 50);
-    WriteMemoryByte(BiosDataSegment, 0x84, 0); // a BIOS that does not keep the row count
+    WriteMemoryByte(BiosDataSegment, BdaRowsMinus1, 0); // a BIOS that does not keep the row count
     StartConsole();
     EXPECT_EQ(TextWindow.Bottom, 25);
     EXPECT_EQ(TextWindow.Right, 80);
@@ -289,9 +290,9 @@ TEST(Firmware, VideoBiosAnswersAsVga) {
     EXPECT_NE(r.BX, 0x0010);
     r = Call(0x11, 0);
     EXPECT_EQ(r.AL & 0x30, 0x20);
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x84), 24);
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x49), 3);
-    EXPECT_EQ(ReadMemoryWord(BiosDataSegment, 0x4A), 80);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaRowsMinus1), 24);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaVideoMode), 3);
+    EXPECT_EQ(ReadMemoryWord(BiosDataSegment, BdaColumns), 80);
     // Registers the services do not return stay as they were.
     for (uint16_t ax : {0x1A00, 0x0F00, 0x1200, 0x0300}) {
         r = Call(0x10, ax, 0x0010);

@@ -1,10 +1,11 @@
 // ScreenIO: display detection against scripted video BIOSes, cell access and
 // the window editing primitives on both access paths.
-#include "platform/console.h"
-#include "platform/firmware.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/test_machine.h"
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/console.h"
+#include "platform/pc/firmware.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/memory.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include <gtest/gtest.h>
 #include <string>
@@ -164,11 +165,11 @@ TEST(DetectDisplay, RowsFromTheBiosDataAreaAndClamps) {
     const uint8_t rowByte[][2] = {{0, 25},  {6, 25},  {7, 8},   {24, 25},  {42, 43},
                                   {49, 50}, {65, 66}, {66, 25}, {0xFF, 25}};
     for (auto &c : rowByte) {
-        WriteMemoryByte(BiosDataSegment, 0x84, c[0]);
+        WriteMemoryByte(BiosDataSegment, BdaRowsMinus1, c[0]);
         DetectDisplay();
         EXPECT_EQ(ScreenRows, c[1]) << "row byte " << int(c[0]);
     }
-    WriteMemoryByte(BiosDataSegment, 0x84, 24);
+    WriteMemoryByte(BiosDataSegment, BdaRowsMinus1, 24);
     ScriptedMachine m;
     const uint8_t columns[][2] = {{0, 80},    {39, 80},  {40, 40}, {80, 80},
                                   {132, 132}, {133, 80}, {255, 80}};
@@ -250,8 +251,8 @@ TEST(CellAccess, DirectOffsetsFollowTheScreenWidth) {
 TEST(CellAccess, CursorServicesAreOneBased) {
     StartTestMachine();
     SetScreenCursor(80, 25);
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x50), 79);
-    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, 0x51), 24);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaCursorCol), 79);
+    EXPECT_EQ(ReadMemoryByte(BiosDataSegment, BdaCursorRow), 24);
     uint8_t col, row;
     GetScreenCursor(col, row);
     EXPECT_EQ(col, 80);

@@ -1,5 +1,5 @@
+#include "platform/dos/shortstr.h"
 #include <gtest/gtest.h>
-#include "platform/shortstr.h"
 
 TEST(ShortStr, CutsAt255) {
     std::string big(300, 'x');

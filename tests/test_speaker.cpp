@@ -3,13 +3,13 @@
 // the pitch of every tone from the wave's rising edges.
 #include "emu/ansi_emu.h"
 #include "music/music_play.h"
-#include "platform/clock.h"
-#include "platform/devices.h"
-#include "platform/halt.h"
-#include "platform/host_machine.h"
-#include "platform/host_speaker.h"
-#include "platform/speaker.h"
-#include "platform/test_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/host_speaker.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/speaker.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/wav_analysis.h"
 #include <chrono>
 #include <cstdio>

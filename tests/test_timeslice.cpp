@@ -1,8 +1,8 @@
 // Multitasker detection and the release calls, against scripted interrupt
 // handlers that play each environment.
-#include "platform/interrupts.h"
-#include "platform/memory.h"
-#include "platform/test_machine.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/memory.h"
+#include "platform/testing/test_machine.h"
 #include "timeslice/time_slice.h"
 #include <cstring>
 #include <gtest/gtest.h>

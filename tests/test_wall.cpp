@@ -2,9 +2,9 @@
 // keys from the sysop's keyboard and the exact bytes of the credits.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/args.h"
-#include "platform/halt.h"
-#include "platform/test_machine.h"
+#include "platform/dos/args.h"
+#include "platform/dos/halt.h"
+#include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
 #include "wall/wall_main.h"
 #include <filesystem>

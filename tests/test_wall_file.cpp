@@ -1,9 +1,9 @@
 // The wall file shared by several nodes: a save goes on top of the wall as it
 // is on the disk, replaces it whole, and leaves it as it was when it fails.
-#include "platform/args.h"
-#include "platform/dosfile.h"
-#include "platform/halt.h"
-#include "platform/test_machine.h"
+#include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "wall/wall_main.h"
 #include <atomic>

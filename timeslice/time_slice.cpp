@@ -1,8 +1,8 @@
 // TimeSlice: which multitasker the door runs under, found once at start, and
 // the way that multitasker wants an idle program to give its time back.
 #include "timeslice/time_slice.h"
-#include "platform/interrupts.h"
-#include "platform/memory.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/memory.h"
 #include <cstring>
 
 namespace TimeSlice {

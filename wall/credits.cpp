@@ -1,7 +1,7 @@
 // The closing credits: each letter flashes through a short run of colours
 // before it settles in the colour of its last step.
 #include "door/door_io.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {

@@ -2,7 +2,7 @@
 // caller's name from the drop file), then the save. An empty one-liner
 // cancels the dialog and leaves the wall file untouched.
 #include "door/door_io.h"
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 

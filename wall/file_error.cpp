@@ -1,10 +1,10 @@
 // The report left on the sysop's screen when a file operation fails. It goes
 // to the local console only: the caller is sent nothing, and the program ends
 // with the DOS error number as its exit code, so the BBS can log it.
-#include "platform/console.h"
-#include "platform/devices.h"
-#include "platform/dosfile.h"
-#include "platform/halt.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/console.h"
+#include "platform/pc/devices.h"
 #include "wall/wall_main.h"
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/host_machine.h"
+#include "platform/host/host_machine.h"
 #include "wall/wall_main.h"
 
 int main(int argc, char **argv) {

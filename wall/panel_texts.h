@@ -1,6 +1,6 @@
 // The fixed texts of the main screen, shared by the panel routines and the menu.
 #pragma once
-#include "platform/shortstr.h"
+#include "platform/dos/shortstr.h"
 
 namespace WallMain {
 

@@ -9,8 +9,8 @@
 // either the old wall whole or the new one whole, and a save that fails (a
 // full disk, a read-only wall) leaves the old wall as it was. A load holds a
 // shared lock while it reads.
-#include "platform/args.h"
-#include "platform/dosfile.h"
+#include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {

@@ -1,6 +1,6 @@
 // The program-wide state of the wall: zeroed at start, strings empty, flags false.
 #include "wall/wall_main.h"
-#include "platform/args.h"
+#include "platform/dos/args.h"
 
 namespace WallMain {
 

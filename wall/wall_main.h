@@ -1,6 +1,6 @@
 // WallMain: the session driver, the wall file, the entry dialog and the credits.
 #pragma once
-#include "platform/shortstr.h"
+#include "platform/dos/shortstr.h"
 #include <array>
 #include <cstdint>
 

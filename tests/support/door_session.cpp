@@ -1,9 +1,9 @@
 #include "tests/support/door_session.h"
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
-#include "platform/console.h"
-#include "platform/firmware.h"
-#include "platform/interrupts.h"
+#include "platform/pc/console.h"
+#include "platform/pc/firmware.h"
+#include "platform/pc/interrupts.h"
 #include "screen/screen_io.h"
 #include "timeslice/time_slice.h"
 

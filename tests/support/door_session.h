@@ -1,8 +1,8 @@
 // A door session on the test machine: the start-ups in program order, a
 // recording serial BIOS and a count of idle releases.
 #pragma once
-#include "platform/halt.h"
-#include "platform/test_machine.h"
+#include "platform/dos/halt.h"
+#include "platform/testing/test_machine.h"
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #include "tests/support/wav_analysis.h"
-#include "platform/host_speaker.h"
+#include "platform/host/host_speaker.h"
 #include <fstream>
 #include <iterator>
 

@@ -1,0 +1,12 @@
+// Command-line arguments, numbered from 1 as on DOS.
+#pragma once
+#include "platform/dos/shortstr.h"
+
+namespace Platform {
+
+void SetArguments(int argc, const char *const *argv);
+int ArgumentCount();
+// Argument n (1-based); a missing argument is empty.
+ShortStr Argument(int n);
+
+} // namespace Platform

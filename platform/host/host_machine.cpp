@@ -1,0 +1,101 @@
+#include "platform/host/host_machine.h"
+#include "platform/dos/args.h"
+#include "platform/dos/halt.h"
+#include "platform/host/host_signals.h"
+#include <cstdio>
+#include <cstdlib>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+const char *const DefaultPorts[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+
+std::string Env(const char *name, const char *fallback) {
+    const char *v = getenv(name);
+    return v ? std::string(v) : std::string(fallback);
+}
+
+[[noreturn]] void BadSetting(const std::string &message) {
+    RunExitHooks();
+    fprintf(stderr, "brimlet: %s\n", message.c_str());
+    _exit(2);
+}
+
+// A port the sysop did not set is wired to its default device, but that
+// device is opened only when the program first uses the port. A local
+// session, or a node whose caller is on another port, never opens (or puts
+// into raw mode) a serial line that may belong to another node of the BBS.
+// A default device that does not open is simply not attached: no carrier.
+struct DefaultPort : SerialDevice {
+    int Port;
+    std::string Path;
+    std::unique_ptr<SerialDevice> Device;
+    bool Tried = false;
+    DefaultPort(int port, std::string path) : Port(port), Path(std::move(path)) {}
+    SerialDevice *Open() {
+        if (!Tried) {
+            Tried = true;
+            std::string error;
+            Device = OpenHostSerial(Port, Path, error);
+        }
+        return Device.get();
+    }
+    bool DataReady() override { return Open() && Device->DataReady(); }
+    uint8_t Receive() override { return Open() ? Device->Receive() : 0; }
+    bool Send(uint8_t b) override { return Open() && Device->Send(b); }
+    bool Carrier() override { return Open() && Device->Carrier(); }
+    int InputFd() const override { return Device ? Device->InputFd() : -1; }
+    bool HasWaitingInput() const override { return Device && Device->HasWaitingInput(); }
+    void Restore() override {
+        if (Device) Device->Restore();
+    }
+};
+
+void FinishDevices() {
+    Machine &m = CurrentMachine();
+    // Inside a signal handler only the restoring is safe; the snapshot is as
+    // fresh as the last flush.
+    if (!ExitingOnSignal()) FlushDisplay();
+    if (m.Speaker && m.Clock) m.Speaker->Finish(ProgramTimeMs());
+    for (auto &port : m.Serial)
+        if (port) port->Restore();
+    if (m.Keyboard) m.Keyboard->Restore();
+    if (m.Display) m.Display->Restore();
+}
+} // namespace
+
+void StartHostMachine(int argc, const char *const *argv) {
+    SetArguments(argc, argv);
+    signal(SIGPIPE, SIG_IGN);
+    InstallHostSignals();
+    Machine &m = CurrentMachine();
+    m.TestMode = false;
+    m.Clock = OpenHostClock();
+    AddExitHook(FinishDevices);
+    bool stdoutTaken = false;
+    for (int i = 0; i < 4; i++) {
+        std::string name = "BRIMLET_COM" + std::to_string(i + 1);
+        if (!getenv(name.c_str())) {
+            m.Serial[i] = std::make_unique<DefaultPort>(i + 1, DefaultPorts[i]);
+            continue;
+        }
+        std::string setting = Env(name.c_str(), DefaultPorts[i]);
+        if (setting.rfind("stdio", 0) == 0) stdoutTaken = true;
+        // A port the sysop named must open, before anything is drawn.
+        std::string error;
+        m.Serial[i] = OpenHostSerial(i + 1, setting, error);
+        if (!m.Serial[i]) BadSetting(name + "=" + setting + ": " + error);
+        // The BBS hangs up a caller's line with SIGHUP: carrier lost, not death.
+        TreatHangupAsCarrierLoss();
+    }
+    std::string error;
+    m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);
+    if (!m.Speaker) BadSetting("BRIMLET_SPEAKER=" + Env("BRIMLET_SPEAKER", "auto") + ": " + error);
+    m.SnapshotPath = Env("BRIMLET_SNAPSHOT", "");
+    OpenHostTerminal(m, stdoutTaken);
+}
+
+} // namespace Platform

@@ -1,0 +1,14 @@
+// Pieces of the host serial lines that tests reach directly: the time limits
+// (the byte filter between the program and the wire is in line_filter.h).
+#pragma once
+#include "platform/host/line_filter.h"
+#include <cstdint>
+
+namespace Platform {
+
+// A send to a caller who does not read gives up after this long (the BIOS
+// send time-out); a tcp: connect at start after ConnectTimeoutMs.
+constexpr int SendTimeoutMs = 1000;
+constexpr int ConnectTimeoutMs = 10000;
+
+} // namespace Platform

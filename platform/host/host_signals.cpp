@@ -1,0 +1,80 @@
+#include "platform/host/host_signals.h"
+#include "platform/dos/halt.h"
+#include <atomic>
+#include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+volatile sig_atomic_t OnSignal = 0;
+bool Installed = false;
+std::atomic<uint32_t> Hangups{0};
+std::atomic<bool> HangupIsCarrierLoss{false};
+
+constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
+
+void OnEndingSignal(int sig) {
+    if (sig == SIGHUP) {
+        Hangups.fetch_add(1);
+        if (HangupIsCarrierLoss.load()) return;
+    }
+    OnSignal = 1;
+    RunExitHooks();
+    _exit(128 + sig);
+}
+
+// Restores the host, then gives the signal back to whatever handled it before
+// (the default action or a sanitizer): for a fault the instruction runs again
+// on return and faults again; for a raised signal the pending one is delivered.
+void OnFatalSignal(int sig) {
+    OnSignal = 1;
+    RunExitHooks();
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
+        if (FatalSignals[i] == sig) sigaction(sig, &PreviousFatal[i], nullptr);
+    raise(sig);
+}
+
+void RunHooksAtExit() {
+    RunExitHooks();
+}
+} // namespace
+
+bool ExitingOnSignal() {
+    return OnSignal != 0;
+}
+
+uint32_t HangupCount() {
+    return Hangups.load();
+}
+
+void TreatHangupAsCarrierLoss() {
+    HangupIsCarrierLoss.store(true);
+}
+
+void InstallHostSignals() {
+    if (Installed) return;
+    Installed = true;
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa = {};
+    sigfillset(&sa.sa_mask); // nothing else interrupts the restoring
+    sa.sa_handler = OnEndingSignal;
+    sa.sa_flags = SA_RESTART; // a counted SIGHUP must not break a wait or a read
+    for (int sig : EndingSignals) {
+        // A signal ignored by whoever started us (nohup, a background job)
+        // stays ignored.
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
+    sa.sa_handler = OnFatalSignal;
+    sa.sa_flags = 0;
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
+        sigaction(FatalSignals[i], &sa, &PreviousFatal[i]);
+    atexit(RunHooksAtExit);
+}
+
+} // namespace Platform

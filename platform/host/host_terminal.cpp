@@ -1,0 +1,517 @@
+// The sysop's terminal: the PC's text page drawn with ncursesw, and the
+// sysop's keys read through it as a PC keyboard gives them.
+//
+// Which terminal: stdout when it is a tty that no serial port uses, else the
+// controlling terminal, else none (headless). It runs in raw mode, so Ctrl-C
+// arrives as a key (the platform keyboard turns it into Ctrl-Break) and no
+// flow-control key is swallowed. Every way out gives the terminal back as it
+// was: Restore on a normal end, and a signal-safe restore (precomputed bytes
+// and the saved termios) when the exit hooks run inside a signal handler.
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncurses.h>
+#include <term.h>
+
+#include "platform/dos/cp437.h"
+#include "platform/host/host_machine.h"
+#include "platform/host/host_signals.h"
+
+// term.h defines macros named after terminal capabilities (lines, columns,
+// ...); none of them is wanted below.
+#undef lines
+#undef columns
+
+namespace Platform {
+
+namespace {
+constexpr int Cols = 80, Rows = 25;
+
+enum class Colours { None, Eight, Sixteen, Palette256 };
+
+struct TerminalState {
+    bool Open = false;
+    bool Restored = false;
+    int InFd = -1, OutFd = -1;
+    FILE *In = nullptr;
+    FILE *Out = nullptr;
+    SCREEN *Screen = nullptr;
+    termios Saved{};
+    bool HaveSaved = false;
+    // What a signal handler writes to leave the screen mode: reset
+    // attributes, cursor to the last line, cursor visible, keypad off,
+    // leave the alternate screen.
+    char RestoreBytes[256] = {};
+    Colours Mode = Colours::None;
+    // The picture last given and the one on the terminal.
+    uint8_t Latest[Rows * Cols * 2] = {};
+    uint8_t CursorCol = 0, CursorRow = 0;
+    bool HaveLatest = false;
+    uint8_t Shown[Rows * Cols * 2] = {};
+    bool ShownValid = false;
+    bool TooSmall = false;
+    int Width = 0, Height = 0;
+};
+
+TerminalState Term;
+volatile sig_atomic_t RestoreLength = 0; // of Term.RestoreBytes
+volatile sig_atomic_t ResizePending = 0;
+
+void OnResize(int) {
+    ResizePending = 1;
+}
+
+// PC colour number (0-15) to the terminal's colour for each mode. The
+// 256-colour palette holds the PC's own shades (brown is brown).
+constexpr short Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
+                                  59, 63, 83, 87, 203, 207, 227, 231};
+constexpr short AnsiOrder[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short TerminalColour(int pc) {
+    switch (Term.Mode) {
+    case Colours::Palette256: return Palette256[pc];
+    case Colours::Sixteen: return short(AnsiOrder[pc & 7] + (pc & 8));
+    default: return AnsiOrder[pc & 7];
+    }
+}
+
+// One colour pair per (foreground, background), numbered from 1: pair 0 is
+// the terminal's own default colours, which need not be the PC's. A terminal
+// with only 63 pairs for 64 combinations lacks light grey on light grey,
+// which DrawCell shows as a blank.
+constexpr int MissingPair = 7 * 8 + 7;
+bool AllPairs = true;
+
+short PairNumber(int fg, int bg) {
+    return short(fg * 8 + bg + 1);
+}
+
+void SetUpColours() {
+    Term.Mode = Colours::None;
+    if (!has_colors() || start_color() == ERR) return;
+    if (COLORS >= 256 && COLOR_PAIRS > 128)
+        Term.Mode = Colours::Palette256;
+    else if (COLORS >= 16 && COLOR_PAIRS > 128)
+        Term.Mode = Colours::Sixteen;
+    else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+        Term.Mode = Colours::Eight;
+    else
+        return;
+    int fgCount = Term.Mode == Colours::Eight ? 8 : 16;
+    AllPairs = COLOR_PAIRS > fgCount * 8;
+    for (int fg = 0; fg < fgCount; fg++)
+        for (int bg = 0; bg < 8; bg++) {
+            if (!AllPairs && fg * 8 + bg == MissingPair) continue;
+            init_pair(PairNumber(fg, bg), TerminalColour(fg), TerminalColour(bg));
+        }
+}
+
+void DrawCell(int index) {
+    uint8_t ch = Term.Latest[index * 2], attr = Term.Latest[index * 2 + 1];
+    int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+    attr_t a = (attr & 0x80) ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    switch (Term.Mode) {
+    case Colours::Palette256:
+    case Colours::Sixteen: pair = PairNumber(fg, bg); break;
+    case Colours::Eight:
+        if (!AllPairs && (fg & 7) * 8 + bg == MissingPair) {
+            pair = PairNumber(0, bg);
+            ch = ' ';
+        } else {
+            pair = PairNumber(fg & 7, bg);
+        }
+        if (fg & 8) a |= A_BOLD;
+        break;
+    case Colours::None:
+        if (fg & 8) a |= A_BOLD;
+        if (bg != 0 && (fg & 7) == 0) a |= A_REVERSE;
+        break;
+    }
+    wchar_t glyph[2] = {wchar_t(Cp437ToUnicode(ch)), 0};
+    cchar_t cell;
+    setcchar(&cell, glyph, a, pair, nullptr);
+    mvwadd_wch(stdscr, index / Cols, index % Cols, &cell);
+}
+
+void ShowTooSmallNotice() {
+    wattrset(stdscr, A_NORMAL);
+    wbkgdset(stdscr, ' ');
+    werase(stdscr);
+    char size[64];
+    snprintf(size, sizeof size, "This terminal is %dx%d.", Term.Width, Term.Height);
+    const char *text[3] = {"The local screen needs 80x25.", size, "Enlarge it to see the screen."};
+    int top = Term.Height > 3 ? (Term.Height - 3) / 2 : 0;
+    for (int i = 0; i < 3 && top + i < Term.Height; i++) {
+        int len = int(strlen(text[i]));
+        int left = Term.Width > len ? (Term.Width - len) / 2 : 0;
+        mvwaddnstr(stdscr, top + i, left, text[i], Term.Width - left);
+    }
+    curs_set(0);
+    wrefresh(stdscr);
+}
+
+void StripPadding(const char *cap, std::string &out) {
+    if (!cap || cap == reinterpret_cast<const char *>(-1)) return;
+    for (const char *p = cap; *p; p++) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char *end = strchr(p, '>');
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        out.push_back(*p);
+    }
+}
+
+// Precomputes the bytes a signal handler writes (it may not call the library).
+void PrepareRestoreBytes() {
+    // CAN first: the signal may have cut an escape sequence short.
+    std::string s = "\030";
+    StripPadding(tigetstr(const_cast<char *>("sgr0")), s);
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (cup && cup != reinterpret_cast<const char *>(-1) && Term.Height > 0)
+        StripPadding(tiparm(cup, Term.Height - 1, 0), s);
+    StripPadding(tigetstr(const_cast<char *>("cnorm")), s);
+    StripPadding(tigetstr(const_cast<char *>("rmkx")), s);
+    StripPadding(tigetstr(const_cast<char *>("rmcup")), s);
+    s += "\r\n";
+    if (s.size() > sizeof Term.RestoreBytes) return;
+    RestoreLength = 0; // a signal meanwhile writes nothing rather than half
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    memcpy(Term.RestoreBytes, s.data(), s.size());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    RestoreLength = sig_atomic_t(s.size());
+}
+
+void ReadSize() {
+    winsize ws{};
+    if (ioctl(Term.OutFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        Term.Width = ws.ws_col;
+        Term.Height = ws.ws_row;
+    } else {
+        Term.Width = COLS;
+        Term.Height = LINES;
+    }
+}
+
+// Draws every cell that differs from what the terminal shows, puts the
+// cursor where the BIOS has it and sends the changes.
+void DrawPicture() {
+    if (!Term.HaveLatest) return;
+    for (int i = 0; i < Rows * Cols; i++) {
+        if (Term.ShownValid && Term.Shown[i * 2] == Term.Latest[i * 2] &&
+            Term.Shown[i * 2 + 1] == Term.Latest[i * 2 + 1])
+            continue;
+        DrawCell(i);
+    }
+    memcpy(Term.Shown, Term.Latest, sizeof Term.Shown);
+    Term.ShownValid = true;
+    if (Term.CursorCol >= 1 && Term.CursorCol <= Cols && Term.CursorRow >= 1 &&
+        Term.CursorRow <= Rows) {
+        wmove(stdscr, Term.CursorRow - 1, Term.CursorCol - 1);
+        curs_set(1);
+    } else {
+        curs_set(0);
+    }
+    wrefresh(stdscr);
+}
+
+// Follows a change of the terminal's size: the notice while it is too small,
+// the whole picture again once it is large enough.
+void TakeResize() {
+    if (!ResizePending) return;
+    ResizePending = 0;
+    ReadSize();
+    resize_term(Term.Height, Term.Width);
+    PrepareRestoreBytes();
+    Term.TooSmall = Term.Width < Cols || Term.Height < Rows;
+    Term.ShownValid = false;
+    if (Term.TooSmall) {
+        ShowTooSmallNotice();
+        return;
+    }
+    werase(stdscr);
+    clearok(stdscr, TRUE);
+    DrawPicture();
+}
+
+bool Usable() {
+    return Term.Open && !Term.Restored && !ExitingOnSignal();
+}
+
+void RestoreTerminal() {
+    if (!Term.Open || Term.Restored) return;
+    Term.Restored = true;
+    if (ExitingOnSignal()) {
+        // Only async-signal-safe calls here: the signal may have come in the
+        // middle of a library call.
+        if (RestoreLength > 0) {
+            ssize_t r = write(Term.OutFd, Term.RestoreBytes, size_t(RestoreLength));
+            (void)r;
+        }
+    } else {
+        endwin();
+    }
+    if (Term.HaveSaved) tcsetattr(Term.InFd, TCSADRAIN, &Term.Saved);
+    if (!ExitingOnSignal() && !ExitNotice().empty()) {
+        std::string line;
+        char utf8[4];
+        for (char c : ExitNotice())
+            line.append(utf8, size_t(Cp437ToUtf8(uint8_t(c), utf8)));
+        line += "\r\n";
+        ssize_t r = write(Term.OutFd, line.data(), line.size());
+        (void)r;
+    }
+}
+
+struct TerminalDisplay : DisplayDevice {
+    void Present(const ScreenPicture &picture) override {
+        if (!Usable()) return;
+        memcpy(Term.Latest, picture.Cells, sizeof Term.Latest);
+        Term.CursorCol = picture.CursorCol;
+        Term.CursorRow = picture.CursorRow;
+        Term.HaveLatest = true;
+        TakeResize();
+        if (!Term.TooSmall) DrawPicture();
+    }
+    void Bell() override {
+        if (Usable()) beep();
+    }
+    void Restore() override { RestoreTerminal(); }
+};
+
+struct ScanOf {
+    int Code;
+    uint8_t Scan;
+};
+constexpr ScanOf ExtendedKeys[] = {
+    {KEY_UP, 0x48},    {KEY_DOWN, 0x50},   {KEY_LEFT, 0x4B},  {KEY_RIGHT, 0x4D}, {KEY_PPAGE, 0x49},
+    {KEY_NPAGE, 0x51}, {KEY_HOME, 0x47},   {KEY_END, 0x4F},   {KEY_IC, 0x52},    {KEY_DC, 0x53},
+    {KEY_FIND, 0x47},  {KEY_SELECT, 0x4F}, {KEY_A1, 0x47},    {KEY_A3, 0x49},    {KEY_C1, 0x4F},
+    {KEY_C3, 0x51},    {KEY_F(1), 0x3B},   {KEY_F(2), 0x3C},  {KEY_F(3), 0x3D},  {KEY_F(4), 0x3E},
+    {KEY_F(5), 0x3F},  {KEY_F(6), 0x40},   {KEY_F(7), 0x41},  {KEY_F(8), 0x42},  {KEY_F(9), 0x43},
+    {KEY_F(10), 0x44}, {KEY_F(11), 0x85},  {KEY_F(12), 0x86},
+};
+
+// Sequences terminals send for these keys whatever their terminfo entry
+// says (cursor keys in either mode, the vt220 and rxvt editing keys, the
+// Linux console's F1-F5); added where the entry has nothing for them.
+struct SequenceOf {
+    const char *Sequence;
+    int Code;
+};
+constexpr SequenceOf CommonSequences[] = {
+    {"\033[A", KEY_UP},      {"\033OA", KEY_UP},      {"\033[B", KEY_DOWN},
+    {"\033OB", KEY_DOWN},    {"\033[C", KEY_RIGHT},   {"\033OC", KEY_RIGHT},
+    {"\033[D", KEY_LEFT},    {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
+    {"\033OH", KEY_HOME},    {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},
+    {"\033[F", KEY_END},     {"\033OF", KEY_END},     {"\033[4~", KEY_END},
+    {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
+    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
+    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
+    {"\033[14~", KEY_F(4)},  {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},
+    {"\033[[C", KEY_F(3)},   {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},
+    {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},
+    {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)},
+    {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
+};
+
+// Turns what the library read into a PC key; false for what a PC keyboard
+// has no key for.
+bool ToPcKey(int kind, wint_t ch, KeyEvent &key) {
+    if (kind == KEY_CODE_YES) {
+        if (ch == KEY_BACKSPACE) {
+            key = KeyEvent{0x08, 0x0E, false};
+            return true;
+        }
+        if (ch == KEY_ENTER) {
+            key = KeyEvent{0x0D, 0x1C, false};
+            return true;
+        }
+        for (const ScanOf &s : ExtendedKeys)
+            if (s.Code == int(ch)) {
+                key = KeyEvent{0, s.Scan, false};
+                return true;
+            }
+        return false;
+    }
+    switch (ch) {
+    case 0x03: key = KeyEvent{0x03, 0x2E, true}; return true;
+    case 0x7F:
+    case 0x08: key = KeyEvent{0x08, 0x0E, false}; return true;
+    case 0x0D: key = KeyEvent{0x0D, 0x1C, false}; return true;
+    case 0x1B: key = KeyEvent{0x1B, 0x01, false}; return true;
+    case 0x09: key = KeyEvent{0x09, 0x0F, false}; return true;
+    default: break;
+    }
+    int b = UnicodeToCp437(uint32_t(ch));
+    if (b < 0) return false;
+    key = KeyEvent{uint8_t(b), 0, false};
+    return true;
+}
+
+struct TerminalKeyboard : KeyboardDevice {
+    bool PollKey(KeyEvent &key) override {
+        if (!Usable()) return false;
+        TakeResize();
+        for (;;) {
+            wint_t ch = 0;
+            int kind = wget_wch(stdscr, &ch);
+            if (kind == ERR) return false;
+            if (ToPcKey(kind, ch, key)) return true;
+        }
+    }
+    int InputFd() const override { return Usable() ? Term.InFd : -1; }
+    void Restore() override { RestoreTerminal(); }
+};
+
+struct NoKeyboard : KeyboardDevice {
+    bool PollKey(KeyEvent &) override { return false; }
+};
+
+bool SameDevice(int a, int b) {
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
+           S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
+}
+
+bool IsControllingTerminal(int fd) {
+    if (!isatty(fd)) return false;
+    pid_t sid = tcgetsid(fd);
+    return sid != -1 && sid == getsid(0);
+}
+
+// Picks the terminal; fills in and out (the same descriptor or two for one
+// tty), or returns false for none.
+bool ChooseTerminal(bool stdoutTakenByPort, int &in, int &out) {
+    if (!stdoutTakenByPort && isatty(STDOUT_FILENO)) {
+        out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (isatty(STDIN_FILENO) && SameDevice(STDIN_FILENO, STDOUT_FILENO)) {
+            in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            const char *name = ttyname(STDOUT_FILENO);
+            in = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        }
+        if (in >= 0 && out >= 0) return true;
+        if (in >= 0) close(in);
+        if (out >= 0) close(out);
+        return false;
+    }
+    // The controlling terminal may be the very line a port uses (stdio on a
+    // tty): then the port has it, and the local screen stays off.
+    if (stdoutTakenByPort &&
+        (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO)))
+        return false;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    in = fd;
+    out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (out < 0) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+void CloseTerminal() {
+    if (Term.In) fclose(Term.In);
+    if (Term.Out) fclose(Term.Out);
+    Term = TerminalState{};
+    RestoreLength = 0;
+}
+
+// Glyphs go out as UTF-8 whatever the locale says: the terminals a sysop
+// uses today take UTF-8, and code page 437 has no other common encoding.
+void UseUtf8Locale() {
+    setlocale(LC_CTYPE, "");
+    const char *codeset = nl_langinfo(CODESET);
+    if (codeset && strcmp(codeset, "UTF-8") == 0) return;
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "en_US.UTF-8");
+}
+
+bool StartCurses(int in, int out) {
+    Term.InFd = in;
+    Term.OutFd = out;
+    Term.HaveSaved = tcgetattr(in, &Term.Saved) == 0;
+    Term.In = fdopen(in, "r");
+    Term.Out = fdopen(out, "w");
+    if (!Term.In || !Term.Out) return false;
+    const char *type = getenv("TERM");
+    if (!type || !*type) return false;
+    UseUtf8Locale();
+    struct sigaction sa = {};
+    sa.sa_handler = OnResize;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGWINCH, &sa, nullptr);
+    Term.Screen = newterm(type, Term.Out, Term.In);
+    if (!Term.Screen) return false;
+    // From here on a signal finds the tty settings to put back.
+    Term.Open = true;
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    if (!cup || cup == reinterpret_cast<const char *>(-1)) {
+        // A terminal that cannot place the cursor cannot show the screen.
+        RestoreTerminal();
+        delscreen(Term.Screen);
+        Term.Screen = nullptr;
+        return false;
+    }
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(50);
+    for (const SequenceOf &s : CommonSequences)
+        if (key_defined(s.Sequence) == 0) define_key(s.Sequence, s.Code);
+    SetUpColours();
+    ReadSize();
+    resize_term(Term.Height, Term.Width);
+    Term.TooSmall = Term.Width < Cols || Term.Height < Rows;
+    PrepareRestoreBytes();
+    werase(stdscr);
+    if (Term.TooSmall)
+        ShowTooSmallNotice();
+    else
+        wrefresh(stdscr);
+    return true;
+}
+} // namespace
+
+void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
+    m.Display.reset();
+    m.Keyboard = std::make_unique<NoKeyboard>();
+    int in = -1, out = -1;
+    if (!ChooseTerminal(stdoutTakenByPort, in, out)) return;
+    if (!StartCurses(in, out)) {
+        if (!Term.In && in >= 0) close(in);
+        if (!Term.Out && out >= 0) close(out);
+        CloseTerminal();
+        fprintf(stderr, "brimlet: the terminal (TERM=%s) cannot show the local screen\n",
+                getenv("TERM") ? getenv("TERM") : "");
+        return;
+    }
+    m.Display = std::make_unique<TerminalDisplay>();
+    m.Keyboard = std::make_unique<TerminalKeyboard>();
+}
+
+} // namespace Platform

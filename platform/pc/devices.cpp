@@ -1,0 +1,75 @@
+#include "platform/pc/devices.h"
+#include "platform/pc/bios_data_area.h"
+#include "platform/pc/memory.h"
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+Machine TheMachine;
+uint64_t FlushedWrites = ~0ULL;
+uint8_t FlushedCol = 0, FlushedRow = 0;
+uint64_t LastFlushMs = 0;
+unsigned OutputsSinceCheck = 0;
+
+void WriteSnapshot(const std::string &path, const uint8_t *cells) {
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    bool ok = write(fd, cells, 4000) == 4000;
+    close(fd);
+    if (ok)
+        rename(tmp.c_str(), path.c_str());
+    else
+        unlink(tmp.c_str());
+}
+} // namespace
+
+Machine &CurrentMachine() {
+    return TheMachine;
+}
+
+namespace {
+std::string Notice;
+}
+
+void SetExitNotice(const char *cp437Text, int length) {
+    Notice.assign(cp437Text, size_t(length));
+}
+const std::string &ExitNotice() {
+    return Notice;
+}
+
+void FlushDisplay() {
+    Machine &m = TheMachine;
+    // Page 0 cursor from the BIOS data area (0040:0050, column then row, 0-based).
+    uint8_t col = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorCol) + 1);
+    uint8_t row = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorRow) + 1);
+    uint64_t writes = VideoWriteCount();
+    if (m.Clock) LastFlushMs = m.Clock->MonotonicMs();
+    OutputsSinceCheck = 0;
+    if (writes == FlushedWrites && col == FlushedCol && row == FlushedRow) return;
+    bool cellsChanged = writes != FlushedWrites;
+    FlushedWrites = writes;
+    FlushedCol = col;
+    FlushedRow = row;
+    ScreenPicture picture{ColourTextPage(), col, row};
+    if (m.Display) m.Display->Present(picture);
+    if (cellsChanged && !m.SnapshotPath.empty()) WriteSnapshot(m.SnapshotPath, picture.Cells);
+}
+
+void NoteOutput() {
+    if (++OutputsSinceCheck < 64) return;
+    OutputsSinceCheck = 0;
+    Machine &m = TheMachine;
+    if (m.Clock && m.Clock->MonotonicMs() - LastFlushMs >= 30) FlushDisplay();
+}
+
+// A new machine flushes everything on its first flush.
+void ForgetFlushedPicture() {
+    FlushedWrites = ~0ULL;
+}
+
+} // namespace Platform

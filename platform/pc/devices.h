@@ -1,0 +1,98 @@
+// The devices the PC is wired to. Each has one small interface; the host
+// implementations are in platform/host/, the test doubles in platform/testing/.
+#pragma once
+#include "platform/pc/clock.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Platform {
+
+// What a display is given on every flush: the 80x25 colour text page
+// (character, attribute; row 1 first) and the BIOS cursor of page 0 (1-based).
+struct ScreenPicture {
+    const uint8_t *Cells; // 4,000 bytes
+    uint8_t CursorCol, CursorRow;
+};
+
+struct DisplayDevice {
+    virtual ~DisplayDevice() = default;
+    virtual void Present(const ScreenPicture &picture) = 0;
+    virtual void Bell() {}
+    virtual void Restore() {} // give the terminal back as it was
+};
+
+// A key as the BIOS keyboard buffer holds it: ASCII code and scan code.
+// Ascii 0 marks an extended key whose scan code follows.
+struct KeyEvent {
+    uint8_t Ascii = 0, Scan = 0;
+    bool Break = false; // Ctrl-Break (Ctrl-C on the host terminal)
+};
+
+struct KeyboardDevice {
+    virtual ~KeyboardDevice() = default;
+    // Takes the next key if one has arrived; never blocks.
+    virtual bool PollKey(KeyEvent &key) = 0;
+    virtual int InputFd() const { return -1; } // descriptor to wait on, or -1
+    virtual void Restore() {}
+};
+
+struct SerialDevice {
+    virtual ~SerialDevice() = default;
+    virtual bool DataReady() = 0;
+    virtual uint8_t Receive() = 0; // 0 when nothing is there
+    // Sends one byte; false when it could not be sent in time (BIOS time-out).
+    virtual bool Send(uint8_t b) = 0;
+    virtual bool Carrier() = 0;
+    virtual int InputFd() const { return -1; }
+    // Bytes already received and waiting for Receive on a port the program
+    // reads: an input wait returns at once instead of watching InputFd.
+    virtual bool HasWaitingInput() const { return false; }
+    virtual void Restore() {}
+};
+
+struct SpeakerDevice {
+    virtual ~SpeakerDevice() = default;
+    // The speaker sounds hz (0 = silent) from timeline moment atMs on.
+    virtual void SetTone(uint16_t hz, uint64_t atMs) = 0;
+    // The program ends at atMs: finish any file or stream.
+    virtual void Finish(uint64_t atMs) { (void)atMs; }
+};
+
+struct ClockDevice {
+    virtual ~ClockDevice() = default;
+    virtual TimeOfDay Now() = 0;
+    virtual uint64_t MonotonicMs() = 0;
+    virtual void Sleep(uint32_t ms) = 0;
+    // Waits up to ms for one of the descriptors (or, for a virtual clock, lets
+    // the time pass that the test asked for).
+    virtual void WaitInput(int ms, const int *fds, int count) = 0;
+};
+
+// The wiring. Devices are owned here; a missing serial port is nullptr.
+struct Machine {
+    std::unique_ptr<ClockDevice> Clock;
+    std::unique_ptr<KeyboardDevice> Keyboard;
+    std::unique_ptr<DisplayDevice> Display; // may be nullptr (headless)
+    std::unique_ptr<SerialDevice> Serial[4];
+    std::unique_ptr<SpeakerDevice> Speaker;
+    std::string SnapshotPath; // empty: no snapshot
+    bool TestMode = false;    // Halt throws instead of ending the process
+};
+
+Machine &CurrentMachine();
+
+// Draws video memory on the display (only when it changed) and writes the
+// snapshot. Called when input is polled, on Delay, during long output and at exit.
+void FlushDisplay();
+// A line for the sysop that must outlive the local screen: the sysop's
+// terminal prints it after it is given back (a full-screen display would
+// otherwise take it away with its picture). Headless, it is kept only in the
+// screen itself.
+void SetExitNotice(const char *cp437Text, int length);
+const std::string &ExitNotice();
+
+// Output paths call this often; it flushes when the last flush is older than 30 ms.
+void NoteOutput();
+
+} // namespace Platform

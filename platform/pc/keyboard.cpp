@@ -1,0 +1,115 @@
+#include "platform/pc/keyboard.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/console.h"
+#include "platform/pc/devices.h"
+#include "platform/pc/firmware.h"
+#include "platform/pc/interrupts.h"
+
+namespace Platform {
+
+namespace {
+KeyEvent Pending;
+bool HavePending = false;
+bool ScanPending = false; // the 0 of an extended key was read; its scan code is next
+uint8_t PendingScan = 0;
+
+// Fetches the next key from the device into Pending. Ctrl-Break ends the
+// program while BreakCheck is on (exit code 255, as DOS ends a program on
+// Ctrl-Break); once it is off the key arrives as byte 03h.
+bool FetchKey() {
+    if (HavePending) return true;
+    Machine &m = CurrentMachine();
+    KeyEvent k;
+    while (m.Keyboard && m.Keyboard->PollKey(k)) {
+        if (k.Break) {
+            if (BreakCheck) Halt(255);
+            k = KeyEvent{3, 0x2E, false};
+        }
+        Pending = k;
+        HavePending = true;
+        return true;
+    }
+    return false;
+}
+} // namespace
+
+void ResetKeyboardBuffer() {
+    HavePending = false;
+    ScanPending = false;
+}
+
+bool KeyPressed() {
+    if (ScanPending || FetchKey()) return true;
+    FlushDisplay();
+    // Only a polling loop waits: a key test that follows a Delay (the music
+    // player tests the keyboard after every note) returns at once, so notes
+    // keep their lengths.
+    static uint64_t delaysAtLastTest = ~0ULL;
+    uint64_t delays = DelayCount();
+    bool afterDelay = delays != delaysAtLastTest;
+    delaysAtLastTest = delays;
+    if (afterDelay) return ScanPending || FetchKey();
+    // A door polls in a tight loop. The wait ends the moment a key or a byte
+    // from the caller arrives on any input descriptor, so its length costs no
+    // latency; it only sets how often an idle loop wakes (10 ms: about 0.3%
+    // of a core for a door at its menu).
+    WaitForInput(10);
+    return ScanPending || FetchKey();
+}
+
+uint8_t ReadKey() {
+    if (ScanPending) {
+        ScanPending = false;
+        return PendingScan;
+    }
+    while (!FetchKey()) {
+        FlushDisplay();
+        WaitForInput(10);
+    }
+    HavePending = false;
+    if (Pending.Ascii == 0) {
+        ScanPending = true;
+        PendingScan = Pending.Scan;
+    }
+    return Pending.Ascii;
+}
+
+// INT 16h on the same buffer: 00h/10h wait for a key and take it (AL ASCII,
+// AH scan code), 01h/11h look at the next key without taking it (ZF set when
+// there is none), 02h/12h shift flags (none held).
+void KeyboardBios(Registers &r) {
+    switch (r.AH) {
+    case 0x00:
+    case 0x10:
+        if (ScanPending) { // the 0 of an extended key was read: hand over the key
+            ScanPending = false;
+            r.AX = uint16_t(PendingScan << 8);
+            break;
+        }
+        while (!FetchKey()) {
+            FlushDisplay();
+            WaitForInput(10);
+        }
+        HavePending = false;
+        r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
+        break;
+    case 0x01:
+    case 0x11:
+        if (ScanPending) {
+            r.AX = uint16_t(PendingScan << 8);
+            r.Flags &= uint16_t(~ZeroFlag);
+        } else if (KeyPressed()) {
+            r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
+            r.Flags &= uint16_t(~ZeroFlag);
+        } else {
+            r.Flags |= ZeroFlag;
+        }
+        break;
+    case 0x02:
+    case 0x12: r.AL = 0; break;
+    default: break;
+    }
+}
+
+} // namespace Platform
