@@ -68,20 +68,20 @@ bool CarrierPresent() {
     return (SerialCall(SerialStatus).AL & StatusCarrier) != 0;
 }
 
-void PrintRemote(ShortStr s) {
+void PrintRemote(const ShortStr &s) {
     if (Session.LocalOnly) return;
     for (int i = 0; i < s.Length; i++)
         SendChar(s.Bytes[i]);
 }
 
-void Print(ShortStr s) {
+void Print(const ShortStr &s) {
     for (int i = 0; i < s.Length; i++) {
         if (!Session.LocalOnly) SendChar(s.Bytes[i]);
         AnsiEmu::EmuChar(s.Bytes[i]);
     }
 }
 
-void PrintLine(ShortStr s) {
+void PrintLine(const ShortStr &s) {
     Print(s);
     Print(ShortStr("\r\n"));
 }

@@ -37,9 +37,9 @@ uint8_t ReceiveChar();
 bool CarrierPresent();
 
 // Output to both channels.
-void PrintRemote(ShortStr s);
-void Print(ShortStr s);
-void PrintLine(ShortStr s);
+void PrintRemote(const ShortStr &s);
+void Print(const ShortStr &s);
+void PrintLine(const ShortStr &s);
 void SetColour(uint8_t fg, uint8_t bg);
 void ClearScreen();
 void CursorLeft(int16_t n);
@@ -50,11 +50,11 @@ uint8_t WaitKey();
 void MarkActivity();
 void CheckSession();
 
-ShortStr EditLine(int16_t maxLen, ShortStr prefill);
+ShortStr EditLine(int16_t maxLen, const ShortStr &prefill);
 
 // Start-up and drop file.
 void InitDoorIO();
-void ReadDropFile(ShortStr path);
+void ReadDropFile(const ShortStr &path);
 // Integer value of a text: leading blanks, optional sign, digits; else 0; low 16 bits.
 int16_t IntegerValue(const ShortStr &s);
 

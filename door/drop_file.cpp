@@ -122,7 +122,7 @@ void InitDoorIO() {
     MarkActivity();
 }
 
-void ReadDropFile(ShortStr path) {
+void ReadDropFile(const ShortStr &path) {
     Platform::TextFile file;
     if (Platform::OpenTextRead(file, path) != Platform::DosOk) {
         Platform::StartTone(1000);

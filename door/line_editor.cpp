@@ -38,7 +38,7 @@ void HandleByte(FieldEdit &field, uint8_t b) {
 
 } // namespace
 
-ShortStr EditLine(int16_t maxLen, ShortStr prefill) {
+ShortStr EditLine(int16_t maxLen, const ShortStr &prefill) {
     // The field can never hold more than a ShortStr does; accepting past that
     // would echo bytes the result cannot keep.
     int16_t limit = maxLen > MostBytes ? MostBytes : maxLen;

@@ -186,7 +186,7 @@ void SetTempo() {
 
 } // namespace
 
-void PlayMusic(Platform::ShortStr music) {
+void PlayMusic(const Platform::ShortStr &music) {
     Play.Music = music;
     Play.Stop = false;
     Platform::BreakCheck = false;

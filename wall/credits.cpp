@@ -6,7 +6,7 @@
 
 namespace WallMain {
 
-void AnimateText(ShortStr text, uint8_t colOffset, uint8_t row, uint8_t steps, uint8_t delay,
+void AnimateText(const ShortStr &text, uint8_t colOffset, uint8_t row, uint8_t steps, uint8_t delay,
                  uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4, uint8_t c5, uint8_t c6, uint8_t c7,
                  uint8_t c8, uint8_t c9) {
     const uint8_t colours[10] = {0, c1, c2, c3, c4, c5, c6, c7, c8, c9};

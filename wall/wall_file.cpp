@@ -130,7 +130,7 @@ void LoadWall() {
     Platform::UnlockFile(WallLock);
 }
 
-void SaveWall(ShortStr author, ShortStr oneLiner) {
+void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Check(Platform::LockFile(WallLock, LockFilePath(), true), "locking", LockFilePath());

@@ -29,7 +29,7 @@ ShortStr DropFilePath();
 ShortStr WallFilePath();
 
 void LoadWall();
-void SaveWall(ShortStr author, ShortStr oneLiner);
+void SaveWall(const ShortStr &author, const ShortStr &oneLiner);
 // A file operation failed: one line on the local console (never to the
 // caller) naming the file and what failed, then exit with the DOS error number.
 // action is a verb in -ing form, such as "creating" or "reading".
@@ -46,7 +46,7 @@ void ShowHistory();
 void ShowFinalWall();
 
 void EnterOneLiner();
-void AnimateText(ShortStr text, uint8_t colOffset, uint8_t row, uint8_t steps, uint8_t delay,
+void AnimateText(const ShortStr &text, uint8_t colOffset, uint8_t row, uint8_t steps, uint8_t delay,
                  uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4, uint8_t c5, uint8_t c6, uint8_t c7,
                  uint8_t c8, uint8_t c9);
 
