@@ -13,8 +13,13 @@ bool Installed = false;
 std::atomic<uint32_t> Hangups{0};
 std::atomic<bool> HangupIsCarrierLoss{false};
 
-constexpr int EndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every signal whose default action ends the process puts the host right
+// first. These end it with 128 + the signal number ...
+constexpr int EndingSignals[] = {SIGHUP,    SIGTERM, SIGINT, SIGUSR1, SIGUSR2,  SIGALRM,
+                                 SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSTKFLT};
+// ... and these then take their usual course (a core dump, a sanitizer's
+// report).
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGXCPU, SIGSYS};
 struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
 
 void OnEndingSignal(int sig) {
@@ -59,6 +64,9 @@ void InstallHostSignals() {
     if (Installed) return;
     Installed = true;
     signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit fails (EFBIG, reported as a full disk)
+    // instead of killing the door in the middle of a save.
+    signal(SIGXFSZ, SIG_IGN);
     struct sigaction sa = {};
     sigfillset(&sa.sa_mask); // nothing else interrupts the restoring
     sa.sa_handler = OnEndingSignal;
@@ -72,8 +80,12 @@ void InstallHostSignals() {
     }
     sa.sa_handler = OnFatalSignal;
     sa.sa_flags = 0;
-    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
-        sigaction(FatalSignals[i], &sa, &PreviousFatal[i]);
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++) {
+        if (sigaction(FatalSignals[i], nullptr, &PreviousFatal[i]) == 0 &&
+            PreviousFatal[i].sa_handler == SIG_IGN)
+            continue; // SIGQUIT of a background job
+        sigaction(FatalSignals[i], &sa, nullptr);
+    }
     atexit(RunHooksAtExit);
 }
 

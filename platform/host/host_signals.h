@@ -1,9 +1,12 @@
 // Signals on the host. Every way the process can be ended from outside puts
-// the host right first: SIGTERM and SIGINT run the exit hooks and end the
-// process with 128 + the signal number; a fatal signal (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT) runs them and then takes its usual course (core
-// dump, sanitizer report). A normal exit() or return from main runs them too.
-// SIGPIPE is ignored: a closed peer shows up as a failed write.
+// the host right first: SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGIO, SIGPWR and SIGSTKFLT run the exit hooks and end
+// the process with 128 + the signal number; a fatal signal (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGXCPU, SIGSYS) runs them and then takes
+// its usual course (core dump, sanitizer report). A normal exit() or return
+// from main runs them too. SIGPIPE is ignored: a closed peer shows up as a
+// failed write. SIGXFSZ is ignored: a write past a file-size limit fails as
+// a full disk does.
 //
 // SIGHUP is how a BBS tells a door that the caller hung up. While a caller's
 // line is attached it only counts: the lines then report carrier lost and the
