@@ -89,8 +89,9 @@ void EnterOneLiner() {
         Print(ShortStr("Your name was to long, using Firstname Only"));
         Platform::Delay(LongNameNoticeMs);
         // A first name alone may still be longer than the field; it is kept
-        // whole. Without one, the full name stays rather than an empty author.
-        if (!DropLines[7].Empty()) EntryAuthor = DropLines[7];
+        // whole. Without one, the last name alone stands where the notice
+        // says the first name goes, rather than an empty author.
+        EntryAuthor = !DropLines[7].Empty() ? DropLines[7] : DropLines[8];
     }
 
     SaveWall(EntryAuthor, EntryText);
