@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -210,13 +211,13 @@ TEST(DosTextFile, FullDiskIsWriteShort) {
     EXPECT_EQ(CloseText(f), DosOk);
 }
 
-TEST(DosTextFile, ReadErrorIsDiskReadError) {
+TEST(DosTextFile, AnIoErrorIsAReadFault) {
     // Reading the start of a process's own address space fails with EIO.
     if (access("/proc/self/mem", R_OK) != 0) GTEST_SKIP() << "no /proc on this machine";
     TextFile f;
     ASSERT_EQ(OpenTextRead(f, ShortStr("\\proc\\self\\mem")), DosOk);
     ShortStr line("stale");
-    EXPECT_EQ(ReadTextLine(f, line), DosReadError);
+    EXPECT_EQ(ReadTextLine(f, line), DosReadFault);
     EXPECT_TRUE(line.Empty());
     EXPECT_EQ(CloseText(f), DosOk);
 }
@@ -276,26 +277,34 @@ TEST(DosFiles, Attributes) {
 
 TEST(DosFiles, ReplaceTakesTheOldFilesPermissionsAndFailsWithoutHarm) {
     TempDir d;
+    TextFile f;
     WriteFileBytes(d / "wall", "old");
     chmod((d / "wall").c_str(), 0640);
-    WriteFileBytes(d / "new", "new");
-    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "WALL"))), DosOk);
-    EXPECT_EQ(ReadFileBytes(d / "wall"), "new");
-    EXPECT_EQ(access((d / "new").c_str(), F_OK), -1);
+    ASSERT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "WALL"))), DosOk);
+    EXPECT_EQ(ReadFileBytes(d / "wall"), "old"); // nothing changes before the finish
+    EXPECT_EQ(WriteTextLine(f, ShortStr("new")), DosOk);
+    EXPECT_EQ(FinishReplaceText(f), DosOk);
+    EXPECT_EQ(f.Fd, -1);
+    EXPECT_EQ(ReadFileBytes(d / "wall"), "new\r\n");
     struct stat st;
     ASSERT_EQ(stat((d / "wall").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    // A missing source, a missing folder and a folder in the way fail and
-    // leave what is there.
-    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "gone")), ShortStr(Dos(d / "wall"))), DosFileNotFound);
-    WriteFileBytes(d / "new", "new");
-    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "nodir/wall"))),
-              DosPathNotFound);
+    // A replacement thrown away leaves the old file and nothing else.
+    ASSERT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "wall"))), DosOk);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("lost")), DosOk);
+    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(ReadFileBytes(d / "wall"), "new\r\n");
+    // A missing folder and a folder in the way fail and leave what is there.
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "nodir/wall"))), DosPathNotFound);
     mkdir((d / "folder").c_str(), 0755);
     WriteFileBytes(d / "folder/inside", "x");
-    EXPECT_EQ(ReplaceFile(ShortStr(Dos(d / "new")), ShortStr(Dos(d / "folder"))), DosAccessDenied);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "folder"))), DosAccessDenied);
     EXPECT_EQ(ReadFileBytes(d / "folder/inside"), "x");
-    EXPECT_EQ(ReadFileBytes(d / "wall"), "new");
+    EXPECT_EQ(FinishReplaceText(f), DosFileNotOpen);
+    int entries = 0;
+    for (const auto &e : std::filesystem::directory_iterator(d.Path))
+        entries += e.path().filename() != "folder";
+    EXPECT_EQ(entries, 1); // the wall alone
 }
 
 TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {

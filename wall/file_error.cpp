@@ -22,6 +22,7 @@ const char *DosErrorMeaning(int dosError) {
     case Platform::DosAccessDenied: return "access denied";
     case Platform::DosInvalidHandle: return "invalid handle";
     case Platform::DosWriteFault: return "write fault";
+    case Platform::DosReadFault: return "read fault";
     case Platform::DosLockViolation: return "lock violation";
     case Platform::DosFileExists: return "file exists";
     case Platform::DosReadError: return "disk read error";

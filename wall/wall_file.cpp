@@ -1,14 +1,19 @@
 // The wall file: 40 text lines, author and one-liner of entries 1-20, newest
 // first. Read once at start (and once after a save), rewritten in full by a save.
 //
-// Several nodes of a BBS run the door at once on the same wall. A save holds
-// an exclusive lock on brimlet.lck next to the wall, reads the wall as it is on
-// the disk then, puts the new entry on top of that, writes the result to
-// brimlet.tmp in the same folder, commits it and puts it in the wall's place in
-// one step. So no node's entry is lost to another's save, a reader opens
-// either the old wall whole or the new one whole, and a save that fails (a
-// full disk, a read-only wall) leaves the old wall as it was. A load holds a
-// shared lock while it reads.
+// Several nodes of a BBS run the door at once on the same wall, perhaps as
+// different users. A save holds an exclusive lock, reads the wall as it is on
+// the disk then, puts the new entry on top of that and replaces the wall
+// whole (through a new file beside it, or rewritten in place where the folder
+// may not be written). So no node's entry is lost to another's save, a reader
+// sees either the old wall whole or the new one whole, and a save that fails
+// (a full disk, a read-only wall) leaves the old wall as it was. A load holds
+// a shared lock while it reads. Every lock wait is bounded: a node stopped
+// inside its save makes the others stop with a lock violation, not hang.
+//
+// The lock is brimlet.lck next to the wall, and the wall folder itself: a
+// node that may not create the lock file (or finds someone else's FIFO or
+// link in its place) still locks the folder, which every node locks too.
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
 #include "wall/wall_main.h"
@@ -20,33 +25,55 @@ namespace {
 constexpr int WallLineCount = 40;
 const char *const SeedAuthor = "QORVANTHELIX";
 
-// The lock held while the wall is read or replaced, and the file a new wall
-// is written to before it takes the wall's place.
-Platform::FileLock WallLock;
+// The locks held while the wall is read or replaced, and the wall file open
+// for reading or being replaced.
+Platform::FileLock WallLock, FolderLock;
 Platform::TextFile WallFile;
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
 }
 
-ShortStr TempFilePath() {
+// The temporary file older doors wrote a new wall to.
+ShortStr OldTempFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.tmp");
 }
 
-// Stops the program on a failed step: the wall stays as it was, a new wall
-// begun in the temporary file is thrown away and the lock is given back.
-[[noreturn]] void Stop(int dosError, const char *action, const ShortStr &path) {
-    if (WallFile.Fd >= 0) {
-        bool writing = WallFile.Writing;
-        Platform::CloseText(WallFile);
-        if (writing) Platform::DeleteFile(TempFilePath());
-    }
+void Unlock() {
     if (WallLock.Fd >= 0) Platform::UnlockFile(WallLock);
+    if (FolderLock.Fd >= 0) Platform::UnlockFile(FolderLock);
+}
+
+// Stops the program on a failed step: the wall stays as it was, a new wall
+// begun is thrown away and the locks are given back.
+[[noreturn]] void Stop(int dosError, const char *action, const ShortStr &path) {
+    if (WallFile.Fd >= 0) Platform::CloseText(WallFile);
+    Unlock();
     StopOnFileError(dosError, action, path);
 }
 
 void Check(int dosError, const char *action, const ShortStr &path) {
     if (dosError != Platform::DosOk) Stop(dosError, action, path);
+}
+
+// Takes the wall's locks, shared or exclusive. A lock held too long by
+// another node stops the program with a lock violation. Without either lock
+// (a folder that can be neither written nor read, or one that is missing) the
+// error of the lock file is returned: a load still reads, as a wall there
+// cannot change, and a start or a save fails anyway.
+int LockWall(bool exclusive) {
+    Unlock();
+    int fileErr = Platform::LockFile(WallLock, LockFilePath(), exclusive);
+    if (fileErr == Platform::DosLockViolation) Stop(fileErr, "waiting for", LockFilePath());
+    int folderErr = Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
+    if (folderErr == Platform::DosLockViolation) Stop(folderErr, "waiting for", LockFilePath());
+    return fileErr == Platform::DosOk || folderErr == Platform::DosOk ? Platform::DosOk : fileErr;
+}
+
+// A wall that is not there: no file of that name, or no folder for it (where
+// the start of a new one reports the missing folder).
+bool IsMissing(int dosError) {
+    return dosError == Platform::DosFileNotFound || dosError == Platform::DosPathNotFound;
 }
 
 // Reads lines 1-40 of the open wall by the text-line rules and closes it.
@@ -56,35 +83,14 @@ void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
     Check(Platform::CloseText(WallFile), "closing", path);
 }
 
-// Makes a wall of count lines the wall on the disk, through the temporary
-// file. The caller holds the exclusive lock (or there is none to be had, and
-// then the folder cannot be written either). Failures are reported under the
-// wall's own name, the file the sysop knows.
+// Makes a wall of count lines the wall on the disk. The caller holds the
+// exclusive lock.
 void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
-    uint8_t attributes = 0;
-    int err = Platform::GetFileAttributes(path, attributes);
-    if (err == Platform::DosOk && (attributes & (Platform::AttrReadOnly | Platform::AttrDirectory)))
-        err = Platform::DosAccessDenied; // the rename would succeed where a write may not
-    else if (err == Platform::DosFileNotFound || err == Platform::DosPathNotFound)
-        err = Platform::DosOk; // a new wall, or a folder the create below reports missing
-    Check(err, "creating", path);
-
-    ShortStr temp = TempFilePath();
-    Platform::DeleteFile(temp); // left behind by a node that ended in a save
-    Check(Platform::CreateNewText(WallFile, temp), "creating", path);
+    Platform::DeleteFile(OldTempFilePath()); // left behind by an older door that ended in a save
+    Check(Platform::BeginReplaceText(WallFile, path), "creating", path);
     for (int i = 0; i < count; i++)
         Check(Platform::WriteTextLine(WallFile, lines[i]), "writing", path);
-    Check(Platform::CommitText(WallFile), "writing", path);
-    err = Platform::CloseText(WallFile);
-    const char *action = "closing";
-    if (err == Platform::DosOk) {
-        err = Platform::ReplaceFile(temp, path);
-        action = "replacing";
-    }
-    if (err != Platform::DosOk) {
-        Platform::DeleteFile(temp);
-        Stop(err, action, path);
-    }
+    Check(Platform::FinishReplaceText(WallFile), "writing", path);
 }
 
 // The wall's name, the lock file's and the temporary file's differ only in
@@ -112,32 +118,34 @@ ShortStr StorableField(const ShortStr &field) {
 void LoadWall() {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
-    // Without a lock (a folder the door may not write) the load still reads:
-    // a wall is only ever replaced whole, never rewritten in place.
-    Platform::LockFile(WallLock, LockFilePath(), false);
-    if (Platform::OpenTextRead(WallFile, path) != Platform::DosOk) {
-        // No wall yet (or it cannot be read): start one holding the seed
-        // author, unless another node has done so since the lock was shared.
-        Platform::UnlockFile(WallLock);
-        Platform::LockFile(WallLock, LockFilePath(), true);
-        if (Platform::OpenTextRead(WallFile, path) != Platform::DosOk) {
+    LockWall(false);
+    int err = Platform::OpenSharedText(WallFile, path);
+    if (IsMissing(err)) {
+        // No wall yet: start one holding the seed author, unless another node
+        // has done so since the lock was shared. Only a wall that is missing
+        // is started: one that cannot be opened for any other reason is
+        // another node's or the sysop's, and stays as it is.
+        LockWall(true);
+        err = Platform::OpenSharedText(WallFile, path);
+        if (IsMissing(err)) {
             ShortStr seed(SeedAuthor);
             ReplaceWall(&seed, 1, path);
-            Check(Platform::OpenTextRead(WallFile, path), "opening", path);
+            err = Platform::OpenSharedText(WallFile, path);
         }
     }
+    Check(err, "opening", path);
     ReadWallLines(WallLines, path);
-    Platform::UnlockFile(WallLock);
+    Unlock();
 }
 
 void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
-    Check(Platform::LockFile(WallLock, LockFilePath(), true), "locking", LockFilePath());
+    Check(LockWall(true), "locking", LockFilePath());
     // The wall as it is now, with the entries other nodes saved since this
     // one loaded it; a wall that has gone counts as empty.
     ShortStr lines[WallLineCount + 1];
-    int err = Platform::OpenTextRead(WallFile, path);
+    int err = Platform::OpenSharedText(WallFile, path);
     if (err == Platform::DosOk)
         ReadWallLines(lines, path);
     else if (err != Platform::DosFileNotFound)
@@ -148,7 +156,7 @@ void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
     lines[1] = StorableField(author);
     lines[2] = StorableField(oneLiner);
     ReplaceWall(&lines[1], WallLineCount, path);
-    Platform::UnlockFile(WallLock);
+    Unlock();
 }
 
 } // namespace WallMain

@@ -2,9 +2,13 @@
 // numbers.
 #include "platform/dos/dosfile.h"
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +67,8 @@ int OpenError(int err, const std::string &path) {
     case EMFILE:
     case ENFILE: return 4; // too many open files
     case ENOSPC:
-    case EDQUOT: return DosWriteShort;
+    case EDQUOT:
+    case EFBIG: return DosWriteShort;
     default: // EACCES, EPERM, EROFS, EISDIR, ETXTBSY and the rest
         return DosAccessDenied;
     }
@@ -77,6 +82,44 @@ void ResetFile(TextFile &f) {
     f.Eof = false;
     f.Writing = false;
     f.Path.clear();
+    f.Replacing = TextFile::NotReplacing;
+    f.Target.clear();
+    f.KeptLength = 0;
+}
+
+// DOS error number of a failed read: the disk failing is a read fault.
+int ReadError(int err) {
+    return err == EIO ? DosReadFault : DosReadError;
+}
+
+// DOS error number of a failed write: a full disk (or a file-size limit), or
+// the disk failing.
+int WriteError(int err) {
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return DosWriteShort;
+    default: return DosWriteFault;
+    }
+}
+
+// Opens a host file for reading. Only a regular file opens: a FIFO, a device
+// or a folder is refused at once (the open itself never waits for a FIFO's
+// writer, and never makes a terminal the controlling one).
+// With O_NOFOLLOW in extraFlags a link found in the file's place is refused.
+int OpenHostRead(TextFile &f, const std::string &path, int extraFlags) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+    if (fd < 0 && errno == ELOOP && (extraFlags & O_NOFOLLOW)) return DosAccessDenied;
+    if (fd < 0) return OpenError(errno, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f.Fd = fd;
+    f.Path = path;
+    return DosOk;
 }
 
 // Makes sure a byte is in the buffer; false at the end of the file. A read
@@ -88,7 +131,7 @@ bool FillBuffer(TextFile &f, int &err) {
         ssize_t n = read(f.Fd, f.Buffer, sizeof f.Buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            err = DosReadError;
+            err = ReadError(errno);
             f.Eof = true;
             return false;
         }
@@ -96,6 +139,31 @@ bool FillBuffer(TextFile &f, int &err) {
         f.BufferLength = int(n);
         if (n == 0) f.Eof = true;
         return n > 0;
+    }
+}
+
+// Moves past a hole of a sparse file: it reads as zeros, so it holds no CR
+// and no Ctrl-Z. A file system that knows no holes reports all as data.
+void SkipHole(TextFile &f) {
+    off_t at = lseek(f.Fd, 0, SEEK_CUR);
+    if (at < 0) return;
+    if (lseek(f.Fd, at, SEEK_DATA) < 0 && errno == ENXIO) f.Eof = true; // only a hole is left
+}
+
+// Skips the rest of a line past 255 characters, up to its CR or a Ctrl-Z,
+// which is left in the buffer; false at the end of the file. Holes are passed
+// over without reading them, so a huge sparse file costs only its data.
+bool SkipLongLine(TextFile &f, int &err) {
+    for (;;) {
+        for (int i = f.BufferPos; i < f.BufferLength; i++) {
+            if (f.Buffer[i] == Cr || f.Buffer[i] == CtrlZ) {
+                f.BufferPos = i;
+                return true;
+            }
+        }
+        f.BufferPos = f.BufferLength;
+        SkipHole(f);
+        if (!FillBuffer(f, err)) return false;
     }
 }
 
@@ -110,9 +178,7 @@ int CommitError(int err) {
     switch (err) {
     case EINVAL: // this kind of file needs no commit
     case EROFS: return DosOk;
-    case ENOSPC:
-    case EDQUOT: return DosWriteShort;
-    default: return DosWriteFault;
+    default: return WriteError(err);
     }
 }
 
@@ -132,7 +198,8 @@ int WriteAll(TextFile &f, const uint8_t *data, size_t count) {
     while (count > 0) {
         ssize_t n = write(f.Fd, data, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return DosWriteShort; // a full disk, or the device refused the rest
+        if (n < 0) return WriteError(errno);
+        if (n == 0) return DosWriteShort; // the device took no more
         data += n;
         count -= size_t(n);
     }
@@ -174,17 +241,7 @@ std::string HostPath(const ShortStr &dosPath) {
 int OpenTextRead(TextFile &f, const ShortStr &dosPath) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
-    std::string path = HostPath(dosPath);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno, path);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return DosAccessDenied;
-    }
-    f.Fd = fd;
-    f.Path = path;
-    return DosOk;
+    return OpenHostRead(f, HostPath(dosPath), 0);
 }
 
 int CreateText(TextFile &f, const ShortStr &dosPath) {
@@ -214,6 +271,7 @@ int ReadTextLine(TextFile &f, ShortStr &line) {
     if (f.AtCtrlZ) return DosOk;
     int err = DosOk;
     while (FillBuffer(f, err)) {
+        if (line.Length == 255 && !SkipLongLine(f, err)) break;
         uint8_t b = f.Buffer[f.BufferPos];
         if (b == CtrlZ) { // ends the file and stays where it is
             f.AtCtrlZ = true;
@@ -224,7 +282,7 @@ int ReadTextLine(TextFile &f, ShortStr &line) {
             if (FillBuffer(f, err) && f.Buffer[f.BufferPos] == Lf) f.BufferPos++;
             break;
         }
-        line.Append(b); // past 255 the rest of the line is skipped
+        line.Append(b);
     }
     return err;
 }
@@ -244,11 +302,17 @@ int WriteTextLine(TextFile &f, const ShortStr &s) {
 
 int CloseText(TextFile &f) {
     if (f.Fd < 0) return DosFileNotOpen;
+    if (f.Replacing != TextFile::NotReplacing) {
+        AbandonReplaceText(f);
+        return DosOk;
+    }
     bool writing = f.Writing;
     int rc = close(f.Fd);
     int err = errno;
     ResetFile(f);
-    if (rc != 0 && err != EINTR) return writing ? DosWriteShort : DosOk;
+    // What could not be stored is lost only for a file written; after EINTR
+    // the descriptor is closed and nothing is known to be lost.
+    if (rc != 0 && err != EINTR && writing) return WriteError(err);
     return DosOk;
 }
 
@@ -295,44 +359,298 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     return DosOk;
 }
 
-int ReplaceFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
-    std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
-    struct stat old;
-    if (stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // Keep the old file's permissions, so every node may still write it;
-        // its owner can only be kept by a door that runs as root.
-        if (chown(from.c_str(), old.st_uid, old.st_gid) != 0) {
+namespace {
+
+constexpr int MostLinks = 40; // as many as the kernel follows in one path
+
+// Where the name path leads: the name itself, or the end of the links in its
+// place, each followed only when this program's user or root made it.
+int FollowOwnLinks(std::string path, std::string &target) {
+    for (int hop = 0; hop < MostLinks; hop++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = path; // not a link, or nothing there: the open says which
+            return DosOk;
         }
-        if (chmod(from.c_str(), old.st_mode & 07777) != 0) return OpenError(errno, from);
+        if (st.st_uid != geteuid() && st.st_uid != 0) return DosAccessDenied;
+        char to[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), to, sizeof to);
+        if (n < 0) return OpenError(errno, path);
+        if (size_t(n) >= sizeof to) return DosPathNotFound;
+        std::string link(to, size_t(n));
+        path = link[0] == '/' ? link : FolderOf(path) + link;
     }
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        int err = errno;
-        if (err == ENOENT && access(from.c_str(), F_OK) != 0) return OpenError(err, from);
-        return OpenError(err, to);
-    }
-    return CommitFolder(to);
+    return DosPathNotFound; // a loop of links
 }
+
+// The error of an open with O_NOFOLLOW: a link put in the target's place after
+// it was looked up is not followed.
+int NoFollowOpenError(int err, const std::string &path) {
+    return err == ELOOP ? DosAccessDenied : OpenError(err, path);
+}
+
+// The start of the names of the new files that replace path: its own name
+// followed by ".tmp.", in its folder.
+std::string TempPrefix(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    return FolderOf(path) + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+}
+
+// Creates a new file of a name nobody has used, beside target: the prefix,
+// the process id and a random number. The name is never one someone else put
+// there, so their file (or link, or folder) of any name can neither stop the
+// save nor be written through.
+int CreateTempBeside(const std::string &target, std::string &temp, int &err) {
+    for (int attempt = 0; attempt < 100; attempt++) {
+        uint32_t random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+            random = uint32_t(clock()) * 2654435761u + uint32_t(attempt);
+        char tail[32];
+        snprintf(tail, sizeof tail, "%ld.%08x", long(getpid()), unsigned(random));
+        temp = TempPrefix(target) + tail;
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST) break;
+    }
+    err = errno;
+    return -1;
+}
+
+// Removes the new files that copies of the program stopped mid-save (a
+// crash, kill -9) left beside target. The caller holds the exclusive lock, so
+// no save is under way. Only names are removed, never what a link names; a
+// name another user may keep (a sticky folder) stays.
+void RemoveLeftovers(const std::string &target) {
+    std::string prefix = TempPrefix(target);
+    std::string folder = FolderOf(target);
+    std::string start = prefix.substr(folder.size());
+    DIR *d = opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        if (std::string(e->d_name).rfind(start, 0) != 0) continue;
+        std::string name = folder + e->d_name;
+        struct stat st;
+        if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
+    }
+    closedir(d);
+}
+
+// A file written in its own place starts after its old text and a Ctrl-Z.
+off_t NewTextStart(const TextFile &f) {
+    return off_t(f.KeptLength) + 1;
+}
+
+// Starts rewriting target where it is, for a folder this program may not
+// write: the new text is first added after the old one and a Ctrl-Z, so the
+// file still reads as the old text while it grows (a full disk shows here),
+// and only then copied over the start.
+int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old) {
+    int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return NoFollowOpenError(errno, target);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != old.st_ino ||
+        st.st_dev != old.st_dev) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    f.Fd = fd;
+    f.Path = target;
+    f.Target = target;
+    f.Writing = true;
+    f.Replacing = TextFile::InPlace;
+    f.KeptLength = int64_t(st.st_size);
+    uint8_t ctrlZ = CtrlZ;
+    int err = lseek(fd, off_t(f.KeptLength), SEEK_SET) < 0 ? DosWriteFault : WriteAll(f, &ctrlZ, 1);
+    if (err != DosOk) AbandonReplaceText(f);
+    return err;
+}
+
+// Copies the new text over the start of the file and cuts the file after it.
+int FinishInPlace(TextFile &f) {
+    off_t end = lseek(f.Fd, 0, SEEK_CUR);
+    if (end < NewTextStart(f)) return DosWriteFault;
+    std::string text(size_t(end - NewTextStart(f)), '\0');
+    ssize_t got = pread(f.Fd, text.data(), text.size(), NewTextStart(f));
+    if (got < 0 || size_t(got) != text.size()) return got < 0 ? ReadError(errno) : DosReadError;
+    // One write over blocks the file already has: nothing new to allocate.
+    ssize_t put = pwrite(f.Fd, text.data(), text.size(), 0);
+    if (put < 0 || size_t(put) != text.size()) return put < 0 ? WriteError(errno) : DosWriteShort;
+    if (ftruncate(f.Fd, off_t(text.size())) != 0) return WriteError(errno);
+    f.KeptLength = -1; // the old text is gone: nothing to give back
+    return CommitText(f);
+}
+
+} // namespace
+
+int OpenSharedText(TextFile &f, const ShortStr &dosPath) {
+    if (f.Fd >= 0) CloseText(f);
+    ResetFile(f);
+    std::string target;
+    int err = FollowOwnLinks(HostPath(dosPath), target);
+    if (err != DosOk) return err;
+    return OpenHostRead(f, target, O_NOFOLLOW);
+}
+
+int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
+    if (f.Fd >= 0) CloseText(f);
+    ResetFile(f);
+    std::string target;
+    int err = FollowOwnLinks(HostPath(dosPath), target);
+    if (err != DosOk) return err;
+    struct stat old;
+    bool exists = lstat(target.c_str(), &old) == 0;
+    if (!exists && errno != ENOENT) return OpenError(errno, target);
+    if (exists) {
+        // Only a regular file is replaced, and only one this program may
+        // write (a file with no write permission bit is read-only, as the DOS
+        // attribute makes it, whoever runs the program).
+        if (!S_ISREG(old.st_mode) || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return DosAccessDenied;
+    }
+    RemoveLeftovers(target);
+    std::string temp;
+    int fd = CreateTempBeside(target, temp, err);
+    if (fd < 0) {
+        if (exists && (err == EACCES || err == EPERM)) return BeginInPlace(f, target, old);
+        return OpenError(err, temp);
+    }
+    if (exists) {
+        // The new file takes the old one's group and permissions, so every
+        // user who could write the old one still can; its owner can be kept
+        // only by a program run as root, and a group only by one of its members.
+        if (fchown(fd, geteuid() == 0 ? old.st_uid : uid_t(-1), old.st_gid) != 0) {
+        }
+        if (fchmod(fd, old.st_mode & 0777) != 0) {
+        }
+    }
+    f.Fd = fd;
+    f.Path = temp;
+    f.Target = target;
+    f.Writing = true;
+    f.Replacing = TextFile::NewFile;
+    return DosOk;
+}
+
+int FinishReplaceText(TextFile &f) {
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (f.Replacing == TextFile::NotReplacing) return DosInvalidHandle;
+    int err = f.Replacing == TextFile::InPlace ? FinishInPlace(f) : CommitText(f);
+    if (err != DosOk) {
+        AbandonReplaceText(f);
+        return err;
+    }
+    if (f.Replacing == TextFile::InPlace) {
+        int rc = close(f.Fd);
+        err = rc != 0 && errno != EINTR ? WriteError(errno) : DosOk;
+        ResetFile(f);
+        return err;
+    }
+    std::string temp = f.Path, target = f.Target;
+    int rc = close(f.Fd);
+    err = rc != 0 && errno != EINTR ? WriteError(errno) : DosOk;
+    f.Fd = -1;
+    if (err == DosOk && rename(temp.c_str(), target.c_str()) != 0) err = OpenError(errno, target);
+    if (err != DosOk) {
+        unlink(temp.c_str());
+        ResetFile(f);
+        return err;
+    }
+    ResetFile(f);
+    // The new file is in place and every reader sees it: a folder that fails
+    // to reach the disk now does not make the save a failure.
+    CommitFolder(target);
+    return DosOk;
+}
+
+void AbandonReplaceText(TextFile &f) {
+    if (f.Replacing == TextFile::InPlace && f.Fd >= 0 && f.KeptLength >= 0) {
+        // Back to the old text alone; should that fail, the Ctrl-Z still ends
+        // the file before anything new.
+        if (ftruncate(f.Fd, off_t(f.KeptLength)) != 0) {
+        }
+    }
+    if (f.Fd >= 0) close(f.Fd);
+    if (f.Replacing == TextFile::NewFile) unlink(f.Path.c_str());
+    ResetFile(f);
+}
+
+namespace {
+
+int64_t MonotonicMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Takes the lock on fd, waiting at most LockWaitMs for whoever holds it.
+int TakeLock(int fd, bool exclusive) {
+    int64_t deadline = MonotonicMs() + LockWaitMs;
+    long pauseNs = 1000000;
+    for (;;) {
+        if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DosOk;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return errno == EBADF ? DosInvalidHandle : DosLockViolation;
+        if (MonotonicMs() >= deadline) return DosLockViolation;
+        timespec pause{0, pauseNs};
+        nanosleep(&pause, nullptr);
+        if (pauseNs < 16000000) pauseNs *= 2;
+    }
+}
+
+// Locks an open lock file or folder, and keeps it in lock.
+int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    int err = TakeLock(fd, exclusive);
+    if (err == DosInvalidHandle && S_ISREG(st.st_mode)) {
+        // NFS locks a whole file exclusively only through a descriptor open
+        // for writing.
+        int rw = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (rw >= 0) {
+            close(fd);
+            fd = rw;
+            err = TakeLock(fd, exclusive);
+        }
+    }
+    if (err != DosOk) {
+        close(fd);
+        return err == DosInvalidHandle ? DosLockViolation : err;
+    }
+    lock.Fd = fd;
+    return DosOk;
+}
+
+} // namespace
 
 int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     if (lock.Fd >= 0) UnlockFile(lock);
     std::string path = HostPath(dosPath);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // A reader may share the lock through a lock file it may only read.
-    if (fd < 0 && !exclusive && (errno == EACCES || errno == EROFS || errno == EPERM))
-        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return OpenError(errno, path);
+    // A lock needs no more than read access to its file: opened read-only, it
+    // serves every user who may read it, whoever created it.
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), flags | O_CREAT, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = open(path.c_str(), flags);
+    if (fd < 0) return NoFollowOpenError(errno, path);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return DosAccessDenied;
     }
-    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno == EINTR) continue;
-        close(fd);
-        return DosLockViolation;
-    }
-    lock.Fd = fd;
-    return DosOk;
+    return LockOpen(lock, fd, path, exclusive);
+}
+
+int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
+    if (lock.Fd >= 0) UnlockFile(lock);
+    std::string path = HostPath(dosPath);
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return OpenError(errno, path);
+    return LockOpen(lock, fd, path, exclusive);
 }
 
 int UnlockFile(FileLock &lock) {

@@ -2,9 +2,10 @@
 // names, each name is matched case-insensitively as a DOS file system does,
 // and a path starting with a separator starts at the root. Every operation
 // returns a DOS error number, 0 for success: 2 file not found, 3 path not
-// found, 5 access denied, 6 invalid handle, 29 write fault, 33 lock violation,
-// 80 file exists, 100 disk read error, 101 disk write short (disk full), 103
-// file not open.
+// found, 5 access denied, 6 invalid handle, 29 write fault, 30 read fault, 33
+// lock violation, 80 file exists, 100 disk read error, 101 disk write short
+// (disk full, or a file-size limit), 103 file not open. The disk failing (an
+// I/O error) is a write fault or a read fault.
 #pragma once
 #include "platform/dos/shortstr.h"
 #include <cstdint>
@@ -18,6 +19,7 @@ constexpr int DosPathNotFound = 3;
 constexpr int DosAccessDenied = 5;
 constexpr int DosInvalidHandle = 6;
 constexpr int DosWriteFault = 29;
+constexpr int DosReadFault = 30;
 constexpr int DosLockViolation = 33;
 constexpr int DosFileExists = 80;
 constexpr int DosReadError = 100;
@@ -36,17 +38,26 @@ struct TextFile {
     bool Eof = false;
     bool Writing = false; // made by CreateText
     std::string Path;     // host path
+    // A replacement under way (BeginReplaceText): a new file beside the
+    // target, or the target rewritten where it is.
+    enum ReplaceKind : uint8_t { NotReplacing, NewFile, InPlace } Replacing = NotReplacing;
+    std::string Target;     // host path of the file replaced
+    int64_t KeptLength = 0; // in place: the old text's length
 };
 
+// Opens a file for reading. Only a regular file opens: a FIFO, a device or a
+// folder is refused at once with DosAccessDenied, without waiting.
 int OpenTextRead(TextFile &f, const ShortStr &dosPath);
 int CreateText(TextFile &f, const ShortStr &dosPath); // an existing file is truncated
 // Reads one line by the text-line rules: CR ends a line and an LF straight
 // after it is skipped; a longer line is cut at 255 and the rest up to its CR
 // skipped; Ctrl-Z ends the file and is never consumed; past the end, lines are
-// empty.
+// empty. The skipped rest of a long line costs no time where a sparse file
+// has holes.
 int ReadTextLine(TextFile &f, ShortStr &line);
 int WriteTextBytes(TextFile &f, const ShortStr &s);
 int WriteTextLine(TextFile &f, const ShortStr &s); // s, then CR LF
+// Closes the file. An unfinished replacement is abandoned.
 int CloseText(TextFile &f);
 
 // Creates a file that must not exist yet (INT 21h function 5Bh): any entry of
@@ -65,24 +76,54 @@ constexpr uint8_t AttrReadOnly = 0x01;
 constexpr uint8_t AttrDirectory = 0x10;
 int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes);
 
-// Puts the file from in the place of the file to in one step: a reader opens
-// either the old file whole or the new one whole, never a mixture, and a
-// failure leaves the old one as it was. The new file takes over the old one's
-// permissions (and owner, where the host allows), and the folder is committed
-// to the disk, so the new name survives a crash.
-int ReplaceFile(const ShortStr &fromDosPath, const ShortStr &toDosPath);
+// Shared files: a file that several copies of the program, run by one user
+// or by several, read and replace in one folder (the wall of a BBS with
+// several nodes). A link in the file's place is followed only when this
+// program's user or root made it, as the kernel's protected-symlinks rule
+// does in sticky folders: a link of anyone else is refused with
+// DosAccessDenied, and a link the sysop made leads reads and replacements to
+// the file it names, the link staying a link.
+
+// Opens a shared file for reading; only a regular file opens, without waiting.
+int OpenSharedText(TextFile &f, const ShortStr &dosPath);
+
+// Replaces a shared file: its new text is written with WriteTextLine, then
+// FinishReplaceText puts it in place so that a reader under the shared lock
+// sees either the old text whole or the new one whole, and a failure leaves
+// the old text as it was. The caller holds the exclusive lock guarding the
+// file. The new text goes to a new file of a name nobody else has used beside
+// the target, which then takes the target's place in one step with its group
+// and permissions (and owner, for root). Where this program may write the
+// file but not its folder, the new text is first added after the old one and
+// then copied over it, so a full disk stops the save before the old text is
+// touched. New files that stopped copies left beside the target are removed.
+// A file with no write permission bit is read-only, as the DOS attribute
+// makes it, whoever runs the program: DosAccessDenied.
+int BeginReplaceText(TextFile &f, const ShortStr &dosPath);
+// Commits the new text to the disk and puts it in place. A failure reported
+// here means the old text is still there: a folder that fails to reach the
+// disk after the new text is in place is no failure.
+int FinishReplaceText(TextFile &f);
+// Throws the new text away; the old file stays as it was.
+void AbandonReplaceText(TextFile &f);
 
 // A lock on a whole file (INT 21h function 5Ch, as file sharing provides it),
 // shared among readers or exclusive for one writer, and held against every
 // copy of the program using the same lock file. The lock file is created when
-// missing and is never replaced, so a lock lasts across a ReplaceFile of the
-// data it guards. A shared lock may also be had on a lock file this program
-// may only read. Locking waits until the lock is free; a process that ends
-// gives its locks back.
+// missing and is never replaced, so a lock lasts across a replacement of the
+// data it guards. It is opened read-only, so any user who may read it shares
+// it whoever created it; a link, FIFO or other file that is not a regular one
+// is refused with DosAccessDenied. Locking waits at most LockWaitMs for
+// whoever holds the lock, then fails with DosLockViolation; a process that
+// ends gives its locks back.
+constexpr int LockWaitMs = 5000;
 struct FileLock {
     int Fd = -1;
 };
 int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive);
+// The same lock taken on a folder itself, for a folder whose lock file cannot
+// be had (it cannot be created, or someone put something else in its place).
+int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive);
 int UnlockFile(FileLock &lock);
 
 } // namespace Platform
