@@ -90,8 +90,11 @@ void SetColour(uint8_t fg, uint8_t bg) {
     Print(AnsiEmu::BuildColourSequence(fg, bg));
 }
 
+// The clear is followed by a cursor home: PC and BBS terminals home on the
+// clear itself, but xterm-like terminals leave the cursor where it was, and the
+// banner that follows relies on starting at row 1, column 1.
 void ClearScreen() {
-    SendSequence(EscapeBracket() + ShortStr("2J"));
+    SendSequence(EscapeBracket() + ShortStr("2J") + EscapeBracket() + ShortStr("H"));
 }
 
 void CursorLeft(int16_t n) {

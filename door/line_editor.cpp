@@ -8,7 +8,7 @@ namespace DoorIO {
 
 namespace {
 
-constexpr uint8_t KeyEnter = 13, KeyBackspace = 8;
+constexpr uint8_t KeyEnter = 13, KeyBackspace = 8, KeyDelete = 127;
 constexpr uint8_t FirstAccepted = 32, LastAccepted = 165;
 constexpr int16_t MostBytes = 255; // a ShortStr holds no more
 
@@ -18,8 +18,11 @@ struct FieldEdit {
     bool Done;
 };
 
-// Handles one byte from either side; first matching rule only.
+// Handles one byte from either side; first matching rule only. DEL is what
+// most terminals send for their Backspace key: it erases as Backspace does
+// and is never stored.
 void HandleByte(FieldEdit &field, uint8_t b) {
+    if (b == KeyDelete) b = KeyBackspace;
     if (b == KeyEnter) {
         field.Done = true;
     } else if (b != KeyBackspace && int16_t(field.Text.Length) < field.Limit &&
@@ -61,7 +64,14 @@ ShortStr EditLine(int16_t maxLen, const ShortStr &prefill) {
         }
         if (Platform::KeyPressed()) {
             MarkActivity();
-            HandleByte(field, Platform::ReadKey());
+            uint8_t b = Platform::ReadKey();
+            // An extended key (cursor, editing and function keys) is a 0 and
+            // its scan code: the pair is one key the field has no use for,
+            // not a letter to type.
+            if (b == 0)
+                Platform::ReadKey();
+            else
+                HandleByte(field, b);
         }
         CheckSession();
     }

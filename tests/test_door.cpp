@@ -85,7 +85,7 @@ TEST(DoorOutput, ExactBytesOfEveryOperation) {
         {"PrintRemote empty", [] { DoorIO::PrintRemote(""); }, ""},
         {"PrintLine", [] { DoorIO::PrintLine("ab"); }, "ab\r\n"},
         {"PrintLine empty", [] { DoorIO::PrintLine(""); }, "\r\n"},
-        {"ClearScreen", [] { DoorIO::ClearScreen(); }, "\x1b[2J"},
+        {"ClearScreen", [] { DoorIO::ClearScreen(); }, "\x1b[2J\x1b[H"},
         {"CursorLeft 53", [] { DoorIO::CursorLeft(53); }, Esc("[53D")},
         {"CursorLeft 1", [] { DoorIO::CursorLeft(1); }, Esc("[1D")},
         {"GotoRowCol 21,1", [] { DoorIO::GotoRowCol(21, 1); }, Esc("[21;1H")},
@@ -173,7 +173,7 @@ TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
 
     SerialCalls.clear();
     DoorIO::ClearScreen();
-    ASSERT_EQ(SentBytes(), "\x1b[2J");
+    ASSERT_EQ(SentBytes(), "\x1b[2J\x1b[H");
     for (const DoorTest::SerialCall &c : SerialCalls)
         EXPECT_EQ(c.EmuState, AnsiEmu::Text);
     EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');

@@ -32,12 +32,12 @@ std::vector<std::string> FullWall() {
 }
 
 // What the line editor keeps of typed bytes: 32-165 up to the width,
-// backspace taking the last one back; every other byte is dropped.
+// backspace (or DEL) taking the last one back; every other byte is dropped.
 std::string EditorKeeps(const std::string &typed, size_t width) {
     std::string text;
     for (char ch : typed) {
         uint8_t b = uint8_t(ch);
-        if (b == 8) {
+        if (b == 8 || b == 127) {
             if (!text.empty()) text.pop_back();
         } else if (b >= 32 && b <= 165 && text.size() < width) {
             text += ch;

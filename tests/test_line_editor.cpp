@@ -42,13 +42,13 @@ TEST(LineEditor, DrawsTheBlankFieldAndLeavesTheCursorAtItsStart) {
     }
 }
 
-TEST(LineEditor, AcceptsBytes32To165Only) {
+TEST(LineEditor, AcceptsBytes32To165ButDel) {
     struct Case {
         int Byte;
         bool Accepted;
     };
     const Case cases[] = {{0, false},  {7, false},  {8, false},   {9, false},   {27, false},
-                          {31, false}, {32, true},  {65, true},   {126, true},  {127, true},
+                          {31, false}, {32, true},  {65, true},   {126, true},  {127, false},
                           {164, true}, {165, true}, {166, false}, {200, false}, {255, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Byte);
@@ -112,6 +112,20 @@ TEST(LineEditor, BackspaceEchoOrder) {
     EXPECT_EQ(SerialCalls[blank].CursorCol, 1);
 }
 
+TEST(LineEditor, DelErasesLikeBackspaceAndIsNeverStored) {
+    // DEL is the Backspace key of most terminals; on an empty field it does
+    // nothing, as Backspace does.
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Com[0]->Type("ab\x7f\x7f\x7f"
+                   "c\x7f\x7f"
+                   "de\x7f\r");
+    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "d");
+    std::string bs = Esc("[1D") + " " + Esc("[1D");
+    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "ab" + bs + bs + "c" + bs + "de" + bs);
+    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 3), "d  ");
+    EXPECT_EQ(Platform::CursorCol(), 2);
+}
+
 TEST(LineEditor, BackspaceOnAnEmptyFieldDoesNothing) {
     Platform::TestMachine &t = DoorTest::StartSession();
     t.Com[0]->Type("\b");
@@ -158,13 +172,28 @@ TEST(LineEditor, RemoteEnterAndLocalKeyInOnePassTheLocalKeyCounts) {
     EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "a1b2k");
 }
 
-TEST(LineEditor, EscapeSequencesAndExtendedKeysBecomeText) {
+TEST(LineEditor, ExtendedLocalKeysAreIgnoredWhole) {
+    // Up arrow, Delete and F1 at the local keyboard: each a 0 and its scan code
+    // (48h would be an 'H'), taken together and dropped.
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Keyboard->PressExtended(0x48);
+    t.Keyboard->Type("a");
+    t.Keyboard->PressExtended(0x53);
+    t.Keyboard->PressExtended(0x3B);
+    t.Keyboard->Type("b\r");
+    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "ab");
+    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "ab");
+}
+
+TEST(LineEditor, BytesAfterEscThroughTheBiosPortAreText) {
+    // The editor drops ESC alone; whole terminal key sequences are taken out
+    // where a host line receives them, before the BIOS port.
     Platform::TestMachine &t = DoorTest::StartSession();
     t.Com[0]->Type("\x1b[A");
-    t.Keyboard->PressExtended(0x48); // 0 (dropped), then 48h 'H'
-    t.Keyboard->Type("\r");
-    // Pass 1: ESC (dropped) / 0 (dropped); pass 2: '[' / 'H'; pass 3: 'A' / Enter.
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "[HA");
+    t.Keyboard->PressExtended(0x48);
+    t.Keyboard->Type("x\r");
+    // Pass 1: ESC / the extended key (dropped); pass 2: '[' / 'x'; pass 3: 'A' / Enter.
+    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "[xA");
     (void)t;
 }
 

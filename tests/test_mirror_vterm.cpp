@@ -4,6 +4,7 @@
 #include "tests/support/door_run.h"
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
+#include "wall/wall_main.h"
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -114,6 +115,32 @@ TEST(ReferenceTerminal, FollowsThePcRulesOfABbsTerminal) {
     EXPECT_EQ(ref.At(7, 4).Attr, 0x1E);
 }
 
+TEST(ReferenceTerminal, AsAnXtermLikeTerminalClearsInPlaceTakesUtf8AndAnswers) {
+    // libvterm's own clear leaves the cursor where it was, as xterm's does.
+    ReferenceOptions xterm;
+    xterm.HomeOnClear = false;
+    xterm.Utf8 = true;
+    ReferenceTerminal ref(24, 80, xterm);
+    int row, col;
+    ref.Feed(Esc("[5;5Habc") + Esc("[2J") + "Z");
+    EXPECT_EQ(ref.At(1, 1).Char, ' ');
+    EXPECT_EQ(ref.At(5, 5).Char, ' ');
+    EXPECT_EQ(ref.At(5, 8).Char, 'Z');
+    // UTF-8 text is one character per cell; a position request is answered.
+    ref.Feed(Esc("[9;1H") + "\xe2\x94\x80\xc3\xa9" + Esc("[6n"));
+    EXPECT_EQ(ref.At(9, 1).Char, 0xC4);
+    EXPECT_EQ(ref.At(9, 2).Char, 0x82);
+    ref.CursorPosition(row, col);
+    EXPECT_EQ(row * 100 + col, 903);
+    EXPECT_EQ(ref.TakeAnswers(), Esc("[9;3R"));
+    EXPECT_EQ(ref.TakeAnswers(), "");
+    // The same bytes on a code page 437 terminal are one glyph each.
+    ReferenceTerminal pc;
+    pc.Feed(Esc("[9;1H") + "\xe2\x94\x80" + Esc("[6n"));
+    EXPECT_EQ(pc.At(9, 1).Char, 0xE2);
+    EXPECT_EQ(pc.TakeAnswers(), Esc("[9;4R"));
+}
+
 TEST(CompareScreens, FindsExactlyTheCellsThatShowDifferently) {
     // A stream and the screen a PC terminal shows for it, made by hand: the
     // clear takes the colour in force (bright yellow on blue).
@@ -180,7 +207,12 @@ const std::string AnyKey = "Press any Key to continue";
 
 class MirrorCheck {
   public:
-    MirrorCheck(DoorRun &door, std::string prefix) : Door(door), Prefix(std::move(prefix)) {}
+    MirrorCheck(DoorRun &door, std::string prefix, ReferenceOptions options = {})
+        : Door(door), Prefix(std::move(prefix)), Reference(24, 80, options) {}
+
+    // What the caller's screen held before the door started (a BBS's menu).
+    void Preset(const std::string &bytes) { Reference.Feed(bytes); }
+    const ReferenceTerminal &Caller() const { return Reference; }
 
     // The caller types keys; the next resting point is looked for after them.
     void Type(const std::string &keys) {
@@ -373,6 +405,49 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
     check.Type(" ");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("13-credits");
+}
+
+namespace {
+
+// A caller's terminal of today: xterm-like, clearing in place.
+ReferenceOptions ClearsInPlace() {
+    ReferenceOptions o;
+    o.HomeOnClear = false;
+    return o;
+}
+
+// The screen a BBS leaves behind: text on every row and its prompt on row 20.
+std::string BbsScreen() {
+    std::string s = Esc("[2J") + Esc("[H");
+    for (int row = 1; row <= 19; row++)
+        s += "BBS main menu line " + std::to_string(row) + " ........................\r\n";
+    return s + Esc("[20;1H") + "Select a door: 7";
+}
+
+} // namespace
+
+TEST(MirrorEndToEnd, BannerStartsAtTheTopOfATerminalThatClearsInPlace) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "in-place-", ClearsInPlace());
+    check.Preset(BbsScreen());
+    int row, col;
+    check.Caller().CursorPosition(row, col);
+    ASSERT_EQ(row, 20);
+
+    check.Rest("01-main", MenuWait);
+    // The whole banner from row 1, column 1 on the caller's screen.
+    for (int cell = 0; cell < 575; cell++) {
+        ReferenceCell c = check.Caller().At(cell / 80 + 1, cell % 80 + 1);
+        ASSERT_EQ(c.Char, WallMain::BannerImage[2 * cell]) << "cell " << cell;
+        ASSERT_EQ(c.Attr, WallMain::BannerImage[2 * cell + 1]) << "cell " << cell;
+    }
+    VisitWhoWroteWhatAndHistory(check);
+    check.Type("q");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("06-credits");
 }
 
 TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {

@@ -15,7 +15,7 @@ using namespace TestSupport;
 
 namespace {
 
-const std::string ClearSeq = Esc + "[2J";
+const std::string ClearSeq = Esc + "[2J" + Esc + "[H";
 const std::string FirstCredit = "Brimlet v1.0\xE2"
                                 "1";
 const std::string SecondCredit = "by Vosk-Productions";
@@ -68,11 +68,11 @@ TEST(WallEndToEnd, BannerThenMainScreenOnBothScreens) {
 
     // The stream opens with a clear screen, then the banner: 575 cells, each
     // with its own colour sequence, up to the frame's first cursor move.
-    ASSERT_EQ(stream.substr(0, 4), ClearSeq);
+    ASSERT_EQ(stream.substr(0, ClearSeq.size()), ClearSeq);
     size_t frame = stream.find(Esc + "[7;31H");
     ASSERT_NE(frame, std::string::npos);
-    EXPECT_EQ(frame - 4, 7181u);
-    size_t at = 4;
+    EXPECT_EQ(frame - ClearSeq.size(), 7181u);
+    size_t at = ClearSeq.size();
     for (int cell = 0; cell < 575; cell++) {
         ASSERT_EQ(stream.substr(at, 4), Esc + "[0;") << "cell " << cell;
         size_t m = stream.find('m', at);

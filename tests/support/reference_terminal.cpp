@@ -18,7 +18,8 @@ bool IsBlank(int ch) {
 
 } // namespace
 
-ReferenceTerminal::ReferenceTerminal(int rows, int columns) : RowCount(rows), ColumnCount(columns) {
+ReferenceTerminal::ReferenceTerminal(int rows, int columns, ReferenceOptions options)
+    : Options(options), RowCount(rows), ColumnCount(columns) {
     Vt = vterm_new(rows, columns);
     vterm_set_utf8(Vt, 1);
     Screen = vterm_obtain_screen(Vt);
@@ -46,18 +47,23 @@ void ReferenceTerminal::Feed(std::string_view bytes) {
         if (FilterState == 2) { // parameters, intermediates, then the final byte
             out += char(b);
             if (b >= 0x40 && b <= 0x7E) {
-                if (b == 'J' && CsiText == "2") out += "\x1b[H";
+                if (b == 'J' && CsiText == "2" && Options.HomeOnClear) out += "\x1b[H";
                 FilterState = 0;
             } else if (b >= 0x20) {
                 CsiText += char(b);
             }
             continue;
         }
-        switch (b) {
-        case 0x1B:
+        if (b == 0x1B) {
             out += char(b);
             FilterState = 1;
-            break;
+            continue;
+        }
+        if (Options.Utf8) { // a UTF-8 terminal takes every other byte as it comes
+            out += char(b);
+            continue;
+        }
+        switch (b) {
         case 0x07:
         case 0x08:
         case 0x09:
@@ -111,6 +117,15 @@ ReferenceCell ReferenceTerminal::At(int row, int col) const {
     }
     r.Attr = fg | bg << 4 | (cell.attrs.blink ? 0x80 : 0);
     return r;
+}
+
+std::string ReferenceTerminal::TakeAnswers() {
+    std::string answers;
+    char buf[256];
+    size_t n;
+    while ((n = vterm_output_read(Vt, buf, sizeof buf)) > 0)
+        answers.append(buf, n);
+    return answers;
 }
 
 void ReferenceTerminal::CursorPosition(int &row, int &col) const {

@@ -7,6 +7,11 @@
 // controls BEL, BS, TAB, LF, CR and ESC stay controls; NUL is padding and is
 // dropped; the other control bytes and 7Fh show their PC glyphs. ESC[2J also
 // homes the cursor and FF clears and homes, as on PC and BBS terminals.
+//
+// Other terminals a caller may have are settings: an xterm-like terminal that
+// clears without moving the cursor (HomeOnClear off, libvterm's own way), one
+// that takes the bytes as UTF-8 (Utf8), and one that answers requests such as
+// the cursor position report (its answers collected for TakeAnswers).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -23,9 +28,14 @@ struct ReferenceCell {
     int Attr; // PC attribute, or -1 for a colour outside the 16 PC colours
 };
 
+struct ReferenceOptions {
+    bool HomeOnClear = true; // ESC[2J homes the cursor, as on PC and BBS terminals
+    bool Utf8 = false;       // the bytes are UTF-8 text, passed as they come
+};
+
 class ReferenceTerminal {
   public:
-    explicit ReferenceTerminal(int rows = 24, int columns = 80);
+    explicit ReferenceTerminal(int rows = 24, int columns = 80, ReferenceOptions options = {});
     ~ReferenceTerminal();
     ReferenceTerminal(const ReferenceTerminal &) = delete;
     ReferenceTerminal &operator=(const ReferenceTerminal &) = delete;
@@ -35,9 +45,13 @@ class ReferenceTerminal {
     int Rows() const { return RowCount; }
     int Columns() const { return ColumnCount; }
     void CursorPosition(int &row, int &col) const; // 1-based
+    // What the terminal has sent back since the last call (answers to
+    // requests such as ESC[6n), oldest first.
+    std::string TakeAnswers();
 
   private:
     void Push(std::string_view utf8);
+    ReferenceOptions Options;
     VTerm *Vt;
     VTermScreen *Screen;
     int RowCount, ColumnCount;
