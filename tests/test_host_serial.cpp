@@ -1,5 +1,6 @@
 // The host serial lines, opened as the host machine opens them, against real
 // descriptors: socket pairs, ptys, loopback listeners.
+#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_signals.h"
@@ -18,6 +19,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Platform;
 using TestSupport::NowMs;
@@ -77,6 +79,9 @@ TEST(HostSerialFd, CarriesEveryByteBothWaysAndLosesCarrierWhenTheCallerCloses) {
         all.push_back(char(i));
     for (unsigned char c : all)
         EXPECT_TRUE(line->Send(c));
+    // Collected until the flush, then handed over in whole writes.
+    EXPECT_EQ(ReadFor(pair.Caller, 100), "");
+    line->Flush();
     EXPECT_EQ(ReadFor(pair.Caller, 2000, all.size()), all);
 
     WriteAll(pair.Caller, all);
@@ -101,6 +106,8 @@ TEST(HostSerialFd, SendToAClosedPeerLosesCarrierWithoutSigpipe) {
     // No read first: the failed write itself must notice the hang-up.
     for (int i = 0; i < 10; i++)
         line->Send('x');
+    line->Flush();
+    EXPECT_FALSE(line->Send('x'));
     EXPECT_FALSE(line->Carrier());
 }
 
@@ -148,6 +155,7 @@ TEST(HostSerialTty, PtyCarriesRawBytesBothWaysKeepsSpeedAndRestoresModes) {
         all.push_back(char(i));
     for (unsigned char c : all)
         EXPECT_TRUE(line->Send(c));
+    line->Flush();
     EXPECT_EQ(ReadFor(pty.Master, 2000, all.size()), all);
     WriteAll(pty.Master, all);
     EXPECT_EQ(ReceiveFor(*line, 2000, all.size()), all);
@@ -191,6 +199,7 @@ TEST(HostSerialTcp, ConnectsToALoopbackListenerAndCarriesBytes) {
         ASSERT_GE(bbs, 0);
         for (char c : std::string("Welcome\r\n"))
             line->Send(uint8_t(c));
+        line->Flush();
         EXPECT_EQ(ReadFor(bbs, 2000, 9), "Welcome\r\n");
         WriteAll(bbs, "Q");
         EXPECT_EQ(ReceiveFor(*line, 2000, 1), "Q");
@@ -246,6 +255,7 @@ TEST(HostSerialTelnet, NegotiatesCharacterModeConsumesCommandsAndDoublesFF) {
     // Output: FFh doubled, everything else as it is.
     for (uint8_t b : {uint8_t(0x41), uint8_t(0xFF), uint8_t(0x0D), uint8_t(0xFE)})
         line->Send(b);
+    line->Flush();
     EXPECT_EQ(ReadFor(pair.Caller, 2000, 5), std::string("A\xFF\xFF\r\xFE"));
 }
 
@@ -259,6 +269,7 @@ TEST(HostSerialTelnet, WithoutOptionsTheBytesAreUntouched) {
     EXPECT_EQ(ReceiveFor(*line, 2000, raw.size()), raw);
     for (unsigned char c : std::string("\xFF\xC9"))
         line->Send(c);
+    line->Flush();
     EXPECT_EQ(ReadFor(pair.Caller, 2000, 2), "\xFF\xC9");
 }
 
@@ -278,6 +289,7 @@ TEST(HostSerialUtf8, BoxDrawingRoundTripsAndUnknownCharactersBecomeQuestionMarks
         std::string out = "\x1B[1;33m" + cp437 + "\r\n";
         for (unsigned char c : out)
             EXPECT_TRUE(line->Send(c));
+        line->Flush();
         std::string want = "\x1B[1;33m" + utf8 + "\r\n";
         EXPECT_EQ(ReadFor(pair.Caller, 2000, want.size()), want);
 
@@ -301,25 +313,102 @@ TEST(HostSerialFd, ACallerWhoStopsReadingCostsOneTimeOutThenBytesDropUntilTheLin
     auto line = Open("fd:" + std::to_string(pair.Door));
     ASSERT_TRUE(line);
     // Far more than the socket holds. Waiting a second on every byte would take
-    // hours; the whole burst must be over in a few seconds.
+    // hours; the whole burst must be over in a few seconds. Every flush comes
+    // after a wait for the caller (as the door's would), and the first one that
+    // gets nothing through for a second stalls the line.
     timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    int sent = 0, dropped = 0;
+    int accepted = 0, dropped = 0;
     for (int i = 0; i < 200000; i++) {
-        (line->Send('x') ? sent : dropped)++;
+        (line->Send('x') ? accepted : dropped)++;
+        if (i % 1000 == 999) line->Flush();
         clock_gettime(CLOCK_MONOTONIC, &end);
         if (end.tv_sec - start.tv_sec > 20) break;
     }
     EXPECT_LT(end.tv_sec - start.tv_sec, 20);
-    EXPECT_GT(sent, 0);
     EXPECT_GT(dropped, 190000);
     EXPECT_TRUE(line->Carrier()); // a slow caller is still a caller
 
-    // The caller reads again: once the line has drained, bytes flow again.
+    // The caller reads again: what got through came whole and in order, and
+    // once the line has drained, bytes flow again.
     std::string backlog = ReadFor(pair.Caller, 500);
-    EXPECT_EQ(backlog, std::string(size_t(sent), 'x'));
+    EXPECT_GT(backlog.size(), 0u);
+    EXPECT_LE(backlog.size(), size_t(accepted));
+    EXPECT_EQ(backlog, std::string(backlog.size(), 'x'));
     EXPECT_TRUE(line->Send('y'));
+    line->Flush();
     EXPECT_EQ(ReadFor(pair.Caller, 2000, 1), "y");
+}
+
+// Every send() on a packet socket is one record, so the records the caller
+// reads count the line's writes: collected bytes go out whole and in order.
+TEST(HostSerialFd, CollectedBytesGoOutInWholeWritesInOrder) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    auto line = Open("fd:" + std::to_string(sv[0]));
+    ASSERT_TRUE(line);
+    std::string text;
+    for (int i = 0; i < 40000; i++)
+        text.push_back(char('a' + i % 26));
+    for (unsigned char c : text)
+        EXPECT_TRUE(line->Send(c));
+    line->Flush();
+    line->Flush(); // nothing left: no empty write
+    std::vector<size_t> records;
+    std::string got;
+    for (;;) {
+        pollfd p{sv[1], POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) break;
+        char buf[65536];
+        ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+        if (n <= 0) break;
+        records.push_back(size_t(n));
+        got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got, text);
+    // 40,000 bytes in a few writes of up to 16 KiB, not 40,000 writes.
+    EXPECT_LE(records.size(), 4u);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+namespace {
+// A child that starts the host machine with COM1 on fd, sends text without a
+// flush and ends: by Halt, or by SIGTERM while it waits. Its exit status.
+int SendThenEnd(int fd, const std::string &text, bool bySignal) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); // headless
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(fd, 3);
+        setenv("BRIMLET_COM1", "fd:3", 1);
+        setenv("BRIMLET_SPEAKER", "off", 1);
+        const char *argv[] = {"brimlet", nullptr};
+        StartHostMachine(1, argv);
+        SerialDevice &port = *CurrentMachine().Serial[0];
+        for (unsigned char c : text)
+            port.Send(c);
+        if (!bySignal) Halt(0);
+        kill(getpid(), SIGTERM);
+        for (;;)
+            pause();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+} // namespace
+
+TEST(HostSerialFd, CollectedBytesAreFlushedAtHaltAndOnSigterm) {
+    for (bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "Halt");
+        SocketPair pair;
+        std::string text = "last words\r\n";
+        EXPECT_EQ(SendThenEnd(pair.Door, text, bySignal), bySignal ? 128 + SIGTERM : 0);
+        EXPECT_EQ(ReadFor(pair.Caller, 2000, text.size()), text);
+    }
 }
 
 TEST(HostSerialSettings, EveryBadSettingSaysWhatIsWrong) {
@@ -399,6 +488,7 @@ namespace {
     for (int i = 0; i < 10000; i++) { // 10 s at most
         while (line->DataReady())
             line->Send(line->Receive());
+        line->Flush();
         if (!line->Carrier()) {
             line->Restore();
             _exit(0);
@@ -453,16 +543,21 @@ TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
     auto line = Open(pty.SlavePath);
     ASSERT_TRUE(line);
     uint64_t start = NowMs();
-    int sent = 0, dropped = 0;
-    for (int i = 0; i < 200000 && NowMs() - start < 20000; i++)
-        (line->Send('x') ? sent : dropped)++;
+    int accepted = 0, dropped = 0;
+    for (int i = 0; i < 200000 && NowMs() - start < 20000; i++) {
+        (line->Send('x') ? accepted : dropped)++;
+        if (i % 1000 == 999) line->Flush();
+    }
     EXPECT_LT(NowMs() - start, 20000u);
-    EXPECT_GT(sent, 0);
     EXPECT_GT(dropped, 100000);
     EXPECT_TRUE(line->Carrier());
     // Reading again drains the line, and bytes flow again.
-    EXPECT_EQ(ReadFor(pty.Master, 1000), std::string(size_t(sent), 'x'));
+    std::string backlog = ReadFor(pty.Master, 1000);
+    EXPECT_GT(backlog.size(), 0u);
+    EXPECT_LE(backlog.size(), size_t(accepted));
+    EXPECT_EQ(backlog, std::string(backlog.size(), 'x'));
     EXPECT_TRUE(line->Send('y'));
+    line->Flush();
     EXPECT_EQ(ReadFor(pty.Master, 2000, 1), "y");
 }
 
@@ -475,6 +570,7 @@ TEST(HostSerialUtf8, EveryPcCharacterRoundTripsAndAsciiStaysAsItIs) {
         all.push_back(char(i));
     for (unsigned char c : all)
         EXPECT_TRUE(line->Send(c));
+    line->Flush();
     std::string wire = ReadFor(pair.Caller, 500);
     // Bytes below 80h (ESC and the other controls of ANSI included) unchanged.
     EXPECT_EQ(wire.substr(0, 128), all.substr(0, 128));
@@ -517,6 +613,7 @@ TEST(HostSerialStdio, PipesCarryBytesAndTheirEndIsCarrierLoss) {
         for (int i = 0; i < 10000; i++) {
             while (line->DataReady())
                 line->Send(line->Receive());
+            line->Flush();
             if (!line->Carrier()) _exit(0);
             usleep(1000);
         }

@@ -331,6 +331,47 @@ TEST(DoorLines, ACallerWhoStopsReadingDoesNotHangTheDoor) {
     EXPECT_EQ(door.Wait(30000), 0);
 }
 
+// The caller's line as a packet socket, where every write of the door is one
+// record: the banner, the wall and the menu come in a few whole writes, and a
+// key's echo is the first byte of the next one.
+TEST(DoorLines, TheMainScreenComesInAFewWholeWrites) {
+    TempDir dir;
+    dir.Write("DORINFO1.DEF", DropFileText);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    Door door;
+    door.Start({{"BRIMLET_COM1=fd:3"}, -1, -1, sv[0], ""}, dir.Path);
+    close(sv[0]);
+    // One record, or "" when none comes within ms.
+    auto record = [&](int ms) {
+        pollfd p{sv[1], POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return std::string();
+        char buf[65536];
+        ssize_t n = recv(sv[1], buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    int writes = 0;
+    std::string all;
+    while (all.find(MenuWait) == std::string::npos) {
+        std::string r = record(10000);
+        if (r.empty()) break;
+        writes++;
+        all += r;
+    }
+    ASSERT_NE(all.find(MenuWait), std::string::npos);
+    EXPECT_GT(all.size(), 4000u);
+    EXPECT_LE(writes, 20);
+    while (!record(300).empty()) {
+    }
+
+    WriteAll(sv[1], "z"); // not a menu key: echoed, then wiped
+    std::string answer = record(5000);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 'z');
+    close(sv[1]);
+    EXPECT_EQ(door.Wait(10000), 0);
+}
+
 // SIGHUP to a door on a socket line is loss of carrier too: exit code 0.
 TEST(DoorLines, SighupOnASocketLineEndsWithZero) {
     TempDir dir;

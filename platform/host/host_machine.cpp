@@ -46,6 +46,9 @@ struct DefaultPort : SerialDevice {
     bool DataReady() override { return Open() && Device->DataReady(); }
     uint8_t Receive() override { return Open() ? Device->Receive() : 0; }
     bool Send(uint8_t b) override { return Open() && Device->Send(b); }
+    void Flush() override {
+        if (Device) Device->Flush();
+    }
     bool Carrier() override { return Open() && Device->Carrier(); }
     int InputFd() const override { return Device ? Device->InputFd() : -1; }
     bool HasWaitingInput() const override { return Device && Device->HasWaitingInput(); }

@@ -8,15 +8,24 @@
 //
 // Carrier: DCD on a tty device that has modem lines; otherwise the line is up
 // until the other end closes (EOF, EIO, hang-up, a failed write) or SIGHUP
-// arrives. A send waits at most SendTimeoutMs for a caller who does not read,
-// then drops the byte, and keeps dropping without waiting until the line has
-// drained, so a stuck caller never stalls the door for long.
+// arrives.
+//
+// Output: the program's bytes are collected and handed to the kernel in whole
+// writes when the program flushes (before every wait for input or time), when
+// the collection is full and when the line is put back at exit. A write
+// waits at most SendTimeoutMs without progress for a caller who does not
+// read, then drops what is left, and later bytes are dropped without waiting
+// until the line has drained, so a stuck caller never stalls the door for
+// long. A caller who reads slowly (a real serial line) is only paced: every
+// byte taken starts the time-out afresh, as a serial port sends byte by byte.
 #include "platform/host/host_serial.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -62,10 +71,13 @@ bool IsFifo(int fd) {
 // for stdio), the saved tty modes to put back, and the byte pipeline.
 struct HostLine : SerialDevice {
     int InFd = -1, OutFd = -1;
-    bool OwnFds = false;      // opened here (tty path, tcp): closed on Restore
-    bool NonBlocking = false; // OutFd has O_NONBLOCK of its own (opened here)
-    bool OutSocket = false;   // OutFd is a socket: send with MSG_DONTWAIT
+    bool OwnFds = false;         // opened here (tty path, tcp): closed on Restore
+    bool OwnOutFd = false;       // OutFd alone was opened here (see OpenOwnOutput)
+    bool NonBlocking = false;    // InFd and OutFd have O_NONBLOCK of their own (opened here)
+    bool OutNonBlocking = false; // OutFd has O_NONBLOCK of its own
+    bool OutSocket = false;      // OutFd is a socket: send with MSG_DONTWAIT
     bool OutFifo = false;
+    bool OutTty = false;
     bool UseDcd = false;  // carrier from the modem lines
     bool Lost = false;    // the other end has gone
     bool Stalled = false; // a send timed out; drop until the line drains
@@ -77,6 +89,17 @@ struct HostLine : SerialDevice {
     int TtyFd = -1; // descriptor whose modes are saved in SavedModes
     termios SavedModes{};
     LineFilter Filter;
+
+    // Bytes for the caller, encoded, waiting for the next flush. A signal
+    // that ends the program flushes them from its handler: a byte counts
+    // only once it is stored, and a flush the signal interrupted is not
+    // started again (its bytes may be on the wire already).
+    static constexpr int OutSize = 16384;
+    uint8_t Out[OutSize];
+    volatile int OutCount = 0;
+    volatile bool Flushing = false;
+    uint64_t LastDrainCheckNs = 0;
+    static constexpr uint64_t DrainCheckIntervalNs = 1000000;
 
     // Bytes received and decoded, waiting for Receive.
     static constexpr int QueueSize = 4096;
@@ -101,10 +124,13 @@ struct HostLine : SerialDevice {
 
     bool Send(uint8_t b) override {
         if (Lost) return false;
+        if (Stalled && !Drained()) return false;
         uint8_t out[8];
         int n = Filter.EncodeOutput(b, out);
-        return WriteBounded(out, n);
+        return Collect(out, n);
     }
+
+    void Flush() override { FlushOut(); }
 
     bool Carrier() override {
         if (!Lost && HangupCount() != HangupsAtOpen) Lost = true;
@@ -126,11 +152,14 @@ struct HostLine : SerialDevice {
     void Restore() override {
         if (Restored) return;
         Restored = true;
+        if (!Flushing) FlushOut();
         if (OwnFds && TtyFd >= 0) DrainBeforeClose();
         if (TtyFd >= 0) tcsetattr(TtyFd, TCSANOW, &SavedModes);
         if (OwnFds) {
             close(InFd);
             if (OutFd != InFd) close(OutFd);
+        } else if (OwnOutFd) {
+            close(OutFd);
         }
     }
 
@@ -207,14 +236,18 @@ struct HostLine : SerialDevice {
             }
             if (got > 0) {
                 uint8_t reply[64];
+                bool replied = false;
                 for (ssize_t i = 0; i < got; i++) {
                     uint8_t dataOut[4];
                     int replyLen = 0;
                     int n = Filter.DecodeInput(raw[i], dataOut, reply, replyLen);
                     for (int k = 0; k < n; k++)
                         Push(dataOut[k]);
-                    if (replyLen > 0) WriteBounded(reply, replyLen);
+                    if (replyLen > 0) replied = Collect(reply, replyLen) || replied;
                 }
+                // Telnet answers go out with what the read brought, not at
+                // the program's next wait.
+                if (replied) FlushOut();
                 if (got < want) return;
                 continue;
             }
@@ -233,20 +266,27 @@ struct HostLine : SerialDevice {
         ssize_t r;
         if (OutSocket) {
             r = send(OutFd, data, size_t(n), MSG_DONTWAIT | MSG_NOSIGNAL);
-        } else if (NonBlocking) {
+        } else if (OutNonBlocking) {
             r = write(OutFd, data, size_t(n));
         } else {
+            // A descriptor in blocking mode that could not be opened again
+            // for ourselves: write only what is sure to fit once it polls
+            // writable, so the write itself never blocks: up to a page into a
+            // pipe, one byte into a tty (whose room cannot be asked).
             pollfd p{OutFd, POLLOUT, 0};
             int pr = poll(&p, 1, 0);
             if (pr < 0) return 0;
             if (pr == 0) return 0;
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return -1;
+            if (OutTty) n = 1;
+            if (OutFifo && n > PipePage) n = PipePage;
             r = write(OutFd, data, size_t(n));
         }
         if (r >= 0) return int(r);
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
         return -1;
     }
+    static constexpr int PipePage = 4096;
 
     // Bytes written but not yet taken by the other end, or -1 when unknown.
     int Unsent() {
@@ -255,19 +295,56 @@ struct HostLine : SerialDevice {
         return ioctl(OutFd, TIOCOUTQ, &n) == 0 ? n : -1;
     }
 
-    bool WriteBounded(const uint8_t *data, int n) {
+    // After a send timed out: has the line drained, so that bytes may flow
+    // again? Everything sent before has gone out where the descriptor can
+    // tell (sockets, serial ports, pipes), and it takes bytes again (a pty's
+    // queue lies on the other side and always reads as empty). Asked at most
+    // once a millisecond; bytes in between are dropped without a system call.
+    bool Drained() {
+        uint64_t now = NowNs();
+        if (now - LastDrainCheckNs < DrainCheckIntervalNs) return false;
+        LastDrainCheckNs = now;
+        if (Unsent() > 0) return false;
+        pollfd p{OutFd, POLLOUT, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+        Stalled = false;
+        return true;
+    }
+
+    // Adds bytes to the collection, flushing first when they do not fit.
+    // False when they are dropped (the line is gone or has stalled).
+    bool Collect(const uint8_t *data, int n) {
+        if (OutCount + n > OutSize && !FlushOut()) return false;
+        if (Lost || Stalled) return false;
+        int at = OutCount;
+        for (int i = 0; i < n; i++)
+            Out[at + i] = data[i];
+        std::atomic_signal_fence(std::memory_order_release);
+        OutCount = at + n;
+        return true;
+    }
+
+    // Hands the collection to the kernel. Inside a signal handler that ends
+    // the program it takes only what the line accepts at once.
+    bool FlushOut() {
+        int n = OutCount;
+        if (n == 0) return !Lost && !Stalled;
+        Flushing = true;
+        bool ok = WriteOut(Out, n, ExitingOnSignal() ? 0 : SendTimeoutMs);
+        OutCount = 0;
+        Flushing = false;
+        return ok;
+    }
+
+    // Writes now, in order after anything collected.
+    bool WriteBounded(const uint8_t *data, int n) { return Collect(data, n) && FlushOut(); }
+
+    // Writes data, waiting at most timeoutMs each time the line takes
+    // nothing; on a time-out the rest is dropped and the line is stalled.
+    bool WriteOut(const uint8_t *data, int n, int timeoutMs) {
         if (Lost) return false;
-        if (Stalled) {
-            // Drop without waiting until the line has drained: everything sent
-            // before has gone out where the descriptor can tell (sockets,
-            // serial ports, pipes), and it takes bytes again (a pty's queue
-            // lies on the other side and always reads as empty).
-            if (Unsent() > 0) return false;
-            pollfd p{OutFd, POLLOUT, 0};
-            if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
-            Stalled = false;
-        }
-        uint64_t deadline = NowMs() + SendTimeoutMs;
+        if (Stalled) return false;
+        uint64_t deadline = NowMs() + uint64_t(timeoutMs);
         int done = 0;
         while (done < n) {
             int r = TryWrite(data + done, n - done);
@@ -277,11 +354,13 @@ struct HostLine : SerialDevice {
             }
             if (r > 0) {
                 done += r;
+                deadline = NowMs() + uint64_t(timeoutMs);
                 continue;
             }
             uint64_t now = NowMs();
             if (now >= deadline) {
                 Stalled = true;
+                LastDrainCheckNs = NowNs();
                 return false;
             }
             pollfd p{OutFd, POLLOUT, 0};
@@ -456,6 +535,28 @@ bool OpenTcp(HostLine &line, const std::string &target, std::string &error) {
     return true;
 }
 
+// Whole writes need a descriptor that never blocks, but the flag on an
+// inherited descriptor is shared with the BBS that handed it over. A pipe or
+// tty in blocking mode is therefore opened a second time, non-blocking, for
+// the door's own output; sockets take MSG_DONTWAIT instead. Where that open
+// fails, writes stay small enough never to block (TryWrite).
+void OpenOwnOutput(HostLine &line) {
+    if (line.OutSocket || line.OutNonBlocking) return;
+    int flags = fcntl(line.OutFd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK)) {
+        line.OutNonBlocking = true;
+        return;
+    }
+    if (!line.OutFifo && !line.OutTty) return; // a file or /dev/null: writes do not block
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", line.OutFd);
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    line.OutFd = fd;
+    line.OwnOutFd = true;
+    line.OutNonBlocking = true;
+}
+
 } // namespace
 
 std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
@@ -503,6 +604,9 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
     if (!ok) return nullptr;
     line->OutSocket = IsSocket(line->OutFd);
     line->OutFifo = IsFifo(line->OutFd);
+    line->OutTty = isatty(line->OutFd);
+    line->OutNonBlocking = line->NonBlocking;
+    OpenOwnOutput(*line);
     line->Filter.Start(options);
     // The telnet greeting: ask the client for character mode without local echo.
     uint8_t greeting[32];

@@ -33,6 +33,7 @@ void ResetTimeline() {
 
 void WaitForInput(int ms) {
     Machine &m = CurrentMachine();
+    FlushSerialOutput();
     // Bytes a line has already taken from its descriptor leave nothing there
     // for the wait to notice: with them waiting, there is nothing to wait for.
     for (auto &port : m.Serial)

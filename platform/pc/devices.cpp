@@ -42,8 +42,14 @@ const std::string &ExitNotice() {
     return Notice;
 }
 
+void FlushSerialOutput() {
+    for (auto &port : TheMachine.Serial)
+        if (port) port->Flush();
+}
+
 void FlushDisplay() {
     Machine &m = TheMachine;
+    FlushSerialOutput();
     // Page 0 cursor from the BIOS data area (0040:0050, column then row, 0-based).
     uint8_t col = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorCol) + 1);
     uint8_t row = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorRow) + 1);

@@ -42,7 +42,10 @@ struct SerialDevice {
     virtual bool DataReady() = 0;
     virtual uint8_t Receive() = 0; // 0 when nothing is there
     // Sends one byte; false when it could not be sent in time (BIOS time-out).
+    // A line may collect the bytes and hand them on whole at Flush.
     virtual bool Send(uint8_t b) = 0;
+    // Hands every byte sent so far to the line (bounded by the send time-out).
+    virtual void Flush() {}
     virtual bool Carrier() = 0;
     virtual int InputFd() const { return -1; }
     // Bytes already received and waiting for Receive on a port the program
@@ -83,8 +86,15 @@ struct Machine {
 Machine &CurrentMachine();
 
 // Draws video memory on the display (only when it changed) and writes the
-// snapshot. Called when input is polled, on Delay, during long output and at exit.
+// snapshot. Called when input is polled, on Delay, during long output and at
+// exit. The serial lines are flushed first: the caller never lags behind what
+// the sysop's screen shows.
 void FlushDisplay();
+// Hands what the program sent to the serial lines to the wire. Every wait (for
+// input or time), every tone and the display flush do this first, so the
+// caller gets the bytes in the same order against the local screen and the
+// speaker as when each went out on its own.
+void FlushSerialOutput();
 // A line for the sysop that must outlive the local screen: the sysop's
 // terminal prints it after it is given back (a full-screen display would
 // otherwise take it away with its picture). Headless, it is kept only in the

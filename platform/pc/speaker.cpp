@@ -6,11 +6,13 @@ namespace Platform {
 
 void StartTone(uint16_t hz) {
     Machine &m = CurrentMachine();
+    FlushSerialOutput();
     if (m.Speaker) m.Speaker->SetTone(hz, ProgramTimeMs());
 }
 
 void StopTone() {
     Machine &m = CurrentMachine();
+    FlushSerialOutput();
     if (m.Speaker) m.Speaker->SetTone(0, ProgramTimeMs());
 }
 
@@ -18,6 +20,7 @@ void StopTone() {
 // holds the door up.
 void RingBell() {
     Machine &m = CurrentMachine();
+    FlushSerialOutput();
     if (m.Display) m.Display->Bell();
 }
 
