@@ -3,6 +3,7 @@
 // done with fixed runs of spaces at absolute positions: the door sends no
 // erase sequences.
 #include "door/door_io.h"
+#include "wall/echomail.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 
@@ -84,8 +85,22 @@ void ShowAuthors() {
         PrintLine(Spaces(17));
     }
     for (int row = 9; row <= 18; row++) {
+        const ShortStr &author = WallLines[2 * (row - 8) - 1];
         GotoRowCol(row, 56);
-        PrintLine(ShortStr(" < ") + WallLines[2 * (row - 8) - 1]);
+        // An entry from another board over echomail shows that board's short
+        // name after the author, where the 20 columns have room for it.
+        ShortStr board = EchoMail::EntrySystem(author, WallLines[2 * (row - 8)]);
+        int room = 20 - author.Length - 1;
+        if (board.Empty() || room < 3) {
+            PrintLine(ShortStr(" < ") + author);
+            continue;
+        }
+        if (board.Length > room) board.Length = uint8_t(room);
+        Print(ShortStr(" < ") + author);
+        SetColour(3, 0);
+        Print(ShortStr("@") + board);
+        SetColour(7, 0);
+        PrintLine(ShortStr());
     }
 }
 

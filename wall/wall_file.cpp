@@ -16,6 +16,7 @@
 // link in its place) still locks the folder, which every node locks too.
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
+#include "wall/echomail.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {
@@ -118,6 +119,7 @@ ShortStr StorableField(const ShortStr &field) {
 void LoadWall() {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
+    EchoMail::ImportMail(); // with echomail on, what other boards sent goes on the wall
     LockWall(false);
     int err = Platform::OpenSharedText(WallFile, path);
     if (IsMissing(err)) {
@@ -138,7 +140,7 @@ void LoadWall() {
     Unlock();
 }
 
-void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
+void AddEntries(const ShortStr *fields, int count) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Check(LockWall(true), "locking", LockFilePath());
@@ -150,13 +152,21 @@ void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
         ReadWallLines(lines, path);
     else if (err != Platform::DosFileNotFound)
         Stop(err, "opening", path);
-    // The new entry, then the entries 1-19; entry 20 drops off the wall.
-    for (int i = WallLineCount; i >= 3; i--)
-        lines[i] = lines[i - 2];
-    lines[1] = StorableField(author);
-    lines[2] = StorableField(oneLiner);
+    // The new entries, then the old ones; those pushed past 20 drop off.
+    int shift = count < 1 ? 0 : count > WallLineCount / 2 ? WallLineCount : 2 * count;
+    for (int i = WallLineCount; i > shift; i--)
+        lines[i] = lines[i - shift];
+    for (int i = 1; i <= shift; i++)
+        lines[i] = StorableField(fields[i - 1]);
     ReplaceWall(&lines[1], WallLineCount, path);
     Unlock();
+}
+
+void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
+    EchoMail::ImportMail(); // what came from other boards first: this entry goes on top
+    ShortStr entry[2] = {author, oneLiner};
+    AddEntries(entry, 1);
+    EchoMail::ExportEntry(author, oneLiner);
 }
 
 } // namespace WallMain

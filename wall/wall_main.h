@@ -30,6 +30,10 @@ ShortStr WallFilePath();
 
 void LoadWall();
 void SaveWall(const ShortStr &author, const ShortStr &oneLiner);
+// Puts count entries (fields: author, one-liner, author, ..., newest first) on
+// top of the wall as it is on the disk, under the wall's lock; the entries at
+// the bottom drop off. SaveWall is one entry; echomail brings several.
+void AddEntries(const ShortStr *fields, int count);
 // A file operation failed: one line on the local console (never to the
 // caller) naming the file and what failed, then exit with the DOS error number.
 // action is a verb in -ing form, such as "creating" or "reading".

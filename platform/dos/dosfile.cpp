@@ -5,11 +5,15 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -659,6 +663,126 @@ int UnlockFile(FileLock &lock) {
     close(lock.Fd);
     lock.Fd = -1;
     return DosOk;
+}
+
+int ReadTextBytes(TextFile &f, uint8_t *data, int count, int &got) {
+    got = 0;
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (f.Writing) return DosAccessDenied;
+    int err = DosOk;
+    while (got < count && FillBuffer(f, err)) {
+        int n = f.BufferLength - f.BufferPos;
+        if (n > count - got) n = count - got;
+        std::memcpy(data + got, f.Buffer + f.BufferPos, size_t(n));
+        f.BufferPos += n;
+        got += n;
+    }
+    return err;
+}
+
+int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
+    size = 0;
+    if (f.Fd >= 0) CloseText(f);
+    ResetFile(f);
+    std::string path = HostPath(dosPath);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
+    if (fd < 0) return errno == ELOOP ? DosAccessDenied : OpenError(errno, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    f.Fd = fd;
+    f.Path = path;
+    f.Writing = true;
+    return DosOk;
+}
+
+int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
+    std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return DosOk;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace rename: a second name, which
+        // also never replaces, then the old name goes.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return DosOk;
+        }
+        err = errno;
+    }
+    if (err == EEXIST) return DosFileExists;
+    if (err == ENOENT && access(from.c_str(), F_OK) != 0) return OpenError(err, from);
+    return OpenError(err, to);
+}
+
+int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
+    if (lock.Fd >= 0) UnlockFile(lock);
+    std::string path = HostPath(dosPath);
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(path.c_str(), flags | O_CREAT, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = open(path.c_str(), flags);
+    if (fd < 0) return NoFollowOpenError(errno, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return DosAccessDenied;
+    }
+    while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        close(fd);
+        return DosLockViolation;
+    }
+    lock.Fd = fd;
+    return DosOk;
+}
+
+int FindFirstFile(FindRecord &f, const ShortStr &dosFolder, const ShortStr &pattern) {
+    EndFind(f);
+    std::string dir = HostPath(dosFolder);
+    DIR *d = opendir(dir.c_str());
+    if (!d) return OpenError(errno, dir + "/");
+    f.Search = d;
+    f.Pattern = pattern;
+    return FindNextFile(f);
+}
+
+int FindNextFile(FindRecord &f) {
+    DIR *d = static_cast<DIR *>(f.Search);
+    if (!d) return DosNoMoreFiles;
+    std::string pattern = f.Pattern.Str();
+    int dirFd = dirfd(d);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.' || std::strlen(e->d_name) > 255) continue;
+        if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+        struct stat st;
+        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        f.Name = ShortStr(e->d_name);
+        f.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
+        tm local;
+        time_t when = st.st_mtime;
+        localtime_r(&when, &local);
+        f.Modified.Year = uint16_t(local.tm_year + 1900);
+        f.Modified.Month = uint8_t(local.tm_mon + 1);
+        f.Modified.Day = uint8_t(local.tm_mday);
+        f.Modified.Hour = uint8_t(local.tm_hour);
+        f.Modified.Minute = uint8_t(local.tm_min);
+        f.Modified.Second = uint8_t(local.tm_sec);
+        return DosOk;
+    }
+    EndFind(f);
+    return DosNoMoreFiles;
+}
+
+void EndFind(FindRecord &f) {
+    if (f.Search) closedir(static_cast<DIR *>(f.Search));
+    f.Search = nullptr;
 }
 
 } // namespace Platform

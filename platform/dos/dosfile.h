@@ -3,11 +3,12 @@
 // and a path starting with a separator starts at the root. Every operation
 // returns a DOS error number, 0 for success: 2 file not found, 3 path not
 // found, 5 access denied, 6 invalid handle, 29 write fault, 30 read fault, 33
-// lock violation, 80 file exists, 100 disk read error, 101 disk write short
+// lock violation, 18 no more files, 80 file exists, 100 disk read error, 101 disk write short
 // (disk full, or a file-size limit), 103 file not open. The disk failing (an
 // I/O error) is a write fault or a read fault.
 #pragma once
 #include "platform/dos/shortstr.h"
+#include "platform/pc/clock.h"
 #include <cstdint>
 #include <string>
 
@@ -17,6 +18,7 @@ constexpr int DosOk = 0;
 constexpr int DosFileNotFound = 2;
 constexpr int DosPathNotFound = 3;
 constexpr int DosAccessDenied = 5;
+constexpr int DosNoMoreFiles = 18;
 constexpr int DosInvalidHandle = 6;
 constexpr int DosWriteFault = 29;
 constexpr int DosReadFault = 30;
@@ -125,5 +127,39 @@ int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive);
 // be had (it cannot be created, or someone put something else in its place).
 int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive);
 int UnlockFile(FileLock &lock);
+
+// Reads up to count bytes as they are (no line rules, Ctrl-Z is a byte like
+// any other) from a file opened with OpenTextRead; got is 0 at its end.
+int ReadTextBytes(TextFile &f, uint8_t *data, int count, int &got);
+
+// Opens a file for writing at its end (INT 21h functions 3Dh and 42h), made
+// when missing; size is its length before anything is added. Only a regular
+// file is opened, never through a link, and nothing blocks on a pipe.
+int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size);
+
+// Gives the file from the name to (INT 21h function 56h). As on DOS, an
+// existing file of the new name is never replaced: that fails with
+// DosFileExists. A reader sees the file under its new name whole.
+int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath);
+
+// LockFile without the wait: DosLockViolation at once when another holder
+// keeps the lock from being had.
+int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive);
+
+// Directory search (INT 21h functions 4Eh and 4Fh): the regular files of a
+// folder whose names match a pattern of * and ? (case-insensitive, as DOS
+// matches), in no particular order. Links and folders are not listed.
+// FindFirstFile and FindNextFile return DosNoMoreFiles when there is none
+// (more); the search then ends by itself. EndFind ends one early.
+struct FindRecord {
+    ShortStr Name;          // the name found, without its folder
+    uint32_t Size = 0;      // its length in bytes (cut at 4 GB)
+    DateAndTime Modified;   // when it was last written, local time
+    void *Search = nullptr; // the host's open search
+    ShortStr Pattern;
+};
+int FindFirstFile(FindRecord &f, const ShortStr &dosFolder, const ShortStr &pattern);
+int FindNextFile(FindRecord &f);
+void EndFind(FindRecord &f);
 
 } // namespace Platform

@@ -15,6 +15,19 @@ struct HostClock : ClockDevice {
         return TimeOfDay{uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec),
                          uint16_t(ts.tv_nsec / 10000000)};
     }
+    DateAndTime Today() override {
+        time_t now = time(nullptr);
+        tm local;
+        localtime_r(&now, &local);
+        DateAndTime d;
+        d.Year = uint16_t(local.tm_year + 1900);
+        d.Month = uint8_t(local.tm_mon + 1);
+        d.Day = uint8_t(local.tm_mday);
+        d.Hour = uint8_t(local.tm_hour);
+        d.Minute = uint8_t(local.tm_min);
+        d.Second = uint8_t(local.tm_sec);
+        return d;
+    }
     uint64_t MonotonicMs() override {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);

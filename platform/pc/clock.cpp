@@ -16,6 +16,10 @@ TimeOfDay GetTimeOfDay() {
     return CurrentMachine().Clock->Now();
 }
 
+DateAndTime GetDateAndTime() {
+    return CurrentMachine().Clock->Today();
+}
+
 void Delay(uint16_t ms) {
     FlushDisplay();
     CurrentMachine().Clock->Sleep(ms);

@@ -9,6 +9,15 @@ struct TimeOfDay {
 };
 
 TimeOfDay GetTimeOfDay();
+
+// The calendar date with the time of day, local time (INT 21h functions 2Ah
+// and 2Ch). A machine without a calendar says 1 January 1980, DOS's first day.
+struct DateAndTime {
+    uint16_t Year = 1980;
+    uint8_t Month = 1, Day = 1; // 1-12, 1-31
+    uint8_t Hour = 0, Minute = 0, Second = 0;
+};
+DateAndTime GetDateAndTime();
 // Waits ms milliseconds (the display is flushed first).
 void Delay(uint16_t ms);
 // Milliseconds of the program's own timeline: it advances by exactly the

@@ -65,6 +65,15 @@ struct SpeakerDevice {
 struct ClockDevice {
     virtual ~ClockDevice() = default;
     virtual TimeOfDay Now() = 0;
+    // The date and time; without a calendar, DOS's first day at Now().
+    virtual DateAndTime Today() {
+        TimeOfDay t = Now();
+        DateAndTime d;
+        d.Hour = uint8_t(t.Hour);
+        d.Minute = uint8_t(t.Minute);
+        d.Second = uint8_t(t.Second);
+        return d;
+    }
     virtual uint64_t MonotonicMs() = 0;
     virtual void Sleep(uint32_t ms) = 0;
     // Waits up to ms for one of the descriptors (or, for a virtual clock, lets

@@ -16,11 +16,24 @@ struct VirtualClock : ClockDevice {
     uint64_t Ms = 0;
     int AdvanceOnWaitMs = 0; // time that passes on every idle wait
     uint64_t Waits = 0;
+    DateAndTime Date; // the calendar day; its time of day is Time
     TimeOfDay Now() override { return Time; }
+    DateAndTime Today() override {
+        DateAndTime d = Date;
+        d.Hour = uint8_t(Time.Hour);
+        d.Minute = uint8_t(Time.Minute);
+        d.Second = uint8_t(Time.Second);
+        return d;
+    }
     uint64_t MonotonicMs() override { return Ms; }
     void Sleep(uint32_t ms) override { Advance(ms); }
     void WaitInput(int ms, const int *, int) override;
     void Advance(uint64_t ms); // moves the time of day on, wrapping at midnight
+    void SetDate(int year, int month, int day) {
+        Date.Year = uint16_t(year);
+        Date.Month = uint8_t(month);
+        Date.Day = uint8_t(day);
+    }
     void SetTime(int h, int m, int s, int hs = 0) {
         Time = TimeOfDay{uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(hs)};
     }
