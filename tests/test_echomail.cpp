@@ -1,0 +1,344 @@
+// The wall over echomail, on the test machine: what a save writes into the
+// *.msg area, what a load takes from it, and what it refuses.
+#include "platform/dos/args.h"
+#include "platform/dos/halt.h"
+#include "platform/testing/test_machine.h"
+#include "tests/support/door_text.h"
+#include "tests/support/ftn_message.h"
+#include "wall/echomail.h"
+#include "wall/wall_main.h"
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct EchoMailTest : ::testing::Test {
+    std::string root, wallDir, area;
+    std::string arg0 = "brimlet";
+    Platform::TestMachine *machine = nullptr;
+
+    void SetUp() override {
+        machine = &Platform::StartTestMachine(1);
+        machine->Clock->SetDate(2026, 12, 20);
+        machine->Clock->SetTime(12, 0, 0);
+        char tmpl[] = "/tmp/brimlet-echo-XXXXXX";
+        root = mkdtemp(tmpl);
+        wallDir = root + "/wall";
+        area = root + "/area";
+        fs::create_directories(wallDir);
+        fs::create_directories(area);
+        const char *argv[] = {arg0.c_str(), arg0.c_str(), wallDir.c_str()};
+        Platform::SetArguments(3, argv);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A wall with its seed, then echomail turned on.
+    void TurnOn(const std::string &extra = "name = BOARDA\n") {
+        EXPECT_EQ(Load(), 0);
+        WriteFileBytes(wallDir + "/brimlet.ftn", "# echomail for the wall\narea = " + area +
+                                                      "\naddress = 2:5020/1\norigin = Board A, "
+                                                      "Loopback\n" +
+                                                      extra);
+    }
+    // A message from another system in the area.
+    void Arrive(int number, const std::string &from, const std::string &text,
+                const std::string &msgId, const std::string &date = "20 Dec 26  11:00:00",
+                uint16_t attributes = MsgSent, const std::string &chrs = "") {
+        StoredMessage m;
+        m.From = from;
+        m.To = "All";
+        m.Subject = "One-liner";
+        m.Date = date;
+        m.Attributes = attributes;
+        m.Text = EchoText(msgId, {text}, "Board B (2:5020/2)", chrs);
+        WriteRaw(number, EncodeMessage(m));
+    }
+    void WriteRaw(int number, const std::string &bytes) {
+        WriteFileBytes(area + "/" + std::to_string(number) + ".msg", bytes);
+    }
+    static int Run(void (*f)()) {
+        try {
+            f();
+        } catch (const Platform::HaltException &h) {
+            return h.Code;
+        }
+        return 0;
+    }
+    int Load() { return Run(WallMain::LoadWall); }
+    int Save(const std::string &author, const std::string &text) {
+        try {
+            WallMain::SaveWall(Platform::ShortStr(author), Platform::ShortStr(text));
+        } catch (const Platform::HaltException &h) {
+            return h.Code;
+        }
+        return 0;
+    }
+    std::string Line(int n) { return WallMain::WallLines[n].Str(); }
+    std::string Log() { return ReadFileBytes(wallDir + "/brimecho.log"); }
+    std::vector<std::string> AreaNames() {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(area))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    StoredMessage ReadMessage(const std::string &name) {
+        StoredMessage m;
+        EXPECT_TRUE(DecodeMessage(ReadFileBytes(area + "/" + name), m)) << name;
+        return m;
+    }
+    std::string System(int entry) {
+        return EchoMail::EntrySystem(WallMain::WallLines[2 * entry - 1],
+                                     WallMain::WallLines[2 * entry])
+            .Str();
+    }
+};
+
+TEST_F(EchoMailTest, WithoutTheSettingNothingButTheWallIsTouched) {
+    Arrive(2, "BOB", "never taken", "2:5020/2 00000001");
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Save("JOHN SMITH", "hello"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN SMITH");
+    EXPECT_EQ(Line(3), Seed);
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(wallDir))
+        names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"brimlet.his", "brimlet.lck"}));
+    EXPECT_EQ(AreaNames(), std::vector<std::string>{"2.msg"});
+}
+
+TEST_F(EchoMailTest, ASaveWritesOneMessageAsATosserExpectsALocalOne) {
+    TurnOn();
+    ASSERT_EQ(Save("JOHN SMITH", "hello over the echo"), 0);
+    ASSERT_EQ(AreaNames(), std::vector<std::string>{"2.msg"}); // 1.msg is a tosser's mark
+    StoredMessage m = ReadMessage("2.msg");
+    EXPECT_EQ(m.From, "JOHN SMITH");
+    EXPECT_EQ(m.To, "All");
+    EXPECT_EQ(m.Subject, "One-liner");
+    EXPECT_EQ(m.Date, "20 Dec 26  12:00:00");
+    EXPECT_EQ(m.Attributes, MsgLocal);
+    EXPECT_EQ(m.OrigZone, 2);
+    EXPECT_EQ(m.OrigNet, 5020);
+    EXPECT_EQ(m.OrigNode, 1);
+    std::vector<std::string> lines = TextLines(m.Text);
+    ASSERT_EQ(lines.size(), 7u) << m.Text;
+    EXPECT_TRUE(lines[0].starts_with("\x01MSGID: 2:5020/1 ")) << lines[0];
+    EXPECT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8);
+    EXPECT_EQ(lines[1], "\x01PID: Brimlet");
+    EXPECT_EQ(lines[2], "\x01" "CHRS: CP437 2");
+    EXPECT_EQ(lines[3], "\x01" "BRIMLET: BOARDA");
+    EXPECT_EQ(lines[4], "hello over the echo");
+    EXPECT_EQ(lines[5], "--- Brimlet");
+    EXPECT_EQ(lines[6], " * Origin: Board A, Loopback (2:5020/1)");
+
+    // The next one takes the next free number above the highest, with a new MSGID.
+    WriteRaw(7, ReadFileBytes(area + "/2.msg"));
+    ASSERT_EQ(Save("ALICE", "second"), 0);
+    ASSERT_EQ(AreaNames(), (std::vector<std::string>{"2.msg", "7.msg", "8.msg"}));
+    EXPECT_NE(TextLines(ReadMessage("8.msg").Text)[0], lines[0]);
+    // The wall is as without echomail, and nothing of ours comes back.
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "ALICE");
+    EXPECT_EQ(Line(3), "JOHN SMITH");
+    EXPECT_EQ(Line(5), Seed);
+    EXPECT_EQ(System(1), "");
+    EXPECT_NE(Log().find("8.msg written: ALICE: second"), std::string::npos) << Log();
+}
+
+TEST_F(EchoMailTest, ALineATosserWouldReadAsItsOwnIsMovedInAndComesBackWhole) {
+    TurnOn();
+    ASSERT_EQ(Save("EVE", "--- not a tear line"), 0);
+    EXPECT_EQ(TextLines(ReadMessage("2.msg").Text)[4], " --- not a tear line");
+    // As it arrives at another board.
+    std::string bytes = ReadFileBytes(area + "/2.msg");
+    StoredMessage m;
+    DecodeMessage(bytes, m);
+    m.Attributes = MsgSent;
+    size_t at = m.Text.find("2:5020/1 ");
+    m.Text.replace(at, 8, "2:5020/9");
+    WriteRaw(3, EncodeMessage(m));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "EVE");
+    EXPECT_EQ(Line(2), "--- not a tear line");
+}
+
+TEST_F(EchoMailTest, ArrivalsGoOnTopNewestFirstOnceEach) {
+    TurnOn();
+    WallMain::SaveWall(Platform::ShortStr("LOCAL"), Platform::ShortStr("from here"));
+    Arrive(3, "BOB", "older from B", "2:5020/2 00000001", "20 Dec 26  10:00:00");
+    Arrive(4, "CAROL", "newest from B", "2:5020/2 00000002", "20 Dec 26  11:30:00");
+    Arrive(5, "DAVE", "middle from B", "2:5020/2 00000003", "Sun 20 Dec 26 11:00");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    EXPECT_EQ(Line(2), "newest from B");
+    EXPECT_EQ(Line(3), "DAVE");
+    EXPECT_EQ(Line(5), "BOB");
+    EXPECT_EQ(Line(7), "LOCAL");
+    EXPECT_EQ(Line(9), Seed);
+    EXPECT_EQ(System(1), "Board B");
+    EXPECT_EQ(System(4), "");
+
+    // Taken once: a second load, and the same message delivered again under
+    // another number, add nothing.
+    WriteRaw(6, ReadFileBytes(area + "/4.msg"));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    EXPECT_EQ(Line(9), Seed);
+    EXPECT_NE(Log().find("6.msg: 2:5020/2 00000002 taken before, a duplicate"),
+              std::string::npos)
+        << Log();
+
+    // Arrivals before a save go under the caller's new entry.
+    Arrive(7, "ERIN", "just before the save", "2:5020/2 00000004");
+    ASSERT_EQ(Save("JOHN SMITH", "mine"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN SMITH");
+    EXPECT_EQ(Line(3), "ERIN");
+    EXPECT_EQ(Line(5), "CAROL");
+}
+
+TEST_F(EchoMailTest, WhatThisBoardWroteIsNeverTakenBack) {
+    TurnOn();
+    Arrive(2, "ME", "local attribute", "2:5020/3 00000001", "20 Dec 26  11:00:00", MsgLocal);
+    Arrive(3, "ME", "our own address", "2:5020/1 00000009");
+    Arrive(4, "ME", "our address with its domain", "2:5020/1@fidonet 0000000a");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), Seed);
+    EXPECT_EQ(Line(3), "");
+}
+
+// Each hostile or broken message, alone in the area: what the wall shows (or
+// nothing) and what the log says.
+struct Hostile {
+    const char *Name;
+    std::string Bytes;
+    std::string Author, Text; // empty: skipped
+    std::string LogSays;
+};
+
+std::string Message(const std::string &from, const std::string &text,
+                    const std::string &date = "20 Dec 26  11:00:00") {
+    StoredMessage m;
+    m.From = from;
+    m.To = "All";
+    m.Date = date;
+    m.Attributes = MsgSent;
+    m.Text = text;
+    return EncodeMessage(m);
+}
+
+TEST_F(EchoMailTest, HostileMessagesAreCleanedOrSkippedWithALine) {
+    const std::string id = "\x01MSGID: 2:5020/2 0000abcd\r";
+    const std::string tail = "--- x\r * Origin: B (2:5020/2)\r";
+    std::vector<Hostile> cases = {
+        {"escape sequences", Message("\x1b[2JBOB", id + "\x1b[5;31mred\x1b[0m and \x1b" "cgone\x07\r" + tail),
+         "BOB", "red and gone", ""},
+        {"utf8 by its CHRS", Message("J\xc3\xbcrgen", id + "\x01" "CHRS: UTF-8 4\r" "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80 \xe2\x82\xac\r" + tail),
+         "J\x81rgen", "Gr\x81\xe1" "e \xc4 ?", ""},
+        {"latin-1 by its CHRS", Message("BOB", id + "\x01" "CHRS: LATIN-1 2\r" "caf\xe9\r" + tail), "BOB",
+         "caf\x82", ""},
+        {"broken utf8", Message("BOB", id + "\x01" "CHRS: UTF-8 4\r" "a\xff\xc3" "b\r" + tail), "BOB", "a??b",
+         ""},
+        {"long lines cut", Message(std::string(35, 'N'), id + std::string(300, 'x') + "\r" + tail),
+         std::string(20, 'N'), std::string(53, 'x'), ""},
+        {"first text line only", Message("BOB", id + "\r  \rone\rtwo\r" + tail), "BOB", "one", ""},
+        {"no MSGID", Message("BOB", "hello\r" + tail), "", "", "3.msg: has no MSGID"},
+        {"no text", Message("BOB", id + "\x1b[0m\r" + tail), "", "", "3.msg: has no text"},
+        {"binary", Message("BOB", id + std::string("\x02\x03\x04\x05\x06\x07\x08\x0b", 8) + std::string(100, '\x10') + "\r"),
+         "", "", "3.msg: binary"},
+        {"huge", Message("BOB", id + std::string(20000, 'h') + "\r" + tail), "", "",
+         "3.msg: larger than 16 KB"},
+        {"header cut short", std::string(100, 'A'), "", "", "3.msg: shorter than a message header"},
+        {"future date", Message("BOB", id + "from tomorrow's tomorrow\r" + tail, "25 Dec 26  11:00:00"),
+         "BOB", "from tomorrow's tomorrow", "3.msg: dated in the future"},
+        {"older than a month", Message("BOB", id + "stale\r" + tail, "01 Oct 26  11:00:00"), "", "",
+         "3.msg: older than 30 days"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        TurnOn();
+        WriteRaw(3, c.Bytes);
+        ASSERT_EQ(Load(), 0);
+        if (c.Text.empty()) {
+            EXPECT_EQ(Line(1), Seed);
+        } else {
+            EXPECT_EQ(Line(1), c.Author);
+            EXPECT_EQ(Line(2), c.Text);
+            EXPECT_EQ(Line(3), Seed);
+        }
+        if (!c.LogSays.empty()) {
+            EXPECT_NE(Log().find(c.LogSays), std::string::npos) << Log();
+        }
+        // Never looked at twice.
+        std::string logBefore = Log();
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(Log(), logBefore);
+    }
+}
+
+TEST_F(EchoMailTest, AFloodIsLookedAtInBoundedBitesAndFillsTheWallOnce) {
+    TurnOn();
+    for (int n = 2; n < 3002; n++)
+        Arrive(n, "FLOOD", "line " + std::to_string(n), "2:5020/2 " + std::to_string(n));
+    ASSERT_EQ(Load(), 0);
+    // The newest twenty are on the wall, newest first; the rest were not read.
+    for (int k = 1; k <= 20; k++)
+        EXPECT_EQ(Line(2 * k), "line " + std::to_string(3002 - k)) << k;
+    EXPECT_NE(Log().find("2950 older messages arrived at once were not looked at"),
+              std::string::npos)
+        << Log();
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(2), "line 3001");
+    EXPECT_EQ(Line(40), "line 2982");
+}
+
+TEST_F(EchoMailTest, ABusyEchoLockSkipsTheImportWithoutWaiting) {
+    TurnOn();
+    Arrive(2, "BOB", "waits for the next look", "2:5020/2 00000001");
+    int fd = open((wallDir + "/brimecho.lck").c_str(), O_RDWR | O_CREAT, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), Seed);
+    close(fd);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+}
+
+TEST_F(EchoMailTest, BrokenSettingsTurnItOffWithALine) {
+    TurnOn("address = somewhere\n");
+    Arrive(2, "BOB", "not taken", "2:5020/2 00000001");
+    ASSERT_EQ(Save("JOHN", "local only"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_EQ(Line(3), Seed);
+    EXPECT_EQ(Line(5), "");
+    EXPECT_EQ(AreaNames(), std::vector<std::string>{"2.msg"});
+    EXPECT_NE(Log().find("the address \"somewhere\" is no zone:net/node"), std::string::npos)
+        << Log();
+}
+
+TEST_F(EchoMailTest, TheLogStaysSmall) {
+    TurnOn();
+    WriteFileBytes(wallDir + "/brimecho.log", std::string(70 * 1024, 'x'));
+    WriteRaw(2, Message("BOB", "no id\r"));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(ReadFileBytes(wallDir + "/brimecho.old").size(), 70u * 1024);
+    EXPECT_LT(Log().size(), 200u);
+    EXPECT_NE(Log().find("2.msg: has no MSGID"), std::string::npos);
+}
+
+} // namespace
