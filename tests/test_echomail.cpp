@@ -8,12 +8,12 @@
 #include "wall/echomail.h"
 #include "wall/wall_main.h"
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -46,9 +46,9 @@ struct EchoMailTest : ::testing::Test {
     void TurnOn(const std::string &extra = "name = BOARDA\n") {
         EXPECT_EQ(Load(), 0);
         WriteFileBytes(wallDir + "/brimlet.ftn", "# echomail for the wall\narea = " + area +
-                                                      "\naddress = 2:5020/1\norigin = Board A, "
-                                                      "Loopback\n" +
-                                                      extra);
+                                                     "\naddress = 2:5020/1\norigin = Board A, "
+                                                     "Loopback\n" +
+                                                     extra);
     }
     // A message from another system in the area.
     void Arrive(int number, const std::string &from, const std::string &text,
@@ -136,8 +136,10 @@ TEST_F(EchoMailTest, ASaveWritesOneMessageAsATosserExpectsALocalOne) {
     EXPECT_TRUE(lines[0].starts_with("\x01MSGID: 2:5020/1 ")) << lines[0];
     EXPECT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8);
     EXPECT_EQ(lines[1], "\x01PID: Brimlet");
-    EXPECT_EQ(lines[2], "\x01" "CHRS: CP437 2");
-    EXPECT_EQ(lines[3], "\x01" "BRIMLET: BOARDA");
+    EXPECT_EQ(lines[2], "\x01"
+                        "CHRS: CP437 2");
+    EXPECT_EQ(lines[3], "\x01"
+                        "BRIMLET: BOARDA");
     EXPECT_EQ(lines[4], "hello over the echo");
     EXPECT_EQ(lines[5], "--- Brimlet");
     EXPECT_EQ(lines[6], " * Origin: Board A, Loopback (2:5020/1)");
@@ -195,8 +197,7 @@ TEST_F(EchoMailTest, ArrivalsGoOnTopNewestFirstOnceEach) {
     ASSERT_EQ(Load(), 0);
     EXPECT_EQ(Line(1), "CAROL");
     EXPECT_EQ(Line(9), Seed);
-    EXPECT_NE(Log().find("6.msg: 2:5020/2 00000002 taken before, a duplicate"),
-              std::string::npos)
+    EXPECT_NE(Log().find("6.msg: 2:5020/2 00000002 taken before, a duplicate"), std::string::npos)
         << Log();
 
     // Arrivals before a save go under the caller's new entry.
@@ -242,26 +243,53 @@ TEST_F(EchoMailTest, HostileMessagesAreCleanedOrSkippedWithALine) {
     const std::string id = "\x01MSGID: 2:5020/2 0000abcd\r";
     const std::string tail = "--- x\r * Origin: B (2:5020/2)\r";
     std::vector<Hostile> cases = {
-        {"escape sequences", Message("\x1b[2JBOB", id + "\x1b[5;31mred\x1b[0m and \x1b" "cgone\x07\r" + tail),
+        {"escape sequences",
+         Message("\x1b[2JBOB", id +
+                                   "\x1b[5;31mred\x1b[0m and \x1b"
+                                   "cgone\x07\r" +
+                                   tail),
          "BOB", "red and gone", ""},
-        {"utf8 by its CHRS", Message("J\xc3\xbcrgen", id + "\x01" "CHRS: UTF-8 4\r" "Gr\xc3\xbc\xc3\x9f" "e \xe2\x94\x80 \xe2\x82\xac\r" + tail),
-         "J\x81rgen", "Gr\x81\xe1" "e \xc4 ?", ""},
-        {"latin-1 by its CHRS", Message("BOB", id + "\x01" "CHRS: LATIN-1 2\r" "caf\xe9\r" + tail), "BOB",
-         "caf\x82", ""},
-        {"broken utf8", Message("BOB", id + "\x01" "CHRS: UTF-8 4\r" "a\xff\xc3" "b\r" + tail), "BOB", "a??b",
+        {"utf8 by its CHRS",
+         Message("J\xc3\xbcrgen", id +
+                                      "\x01"
+                                      "CHRS: UTF-8 4\r"
+                                      "Gr\xc3\xbc\xc3\x9f"
+                                      "e \xe2\x94\x80 \xe2\x82\xac\r" +
+                                      tail),
+         "J\x81rgen",
+         "Gr\x81\xe1"
+         "e \xc4 ?",
          ""},
+        {"latin-1 by its CHRS",
+         Message("BOB", id +
+                            "\x01"
+                            "CHRS: LATIN-1 2\r"
+                            "caf\xe9\r" +
+                            tail),
+         "BOB", "caf\x82", ""},
+        {"broken utf8",
+         Message("BOB", id +
+                            "\x01"
+                            "CHRS: UTF-8 4\r"
+                            "a\xff\xc3"
+                            "b\r" +
+                            tail),
+         "BOB", "a??b", ""},
         {"long lines cut", Message(std::string(35, 'N'), id + std::string(300, 'x') + "\r" + tail),
          std::string(20, 'N'), std::string(53, 'x'), ""},
         {"first text line only", Message("BOB", id + "\r  \rone\rtwo\r" + tail), "BOB", "one", ""},
         {"no MSGID", Message("BOB", "hello\r" + tail), "", "", "3.msg: has no MSGID"},
         {"no text", Message("BOB", id + "\x1b[0m\r" + tail), "", "", "3.msg: has no text"},
-        {"binary", Message("BOB", id + std::string("\x02\x03\x04\x05\x06\x07\x08\x0b", 8) + std::string(100, '\x10') + "\r"),
+        {"binary",
+         Message("BOB", id + std::string("\x02\x03\x04\x05\x06\x07\x08\x0b", 8) +
+                            std::string(100, '\x10') + "\r"),
          "", "", "3.msg: binary"},
         {"huge", Message("BOB", id + std::string(20000, 'h') + "\r" + tail), "", "",
          "3.msg: larger than 16 KB"},
         {"header cut short", std::string(100, 'A'), "", "", "3.msg: shorter than a message header"},
-        {"future date", Message("BOB", id + "from tomorrow's tomorrow\r" + tail, "25 Dec 26  11:00:00"),
-         "BOB", "from tomorrow's tomorrow", "3.msg: dated in the future"},
+        {"future date",
+         Message("BOB", id + "from tomorrow's tomorrow\r" + tail, "25 Dec 26  11:00:00"), "BOB",
+         "from tomorrow's tomorrow", "3.msg: dated in the future"},
         {"older than a month", Message("BOB", id + "stale\r" + tail, "01 Oct 26  11:00:00"), "", "",
          "3.msg: older than 30 days"},
     };

@@ -29,6 +29,7 @@ constexpr uint32_t MaxLogBytes = 64 * 1024;
 constexpr int64_t Day = 86400;
 constexpr int64_t MaxAgeDays = 30;
 constexpr int FreshSeconds = 2; // a message this new may still be being written
+enum { Skipped, Taken, NotYet };
 constexpr uint16_t AttrLocal = 0x0100;
 constexpr uint8_t Soh = 0x01, Esc = 0x1B, Cr = 0x0D, Lf = 0x0A;
 
@@ -536,33 +537,38 @@ uint16_t HeaderWord(int offset) {
     return uint16_t(MessageBytes[offset] | (MessageBytes[offset + 1] << 8));
 }
 
-// Reads message number into an Arrival; false (with a line in the log where
-// the sysop should know) when it is not to be taken.
-bool ReadMessage(uint32_t number, Arrival &a, int64_t now) {
+// Reads message number into an Arrival: Taken, Skipped (with a line in the
+// log where the sysop should know), or NotYet when it may still be being
+// written (it is new, and its end, the NUL, is not there yet).
+int ReadMessage(uint32_t number, Arrival &a, int64_t now, bool mayBeUnfinished) {
     a = Arrival();
     a.Number = number;
     ShortStr name = MessageName(number);
     if (Platform::OpenTextRead(EchoFile, AreaFile(name)) != Platform::DosOk) {
         LogMessage(number, "cannot be read, skipped");
-        return false;
+        return Skipped;
     }
     int length = 0;
     int err = Platform::ReadTextBytes(EchoFile, MessageBytes, MaxMessageBytes + 1, length);
     Platform::CloseText(EchoFile);
     if (err != Platform::DosOk) {
         LogMessage(number, "cannot be read, skipped");
-        return false;
+        return Skipped;
     }
     if (length > MaxMessageBytes) {
         LogMessage(number, "larger than 16 KB, no one-liner: skipped");
-        return false;
+        return Skipped;
     }
+    bool ended = false;
+    for (int i = HeaderSize; i < length && !ended; i++)
+        ended = MessageBytes[i] == 0;
+    if (mayBeUnfinished && !ended) return NotYet;
     if (length < HeaderSize) {
         LogMessage(number, "shorter than a message header: skipped");
-        return false;
+        return Skipped;
     }
     uint16_t attributes = HeaderWord(186);
-    if (attributes & AttrLocal) return false; // written on this system: ours, or the sysop's
+    if (attributes & AttrLocal) return Skipped; // written on this system: ours, or the sysop's
     int end = HeaderSize;
     while (end < length && MessageBytes[end] != 0)
         end++;
@@ -570,7 +576,7 @@ bool ReadMessage(uint32_t number, Arrival &a, int64_t now) {
     int bodyLength = end - HeaderSize;
     if (LooksBinary(body, bodyLength)) {
         LogMessage(number, "binary, no text: skipped");
-        return false;
+        return Skipped;
     }
 
     // The kludges and the first line of text.
@@ -615,7 +621,7 @@ bool ReadMessage(uint32_t number, Arrival &a, int64_t now) {
     }
     if (msgId.Empty()) {
         LogMessage(number, "has no MSGID, so it could not be taken only once: skipped");
-        return false;
+        return Skipped;
     }
     a.MsgId = Cut(msgId, MsgIdWidth);
     ShortStr from;
@@ -624,16 +630,16 @@ bool ReadMessage(uint32_t number, Arrival &a, int64_t now) {
     a.From = from;
     if (SameAddress(ParseAddress(from), Settings.Address)) {
         RememberSeen(a.MsgId); // our own, come back through the network
-        return false;
+        return Skipped;
     }
     if (WasSeen(a.MsgId)) {
         Log(name + ShortStr(": ") + a.MsgId + ShortStr(" taken before, a duplicate: skipped"));
-        return false;
+        return Skipped;
     }
     if (textStart < 0) {
         LogMessage(number, "has no text: skipped");
         RememberSeen(a.MsgId);
-        return false;
+        return Skipped;
     }
     a.Text = CleanText(body + textStart, textLength, charset, TextWidth);
     ShortStr fromName = HeaderText(0, 36);
@@ -660,9 +666,9 @@ bool ReadMessage(uint32_t number, Arrival &a, int64_t now) {
     if (a.When < now - MaxAgeDays * Day) {
         LogMessage(number, "older than 30 days (a rescan?): skipped");
         RememberSeen(a.MsgId);
-        return false;
+        return Skipped;
     }
-    return true;
+    return Taken;
 }
 
 // ---- looking at the area --------------------------------------------------
@@ -738,10 +744,11 @@ void TakeArrivals() {
     uint32_t high = State.High;
     for (int i = 0; i < CandidateCount; i++) {
         uint32_t n = Candidates[i];
-        if (freshFrom && n >= freshFrom) break; // may still be being written: next time
-        high = n;
         Arrival &a = Arrivals[ArrivalCount];
-        if (!ReadMessage(n, a, now)) continue;
+        int read = ReadMessage(n, a, now, freshFrom && n >= freshFrom);
+        if (read == NotYet) break; // the tosser is writing it: the next look takes it
+        high = n;
+        if (read == Skipped) continue;
         bool twice = false;
         for (int k = 0; k < ArrivalCount; k++)
             if (Arrivals[k].MsgId == a.MsgId) twice = true;

@@ -33,8 +33,8 @@ std::string EncodeMessage(const StoredMessage &m) {
     PutText(out, m.To, 36);
     PutText(out, m.Subject, 72);
     PutText(out, m.Date, 20);
-    uint16_t words[13] = {0, 0, m.OrigNode, 0, m.OrigNet, 0, 0, m.OrigZone, 0, m.OrigPoint,
-                          0, m.Attributes, 0};
+    uint16_t words[13] = {0,          0, m.OrigNode,  0, m.OrigNet,    0, 0,
+                          m.OrigZone, 0, m.OrigPoint, 0, m.Attributes, 0};
     for (uint16_t w : words)
         PutWord(out, w);
     return out + m.Text + std::string(1, '\0');
@@ -59,7 +59,10 @@ std::string EchoText(const std::string &msgId, const std::vector<std::string> &l
                      const std::string &origin, const std::string &chrs) {
     std::string text;
     if (!msgId.empty()) text += "\x01MSGID: " + msgId + "\r";
-    if (!chrs.empty()) text += "\x01" "CHRS: " + chrs + "\r";
+    if (!chrs.empty())
+        text += "\x01"
+                "CHRS: " +
+                chrs + "\r";
     for (const auto &l : lines)
         text += l + "\r";
     text += "--- test\r * Origin: " + origin + "\r";

@@ -1,0 +1,385 @@
+// Two boards on one machine share a wall over echomail, with the real parts a
+// sysop runs: each board has its own FTN set-up (crashmail as the tosser with
+// a *.msg area, binkd as the mailer on a loopback port) and its own wall
+// folder, and the built door runs over a socket pair. A one-liner saved on
+// the first board shows on the second's wall after the first scans and polls
+// and the second tosses, and back; the same message tossed twice shows once;
+// hostile messages sent through the tosser are cleaned or skipped.
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const Crashmail = "/usr/bin/crashmail";
+const char *const Crashwrite = "/usr/bin/crashwrite";
+const char *const Binkd = "/usr/sbin/binkd";
+const std::string AreaTag = "BRIMLET.WALL";
+
+// A loopback port nobody listens on now.
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool PortAnswers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Starts a program with its output in logPath; its process id.
+pid_t Spawn(const std::vector<std::string> &args, const std::string &logPath,
+            const std::string &cwd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Runs a program to its end (killed after timeout): its exit code, or -1.
+int RunTool(const std::vector<std::string> &args, const std::string &logPath,
+            const std::string &cwd, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    pid_t pid = Spawn(args, logPath, cwd);
+    if (pid < 0) return -1;
+    auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One board: an FTN set-up (inbound, outbound, the echo area as a *.msg
+// folder, crashmail and binkd configurations) beside the door's folders.
+struct Board {
+    DoorRun Door;
+    std::string Ftn, Address, Name, Peer;
+    int Port = 0, PeerPort = 0;
+
+    std::string Area() const { return Ftn + "/area"; }
+    std::string Inbound() const { return Ftn + "/in"; }
+    std::string Log() const { return Ftn + "/tools.log"; }
+
+    void SetUp(const std::string &address, const std::string &name, const std::string &peer,
+               int port, int peerPort) {
+        Ftn = Door.Root + "/ftn";
+        Address = address;
+        Name = name;
+        Peer = peer;
+        Port = port;
+        PeerPort = peerPort;
+        for (const char *d : {"in", "out", "tmp", "pkt", "area", "bad"})
+            fs::create_directories(Ftn + "/" + d);
+        WriteFileBytes(Ftn + "/crashmail.prefs",
+                       "SYSOP \"Sysop\"\n"
+                       "LOGFILE \"" +
+                           Ftn +
+                           "/crashmail.log\"\n"
+                           "LOGLEVEL 3\n"
+                           "DUPEFILE \"" +
+                           Ftn +
+                           "/dupes\" 200\n"
+                           "DUPEMODE IGNORE\n" // the door must see a twice-tossed message once
+                           "INBOUND \"" +
+                           Ftn +
+                           "/in\"\n"
+                           "OUTBOUND \"" +
+                           Ftn +
+                           "/out\"\n"
+                           "TEMPDIR \"" +
+                           Ftn +
+                           "/tmp\"\n"
+                           "CREATEPKTDIR \"" +
+                           Ftn +
+                           "/tmp\"\n"
+                           "PACKETDIR \"" +
+                           Ftn +
+                           "/pkt\"\n"
+                           "STATSFILE \"" +
+                           Ftn +
+                           "/crashmail.stats\"\n"
+                           "DEFAULTZONE 2\n"
+                           "AKA " +
+                           address +
+                           "\n"
+                           "DOMAIN \"fidonet\"\n"
+                           "NODE " +
+                           peer +
+                           " \"\" \"\"\n"
+                           "AREA \"BAD\" " +
+                           address + " MSG \"" + Ftn +
+                           "/bad\"\n"
+                           "AREA \"" +
+                           AreaTag + "\" " + address + " MSG \"" + Area() +
+                           "\"\n"
+                           "EXPORT " +
+                           peer + "\n");
+        WriteFileBytes(Ftn + "/binkd.cfg", "log " + Ftn +
+                                               "/binkd.log\n"
+                                               "loglevel 4\n"
+                                               "domain fidonet " +
+                                               Ftn +
+                                               "/out 2\n"
+                                               "address " +
+                                               address +
+                                               "@fidonet\n"
+                                               "sysname \"" +
+                                               name +
+                                               "\"\n"
+                                               "location \"Loopback\"\n"
+                                               "sysop \"Sysop\"\n"
+                                               "nodeinfo 115200,TCP,BINKP\n"
+                                               "iport " +
+                                               std::to_string(port) +
+                                               "\n"
+                                               "inbound " +
+                                               Ftn +
+                                               "/in\n"
+                                               "inbound-nonsecure " +
+                                               Ftn +
+                                               "/in\n"
+                                               "pid-file " +
+                                               Ftn +
+                                               "/binkd.pid\n"
+                                               "node " +
+                                               peer + " 127.0.0.1:" + std::to_string(peerPort) +
+                                               " -\n");
+        // Each board has a wall already, with its sysop's greeting.
+        Door.WriteWallLines({"SYSOP", "Welcome to " + name});
+        WriteFileBytes(Door.WallDir + "/brimlet.ftn",
+                       "area = " + Area() + "\naddress = " + address + "\norigin = " + name +
+                           ", on the loopback\nname = " + name + "\n");
+    }
+
+    int Crash(const std::vector<std::string> &words) {
+        std::vector<std::string> args = {Crashmail, "SETTINGS", Ftn + "/crashmail.prefs"};
+        args.insert(args.end(), words.begin(), words.end());
+        return RunTool(args, Log(), Ftn);
+    }
+};
+
+// A caller on the board's door leaves a one-liner under the drop file's name.
+void SaveOneLiner(Board &b, const std::string &first, const std::string &last,
+                  const std::string &text) {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = first;
+    drop.LastName = last;
+    door.WriteDropFile(drop);
+    door.StartWithArgs({door.DropDir, b.Door.WallDir});
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    door.Send("e" + text + "\r");
+    ASSERT_TRUE(door.WaitFor("(a/R)"));
+    door.Send("R");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    ASSERT_EQ(door.WaitExit(), 0) << door.Diagnostics();
+}
+
+// A caller looks at the wall and at who wrote what; the W view's screen.
+Screen LookAtWall(Board &b, const std::string &first, const std::string &expectTop) {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = first;
+    door.WriteDropFile(drop);
+    door.StartWithArgs({door.DropDir, b.Door.WallDir});
+    Screen wall = door.WaitForScreen(
+        [&](const Screen &s) { return s.Text(9, 3, 2 + int(expectTop.size())) == expectTop; });
+    EXPECT_EQ(wall.Text(9, 3, 2 + int(expectTop.size())), expectTop)
+        << wall.Dump() << ReadFileBytes(b.Door.WallDir + "/brimecho.log") << ReadFileBytes(b.Log());
+    EXPECT_TRUE(WaitMenu(door));
+    size_t menu = door.Received().size();
+    door.Send("w");
+    EXPECT_TRUE(door.WaitFor(AnyKey, 10000ms, menu));
+    Screen who = door.WaitForScreen(
+        [&](const Screen &s) { return s.Text(22, 1, 80).find(AnyKey) != std::string::npos; });
+    door.Send(" ");
+    EXPECT_TRUE(WaitMenu(door, 2));
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(), 0);
+    return who;
+}
+
+void SavePicture(const Screen &s, const std::string &name) {
+    const char *dir = std::getenv("BRIMLET_TEST_PNG_DIR");
+    if (!dir || !s.Valid()) return;
+    std::string raw = std::string(dir) + "/" + name + ".snap";
+    WriteFileBytes(raw, std::string(s.Cells.begin(), s.Cells.end()));
+    RunTool({BRIMLET_SNAPSHOT_PNG, raw, std::string(dir) + "/" + name + ".png"}, raw + ".log", dir);
+}
+
+struct EchoMailEndToEnd : ::testing::Test {
+    Board A, B;
+    pid_t server = -1;
+
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);
+        for (const char *tool : {Crashmail, Crashwrite, Binkd})
+            ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: bash scripts/install-deps.sh";
+        int pa = FreePort(), pb = FreePort();
+        A.SetUp("2:5020/1", "BOARDA", "2:5020/2", pa, pb);
+        B.SetUp("2:5020/2", "BOARDB", "2:5020/1", pb, pa);
+    }
+    void TearDown() override { StopServer(); }
+
+    void StopServer() {
+        if (server > 0) {
+            kill(server, SIGTERM);
+            int status;
+            waitpid(server, &status, 0);
+        }
+        server = -1;
+    }
+
+    // from scans its area and polls to, which answers on its binkd port and
+    // then tosses what came.
+    void Carry(Board &from, Board &to) {
+        ASSERT_EQ(from.Crash({"SCAN"}), 0) << ReadFileBytes(from.Log());
+        server = Spawn({Binkd, "-s", to.Ftn + "/binkd.cfg"}, to.Log(), to.Ftn);
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 500 && !PortAnswers(to.Port); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(PortAnswers(to.Port)) << ReadFileBytes(to.Log());
+        ASSERT_EQ(
+            RunTool({Binkd, "-p", "-P", to.Address, from.Ftn + "/binkd.cfg"}, from.Log(), from.Ftn),
+            0)
+            << ReadFileBytes(from.Log());
+        StopServer();
+        bool packets = false;
+        for (const auto &e : fs::directory_iterator(to.Inbound()))
+            packets |= e.path().extension() == ".pkt";
+        ASSERT_TRUE(packets) << "nothing arrived at " << to.Address << "\n"
+                             << ReadFileBytes(from.Log()) << ReadFileBytes(to.Log());
+        ASSERT_EQ(to.Crash({"TOSS"}), 0) << ReadFileBytes(to.Log());
+    }
+};
+
+TEST_F(EchoMailEndToEnd, OneLinersTravelBothWaysOnceEach) {
+    ASSERT_NO_FATAL_FAILURE(SaveOneLiner(A, "JOHN", "SMITH", "hello from board A"));
+    // The door wrote one message into A's area; crashmail exports it.
+    ASSERT_NO_FATAL_FAILURE(Carry(A, B));
+
+    // Tossed at B: it shows on B's wall, and the W view names board A.
+    Screen who = LookAtWall(B, "ALICE", "hello from board A");
+    EXPECT_EQ(who.Text(9, 56, 78), " < JOHN SMITH@BOARDA" + std::string(3, ' ')) << who.Dump();
+
+    // Back: ALICE's line at B reaches A's wall above JOHN's.
+    ASSERT_NO_FATAL_FAILURE(SaveOneLiner(B, "ALICE", "JONES", "and hello back from B"));
+    ASSERT_NO_FATAL_FAILURE(Carry(B, A));
+    Screen whoAtA = LookAtWall(A, "JOHN", "and hello back from B");
+    EXPECT_EQ(whoAtA.Text(9, 56, 78), " < ALICE JONES@BOARDB" + std::string(2, ' '))
+        << whoAtA.Dump();
+    EXPECT_EQ(whoAtA.Text(10, 56, 78), " < JOHN SMITH" + std::string(10, ' ')) << whoAtA.Dump();
+    SavePicture(whoAtA, "echomail-wall");
+
+    std::vector<std::string> wallA = SplitLines(A.Door.ReadWallFile());
+    ASSERT_EQ(wallA.size(), 40u);
+    EXPECT_EQ(wallA[0], "ALICE JONES");
+    EXPECT_EQ(wallA[1], "and hello back from B");
+    EXPECT_EQ(wallA[2], "JOHN SMITH");
+    EXPECT_EQ(wallA[3], "hello from board A");
+    EXPECT_EQ(wallA[4], "SYSOP");
+    EXPECT_EQ(wallA[5], "Welcome to BOARDA");
+    EXPECT_EQ(wallA[6], "");
+    // Nothing of A's own came back at A, nothing of B's at B.
+    std::vector<std::string> wallB = SplitLines(B.Door.ReadWallFile());
+    ASSERT_EQ(wallB.size(), 40u);
+    EXPECT_EQ(wallB[0], "ALICE JONES");
+    EXPECT_EQ(wallB[2], "JOHN SMITH");
+    EXPECT_EQ(wallB[4], "SYSOP");
+    EXPECT_EQ(wallB[5], "Welcome to BOARDB");
+}
+
+TEST_F(EchoMailEndToEnd, TossedTwiceShowsOnceAndHostileMessagesAreCleanedOrSkipped) {
+    // Packets as another system's software would send them, through B's
+    // tosser: a line full of escape sequences and control bytes, one without
+    // a MSGID, and the first tossed a second time (the tosser is set to file
+    // duplicates, as one without a dupe base would).
+    std::string dir = B.Ftn + "/made";
+    fs::create_directories(dir);
+    auto write = [&](const std::string &text, bool msgId) {
+        WriteFileBytes(dir + "/text.txt", text);
+        std::vector<std::string> args = {
+            Crashwrite, "DIR",      dir,         "FROMNAME", "MALLORY",
+            "FROMADDR", "2:5020/1", "TOADDR",    "2:5020/2", "AREA",
+            AreaTag,    "ORIGIN",   "Elsewhere", "TEXT",     dir + "/text.txt"};
+        if (!msgId) args.push_back("NOMSGID");
+        ASSERT_EQ(RunTool(args, B.Log(), dir), 0) << ReadFileBytes(B.Log());
+        fs::remove(dir + "/text.txt");
+    };
+    ASSERT_NO_FATAL_FAILURE(write("\x1b[2J\x1b[5;31mred alert\x07\x1b[0m now\r\n", true));
+    std::string firstPacket;
+    for (const auto &e : fs::directory_iterator(dir))
+        firstPacket = e.path();
+    fs::copy_file(firstPacket, B.Ftn + "/again.pkt");
+    ASSERT_EQ(B.Crash({"TOSSDIR", dir, "NOSECURITY"}), 0) << ReadFileBytes(B.Log());
+    ASSERT_NO_FATAL_FAILURE(write("no MSGID here\r\n", false));
+    fs::rename(B.Ftn + "/again.pkt", dir + "/00000001.pkt"); // a name the tosser takes
+    ASSERT_EQ(B.Crash({"TOSSDIR", dir, "NOSECURITY"}), 0) << ReadFileBytes(B.Log());
+    int messages = 0;
+    for (const auto &e : fs::directory_iterator(B.Area()))
+        messages += e.path().extension() == ".msg";
+    ASSERT_EQ(messages, 3) << "the tosser filed the duplicate and the message without MSGID\n"
+                           << ReadFileBytes(B.Log()) << ReadFileBytes(B.Ftn + "/crashmail.log");
+
+    Screen who = LookAtWall(B, "ALICE", "red alert now");
+    EXPECT_EQ(who.Text(9, 56, 78), " < MALLORY@Elsewher" + std::string(4, ' ')) << who.Dump();
+    std::vector<std::string> wall = SplitLines(B.Door.ReadWallFile());
+    ASSERT_EQ(wall.size(), 40u);
+    EXPECT_EQ(wall[0], "MALLORY");
+    EXPECT_EQ(wall[1], "red alert now");
+    EXPECT_EQ(wall[2], "SYSOP") << "the duplicate and the message without MSGID stay off";
+    std::string log = ReadFileBytes(B.Door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("has no MSGID"), std::string::npos) << log;
+    EXPECT_NE(log.find("taken before, a duplicate"), std::string::npos) << log;
+}
+
+} // namespace
