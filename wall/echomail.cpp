@@ -430,13 +430,13 @@ void WriteState() {
 
 // ---- the echo lock --------------------------------------------------------
 
-bool TakeEchoLock(int waitMs) {
-    for (int waited = 0;; waited += 50) {
-        int err = Platform::TryLockFile(EchoLock, WallFolderFile("brimecho.lck"), true);
-        if (err == Platform::DosOk) return true;
-        if (err != Platform::DosLockViolation || waited >= waitMs) return false;
-        Platform::Delay(50);
-    }
+// The echo lock, at once or not at all (an import), or within the platform's
+// bounded lock wait (an export).
+bool TakeEchoLock(bool wait) {
+    ShortStr path = WallFolderFile("brimecho.lck");
+    int err = wait ? Platform::LockFile(EchoLock, path, true)
+                   : Platform::TryLockFile(EchoLock, path, true);
+    return err == Platform::DosOk;
 }
 
 void GiveEchoLockBack() {
@@ -910,7 +910,7 @@ void ImportMail() {
         State = EchoState();
         return;
     }
-    if (!TakeEchoLock(0)) {
+    if (!TakeEchoLock(false)) {
         // Another node is looking at the area now and puts what came on the
         // wall; what it took last is what this node shows.
         ReadState();
@@ -929,7 +929,7 @@ void ExportEntry(const ShortStr &author, const ShortStr &oneLiner) {
     if (!Settings.On) return;
     ShortStr who = Cut(Trimmed(Printable(author)), 35);
     ShortStr text = Printable(oneLiner);
-    if (!TakeEchoLock(3000)) {
+    if (!TakeEchoLock(true)) {
         Log(ShortStr("brimecho.lck is held by another program: not sent: ") + who + ShortStr(": ") +
             text);
         return;
