@@ -2,10 +2,14 @@
 // and the local screen at once, key input from both sides and the watchdog.
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
+#include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
+#include "platform/pc/devices.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/keyboard.h"
 #include "timeslice/time_slice.h"
+#include <cstdio>
+#include <string>
 
 namespace DoorIO {
 
@@ -48,6 +52,29 @@ ShortStr EscapeBracket() {
 
 void EndProgram() {
     Platform::Halt(0);
+}
+
+// A session that could never run says why on stderr as it ends: a drop file
+// that left no time, or a port with no line behind it (either ends the
+// session at the first watchdog pass, as it always did).
+void ReportNoTime() {
+    if (Drop.Path.Empty()) return;
+    char line[512];
+    std::string path = Platform::HostPath(Drop.Path);
+    snprintf(line, sizeof line, "brimlet: %s line %d gives no time: the time limit is 0 minutes",
+             path.c_str(), int(Drop.TimeLine));
+    Platform::SetStopLine(line);
+}
+
+void ReportUnwiredPort() {
+    std::string reason;
+    if (Drop.Path.Empty() || Platform::SerialPortWired(Session.ComPort, reason)) return;
+    std::string port = Drop.PortText.Empty() ? "no port" : "COM" + Drop.PortText.Str();
+    std::string path = Platform::HostPath(Drop.Path);
+    char line[768];
+    snprintf(line, sizeof line, "brimlet: %s line %d names %s, which is not wired: %s",
+             path.c_str(), int(Drop.PortLine), port.c_str(), reason.c_str());
+    Platform::SetStopLine(line);
 }
 
 } // namespace
@@ -148,14 +175,20 @@ void CheckSession() {
 
     if (idle >= ReleaseAfterSeconds) TimeSlice::ReleaseTimeSlice();
     if (idle >= Session.IdleLimit) EndProgram();
-    if (!Session.LocalOnly && !CarrierPresent()) EndProgram();
+    if (!Session.LocalOnly && !CarrierPresent()) {
+        ReportUnwiredPort();
+        EndProgram();
+    }
 
     now = Platform::GetTimeOfDay();
     int startMinutes = Session.SessionStart.Hour * 60 + Session.SessionStart.Minute;
     int nowMinutes = now.Hour * 60 + now.Minute;
     int used = nowMinutes - startMinutes;
     if (nowMinutes < startMinutes) used += 1440;
-    if (uint16_t(used) >= Session.TimeLimit) EndProgram();
+    if (uint16_t(used) >= Session.TimeLimit) {
+        if (Session.TimeLimit == 0) ReportNoTime();
+        EndProgram();
+    }
 }
 
 } // namespace DoorIO

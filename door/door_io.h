@@ -20,6 +20,9 @@ struct SessionState {
 };
 extern SessionState Session;
 
+// The drop files this door reads. Any other name is read as DORINFO1.DEF.
+enum class DropKind : uint8_t { None, Dorinfo, Door32, DoorSys };
+
 // Drop-file values kept by the module.
 struct DropInfo {
     ShortStr BbsName, SysopFirstName, SysopLastName, PortText, SpeedText;
@@ -27,6 +30,12 @@ struct DropInfo {
     int16_t SecurityLevel;
     ShortStr LogFileName;
     uint8_t LogFlag;
+    // Where the values came from, for the sysop's reports: the file, its
+    // kind, the lines that hold the port and the time left.
+    ShortStr Path;
+    DropKind Kind;
+    uint8_t PortLine, TimeLine;
+    int Descriptor; // DOOR32.SYS comm type 2: the caller's socket; else -1
 };
 extern DropInfo Drop;
 
@@ -55,6 +64,19 @@ ShortStr EditLine(int16_t maxLen, const ShortStr &prefill);
 // Start-up and drop file.
 void InitDoorIO();
 void ReadDropFile(const ShortStr &path);
+
+// The kind a drop file's name says (case ignored).
+DropKind DropKindOf(const ShortStr &path);
+// The drop file argument 1 names: a folder (DORINFO1.DEF first, then
+// DORINFO<n>.DEF, DOOR32.SYS, DOOR.SYS) or the file itself. False with the
+// sysop's one-line reason in why when there is none.
+bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize);
+// Reads the drop file at path as the twelve DORINFO1.DEF lines it stands for
+// (lines 1-12; any kind, lines ended by CR LF, CR or LF). The DOS error
+// number, 0 on success, or DropLayoutUnknown with the reason in why when the
+// file is not laid out as its name says.
+constexpr int DropLayoutUnknown = -1;
+int ReadDropLines(const ShortStr &path, ShortStr lines[13], char *why, int whySize);
 // Integer value of a text: leading blanks, optional sign, digits; else 0; low 16 bits.
 int16_t IntegerValue(const ShortStr &s);
 

@@ -1,4 +1,5 @@
-// Session start-up, the DORINFO1.DEF drop file and the status bar on row 25.
+// Session start-up, the drop file (DORINFO1.DEF or the kinds of drop_kinds.cpp)
+// and the status bar on row 25.
 // Both draw on the local console directly, never through the emulator and
 // never to the caller.
 #include "door/door_io.h"
@@ -6,7 +7,9 @@
 #include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/devices.h"
 #include "platform/pc/speaker.h"
+#include <string>
 
 namespace DoorIO {
 
@@ -70,6 +73,8 @@ ShortStr CallerName() {
     Platform::WriteText(ShortStr(" reading "));
     Platform::WriteText(path);
     Platform::WriteNewLine();
+    std::string line = "brimlet: Error " + std::to_string(error) + " reading " + path.Str();
+    Platform::SetStopLine(line);
     Platform::Halt(error);
 }
 
@@ -119,6 +124,7 @@ void InitDoorIO() {
     Drop = DropInfo{};
     Drop.LogFileName = ShortStr("VOSK.LOG");
     Drop.LogFlag = 0;
+    Drop.Descriptor = -1;
     MarkActivity();
 }
 
@@ -141,14 +147,15 @@ void ReadDropFile(const ShortStr &path) {
         return;
     }
 
+    int error = Platform::CloseText(file);
+    if (error != Platform::DosOk) StopOnReadError(error, path);
+
+    // The twelve DORINFO1.DEF lines, whichever kind of file this is.
     ShortStr lines[13];
-    for (int n = 1; n <= 12; n++) {
-        int error = Platform::ReadTextLine(file, lines[n]);
-        if (error != Platform::DosOk) {
-            Platform::CloseText(file);
-            StopOnReadError(error, path);
-        }
-    }
+    char why[512];
+    error = ReadDropLines(path, lines, why, sizeof why);
+    if (error > 0) StopOnReadError(error, path);
+    Drop.Path = path;
     Drop.BbsName = lines[1];
     Drop.SysopFirstName = lines[2];
     Drop.SysopLastName = lines[3];
@@ -160,8 +167,6 @@ void ReadDropFile(const ShortStr &path) {
     Session.TimeLimit = uint16_t(IntegerValue(lines[12]));
     Drop.SecurityLevel = IntegerValue(lines[11]);
     Drop.SpeedText = SpeedFrom(lines[5]);
-    int error = Platform::CloseText(file);
-    if (error != Platform::DosOk) StopOnReadError(error, path);
 
     bool local = Drop.PortText == ShortStr("0");
     OpenStatusRow();
@@ -173,6 +178,11 @@ void ReadDropFile(const ShortStr &path) {
     if (local) Session.LocalOnly = true;
     Session.ComPort = IntegerValue(Drop.PortText);
     CloseStatusRow();
+
+    // DOOR32.SYS handed over the caller's connection itself. A descriptor
+    // that cannot serve leaves the port unwired, which the watchdog reports.
+    std::string unused;
+    if (Drop.Descriptor >= 0) Platform::WirePortToDescriptor(1, Drop.Descriptor, unused);
 }
 
 } // namespace DoorIO

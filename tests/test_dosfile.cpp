@@ -42,9 +42,11 @@ std::string Dos(const std::string &host) {
     return s;
 }
 
-std::vector<std::string> ReadLines(const std::string &path, int count) {
+std::vector<std::string> ReadLines(const std::string &path, int count,
+                                   LineEnds ends = LineEnds::Dos) {
     TextFile f;
     EXPECT_EQ(OpenTextRead(f, ShortStr(path)), DosOk);
+    f.Ends = ends;
     std::vector<std::string> lines;
     for (int i = 0; i < count; i++) {
         ShortStr line;
@@ -126,6 +128,50 @@ TEST(DosTextFile, LineRules) {
         WriteFileBytes(d / "f.txt", c.Bytes);
         EXPECT_EQ(ReadLines(d / "f.txt", int(c.Lines.size())), c.Lines) << c.Name;
     }
+}
+
+TEST(DosTextFile, AnyLineEndsTheFirstEndDecides) {
+    // A file whose first line end is a CR reads exactly as under the DOS
+    // rule (a stray LF stays in its line); one whose first end is an LF
+    // takes CR, LF and CR LF as line ends. Ctrl-Z ends either.
+    TempDir d;
+    struct Case {
+        std::string Bytes;
+        std::vector<std::string> Lines;
+    } cases[] = {
+        {"a\r\nb\nc\r\nd\r\n", {"a", "b\nc", "d", ""}},
+        {"a\rb\rc\r", {"a", "b", "c", ""}},
+        {"a\nb\r\nc\rd\n", {"a", "b", "c", "d"}},
+        {"a\nb\n\x1a"
+         "c\n",
+         {"a", "b", "", ""}},
+        {"", {"", "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Bytes);
+        WriteFileBytes(d / "f", c.Bytes);
+        EXPECT_EQ(ReadLines(d / "f", 4, LineEnds::AnyEnd), c.Lines);
+    }
+    // Under the DOS rule an LF-only file is one line.
+    WriteFileBytes(d / "f", "a\nb\n");
+    EXPECT_EQ(ReadLines(d / "f", 2), (std::vector<std::string>{"a\nb\n", ""}));
+}
+
+TEST(DosFiles, FindNamesInNameOrder) {
+    TempDir d;
+    for (const char *name : {"b.txt", "a.txt", "c.dat"})
+        WriteFileBytes(d / name, "x");
+    ShortStr names[2];
+    int count = 0;
+    auto txt = [](const char *name) {
+        std::string n = name;
+        return n.size() > 4 && n.substr(n.size() - 4) == ".txt";
+    };
+    EXPECT_EQ(FindNames(ShortStr(d.Path), txt, names, 2, count), DosOk);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(names[0].Str(), "a.txt");
+    EXPECT_EQ(names[1].Str(), "b.txt");
+    EXPECT_EQ(FindNames(ShortStr(d / "none"), txt, names, 2, count), DosPathNotFound);
 }
 
 TEST(DosTextFile, CrLfSplitAcrossTheReadBuffer) {

@@ -274,7 +274,6 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"NoLineEnds", std::string(300, 'N')},
         DropCase{"OnlyLineEnds", std::string(5000, '\r')},
         DropCase{"NulBytes", std::string(2000, '\0')},
-        DropCase{"LfOnlyLineEnds", "BBS\nSYS\nOP\nCOM1\n38400\n0\nJOHN\nSMITH\nX\n1\n100\n45\n"},
         DropCase{"TimeLimitNotANumber", DropLines({"BBS", "SYS", "OP", "COM1", "38400", "0", "JOHN",
                                                    "SMITH", "X", "1", "100", "lots"})}),
     [](const auto &info) { return info.param.Name; });

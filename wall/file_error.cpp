@@ -7,6 +7,7 @@
 #include "platform/pc/devices.h"
 #include "wall/wall_main.h"
 #include <cstring>
+#include <string>
 
 namespace WallMain {
 
@@ -56,6 +57,10 @@ const char *DosErrorMeaning(int dosError) {
     Platform::ClearToLineEnd();
     Platform::WriteText(report);
     Platform::SetExitNotice(reinterpret_cast<const char *>(report.Bytes), report.Length);
+    // The same report on stderr, for a BBS's log and a headless node, with
+    // the whole path.
+    std::string line = "brimlet: " + head.Str() + path.Str() + tail.Str();
+    Platform::SetStopLine(line);
     Platform::Halt(dosError);
 }
 

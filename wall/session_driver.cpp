@@ -11,6 +11,7 @@
 #include "timeslice/time_slice.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
+#include <cstdio>
 
 namespace WallMain {
 
@@ -35,17 +36,40 @@ void StartModules() {
     DoorIO::InitDoorIO();
 }
 
-// Reads lines 1-8 of the drop file for the caller's name. No drop file means
-// no session: the program ends quietly before anything is sent.
+// No drop file, or one this door cannot read, means no session: the program
+// ends with exit code 0 before anything is sent, leaving the reason on stderr.
+[[noreturn]] void StopWithoutSession(const char *why) {
+    Platform::SetStopLine(why);
+    Platform::Halt(0);
+}
+
+// The drop file argument 1 names, in a folder or as the file itself.
+ShortStr FindTheDropFile() {
+    ShortStr path;
+    char why[768];
+    if (!DoorIO::FindDropFile(DropFolder(), path, why, sizeof why)) StopWithoutSession(why);
+    return path;
+}
+
+// Reads lines 1-8 of the drop file (as the DORINFO1.DEF lines it stands
+// for) for the caller's name.
 void ReadDropLines(const ShortStr &path) {
     Platform::TextFile file;
-    if (Platform::OpenTextRead(file, path) != Platform::DosOk) Platform::Halt(0);
-    for (int i = 1; i <= DropLineCount; i++) {
-        int err = Platform::ReadTextLine(file, DropLines[i]);
-        if (err != Platform::DosOk) StopOnFileError(err, "reading", path);
+    int err = Platform::OpenTextRead(file, path);
+    if (err != Platform::DosOk) {
+        char why[768];
+        snprintf(why, sizeof why, "brimlet: cannot open the drop file %s: DOS error %d",
+                 path.Str().c_str(), err);
+        StopWithoutSession(why);
     }
-    int err = Platform::CloseText(file);
-    if (err != Platform::DosOk) StopOnFileError(err, "closing", path);
+    Platform::CloseText(file);
+    ShortStr lines[13];
+    char why[768];
+    err = DoorIO::ReadDropLines(path, lines, why, sizeof why);
+    if (err == DoorIO::DropLayoutUnknown) StopWithoutSession(why);
+    if (err != Platform::DosOk) StopOnFileError(err, "reading", path);
+    for (int i = 1; i <= DropLineCount; i++)
+        DropLines[i] = lines[i];
 }
 
 bool HasHiddenKey(const ShortStr &firstName) {
@@ -149,7 +173,7 @@ void RunMenu() {
 
 [[noreturn]] void RunDoor() {
     StartModules();
-    ShortStr dropPath = DropFilePath();
+    ShortStr dropPath = FindTheDropFile();
     ReadDropLines(dropPath);
     DoorIO::ReadDropFile(dropPath);
     LoadWall();

@@ -13,8 +13,8 @@ bool HistoryEmpty = false;
 ShortStr EntryText;
 ShortStr EntryAuthor;
 
-ShortStr DropFilePath() {
-    return Platform::Argument(1) + ShortStr("\\Dorinfo1.def");
+ShortStr DropFolder() {
+    return Platform::Argument(1);
 }
 
 ShortStr WallFilePath() {

@@ -24,8 +24,9 @@ extern ShortStr EntryAuthor;
 // wall, banner, menu loop, credits. Ends through Platform::Halt.
 [[noreturn]] void RunDoor();
 
-// Argument 1 followed by "\Dorinfo1.def"; argument 2 followed by "\brimlet.his".
-ShortStr DropFilePath();
+// Argument 1: the drop file's folder, or the drop file itself. Argument 2
+// followed by "\brimlet.his".
+ShortStr DropFolder();
 ShortStr WallFilePath();
 
 void LoadWall();

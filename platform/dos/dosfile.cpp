@@ -1,6 +1,7 @@
 // DOS text files on the host file system, with DOS path rules and DOS error
 // numbers.
 #include "platform/dos/dosfile.h"
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -80,6 +82,7 @@ int OpenError(int err, const std::string &path) {
 
 void ResetFile(TextFile &f) {
     f.Fd = -1;
+    f.Ends = LineEnds::Dos;
     f.AtCtrlZ = false;
     f.BufferLength = 0;
     f.BufferPos = 0;
@@ -282,7 +285,12 @@ int ReadTextLine(TextFile &f, ShortStr &line) {
             break;
         }
         f.BufferPos++;
+        if (b == Lf && f.Ends != LineEnds::Dos) {
+            f.Ends = LineEnds::Unix;
+            break;
+        }
         if (b == Cr) {
+            if (f.Ends == LineEnds::AnyEnd) f.Ends = LineEnds::Dos;
             if (FillBuffer(f, err) && f.Buffer[f.BufferPos] == Lf) f.BufferPos++;
             break;
         }
@@ -360,6 +368,23 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
         attributes |= AttrReadOnly;
+    return DosOk;
+}
+
+int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), ShortStr *names,
+              int max, int &count) {
+    count = 0;
+    std::string dir = HostPath(dosFolder);
+    DIR *d = opendir(dir.c_str());
+    if (!d) return OpenError(errno, dir + "/");
+    std::vector<std::string> found;
+    while (dirent *e = readdir(d))
+        if (matches(e->d_name)) found.emplace_back(e->d_name);
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    count = int(found.size());
+    for (int i = 0; i < count && i < max; i++)
+        names[i] = ShortStr(found[size_t(i)]);
     return DosOk;
 }
 

@@ -32,9 +32,17 @@ constexpr int DosFileNotOpen = 103;
 // a name that does not exist yet is kept as written.
 std::string HostPath(const ShortStr &dosPath);
 
+// How a text file's lines end. Dos: CR ends a line and an LF straight after
+// it is skipped (an LF elsewhere is an ordinary character). AnyEnd: the first
+// CR or LF in the file decides: a CR keeps the Dos rule for the whole file (so
+// a CR LF or CR file reads exactly as under Dos), an LF makes CR, LF and CR LF
+// each end a line, as files written on Unix need.
+enum class LineEnds : uint8_t { Dos, AnyEnd, Unix };
+
 struct TextFile {
     int Fd = -1;
-    bool AtCtrlZ = false; // a Ctrl-Z ended the file: every further line is empty
+    LineEnds Ends = LineEnds::Dos; // set after the open; AnyEnd settles on the first line end
+    bool AtCtrlZ = false;          // a Ctrl-Z ended the file: every further line is empty
     uint8_t Buffer[4096];
     int BufferLength = 0, BufferPos = 0;
     bool Eof = false;
@@ -51,11 +59,11 @@ struct TextFile {
 // folder is refused at once with DosAccessDenied, without waiting.
 int OpenTextRead(TextFile &f, const ShortStr &dosPath);
 int CreateText(TextFile &f, const ShortStr &dosPath); // an existing file is truncated
-// Reads one line by the text-line rules: CR ends a line and an LF straight
-// after it is skipped; a longer line is cut at 255 and the rest up to its CR
-// skipped; Ctrl-Z ends the file and is never consumed; past the end, lines are
-// empty. The skipped rest of a long line costs no time where a sparse file
-// has holes.
+// Reads one line by the text-line rules (see LineEnds; Dos unless the file
+// was set otherwise): CR ends a line and an LF straight after it is skipped;
+// a longer line is cut at 255 and the rest up to its CR skipped; Ctrl-Z ends
+// the file and is never consumed; past the end, lines are empty. The skipped
+// rest of a long line costs no time where a sparse file has holes.
 int ReadTextLine(TextFile &f, ShortStr &line);
 int WriteTextBytes(TextFile &f, const ShortStr &s);
 int WriteTextLine(TextFile &f, const ShortStr &s); // s, then CR LF
@@ -108,6 +116,12 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath);
 int FinishReplaceText(TextFile &f);
 // Throws the new text away; the old file stays as it was.
 void AbandonReplaceText(TextFile &f);
+
+// The names in a folder that match (INT 21h functions 4Eh/4Fh, with a test
+// of the program's own in place of a wildcard), in name order. At most max
+// names are stored; count is how many matched.
+int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), ShortStr *names,
+              int max, int &count);
 
 // A lock on a whole file (INT 21h function 5Ch, as file sharing provides it),
 // shared among readers or exclusive for one writer, and held against every

@@ -10,7 +10,16 @@ constexpr int MaxHooks = 16;
 ExitHook Hooks[MaxHooks];
 std::atomic<int> HookCount{0};
 std::atomic<bool> HooksRan{false};
+std::string Stop;
 } // namespace
+
+void SetStopLine(std::string_view line) {
+    Stop.assign(line);
+}
+
+const std::string &StopLine() {
+    return Stop;
+}
 
 void AddExitHook(ExitHook hook) {
     int n = HookCount.load();
@@ -30,11 +39,17 @@ void RunExitHooks() {
 void ResetExitHooks() {
     HookCount.store(0);
     HooksRan.store(false);
+    Stop.clear();
 }
 
 void Halt(int code) {
     if (CurrentMachine().TestMode) throw HaltException{code};
     RunExitHooks();
+    if (!Stop.empty()) {
+        std::string line = Stop + "\n";
+        ssize_t r = write(STDERR_FILENO, line.data(), line.size());
+        (void)r;
+    }
     _exit(code);
 }
 

@@ -2,6 +2,8 @@
 // the devices) and ends the process with the exit code. On a test machine it
 // throws HaltException instead, so a test can assert the exit code.
 #pragma once
+#include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -10,6 +12,13 @@ struct HaltException {
 };
 
 [[noreturn]] void Halt(int code);
+
+// The one line a stop before or instead of a session leaves for the sysop
+// and the BBS's log on stderr ("brimlet: " and the reason). It is kept until
+// Halt, which writes it after the terminal is given back, so the local
+// screen never covers it. On a test machine it is only kept, for the test.
+void SetStopLine(std::string_view line);
+const std::string &StopLine();
 
 // Platform-internal: things to put right before the process ends (terminal
 // modes, tty settings, WAV headers, the last snapshot). Run once, in reverse

@@ -34,14 +34,19 @@ struct DefaultPort : SerialDevice {
     std::string Path;
     std::unique_ptr<SerialDevice> Device;
     bool Tried = false;
+    std::string Error; // why the device did not open
     DefaultPort(int port, std::string path) : Port(port), Path(std::move(path)) {}
     SerialDevice *Open() {
         if (!Tried) {
             Tried = true;
-            std::string error;
-            Device = OpenHostSerial(Port, Path, error);
+            Device = OpenHostSerial(Port, Path, Error);
         }
         return Device.get();
+    }
+    bool Attached(std::string &reason) override {
+        if (Open()) return true;
+        reason = Error + " (BRIMLET_COM" + std::to_string(Port) + " is not set)";
+        return false;
     }
     bool DataReady() override { return Open() && Device->DataReady(); }
     uint8_t Receive() override { return Open() ? Device->Receive() : 0; }
@@ -56,6 +61,37 @@ struct DefaultPort : SerialDevice {
         if (Device) Device->Restore();
     }
 };
+
+// A port the drop file wired to a descriptor that cannot serve.
+struct UnwiredPort : SerialDevice {
+    std::string Reason;
+    explicit UnwiredPort(std::string reason) : Reason(std::move(reason)) {}
+    bool DataReady() override { return false; }
+    uint8_t Receive() override { return 0; }
+    bool Send(uint8_t) override { return false; }
+    bool Carrier() override { return false; }
+    bool Attached(std::string &reason) override {
+        reason = Reason;
+        return false;
+    }
+};
+
+// The drop file names the caller's descriptor; a port the sysop set keeps
+// that setting.
+bool WireDescriptor(int port, int fd, std::string &error) {
+    std::string name = "BRIMLET_COM" + std::to_string(port);
+    if (getenv(name.c_str())) return true;
+    std::string setting = "fd:" + std::to_string(fd) + ",telnet";
+    Machine &m = CurrentMachine();
+    if (m.Serial[port - 1]) m.Serial[port - 1]->Restore();
+    m.Serial[port - 1] = OpenHostSerial(port, setting, error);
+    if (!m.Serial[port - 1]) {
+        m.Serial[port - 1] = std::make_unique<UnwiredPort>(error + " (" + name + " is not set)");
+        return false;
+    }
+    TreatHangupAsCarrierLoss();
+    return true;
+}
 
 void FinishDevices() {
     Machine &m = CurrentMachine();
@@ -76,6 +112,7 @@ void StartHostMachine(int argc, const char *const *argv) {
     InstallHostSignals();
     Machine &m = CurrentMachine();
     m.TestMode = false;
+    m.WireDescriptor = WireDescriptor;
     m.Clock = OpenHostClock();
     AddExitHook(FinishDevices);
     bool stdoutTaken = false;
@@ -98,7 +135,11 @@ void StartHostMachine(int argc, const char *const *argv) {
     m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);
     if (!m.Speaker) BadSetting("BRIMLET_SPEAKER=" + Env("BRIMLET_SPEAKER", "auto") + ": " + error);
     m.SnapshotPath = Env("BRIMLET_SNAPSHOT", "");
-    OpenHostTerminal(m, stdoutTaken);
+    std::string local = Env("BRIMLET_LOCAL", "auto");
+    int in = -1, out = -1;
+    if (!ChooseLocalTerminal(local, stdoutTaken, in, out, error) && !error.empty())
+        BadSetting("BRIMLET_LOCAL=" + local + ": " + error);
+    OpenHostTerminal(m, in, out);
 }
 
 } // namespace Platform

@@ -1,5 +1,5 @@
 // Wiring the PC to the real host, from the environment: BRIMLET_COM1..4,
-// BRIMLET_SNAPSHOT, BRIMLET_SPEAKER. The sysop's terminal is the display and
+// BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPEAKER. The sysop's terminal is the display and
 // keyboard. A bad setting prints one line on stderr and ends with exit code 2
 // before anything is drawn.
 #pragma once
@@ -16,9 +16,24 @@ void StartHostMachine(int argc, const char *const *argv);
 std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
                                              std::string &error);
 std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error);
-// The sysop's terminal (display and keyboard together); headless when there is
-// no terminal: display nullptr and a keyboard that never has a key.
+// The sysop's terminal (display and keyboard together) on the descriptors
+// ChooseLocalTerminal gave; headless when in is -1 or the terminal cannot
+// show the screen: display nullptr and a keyboard that never has a key.
+void OpenHostTerminal(Machine &m, int in, int out);
+// The same with the terminal BRIMLET_LOCAL=auto chooses.
 void OpenHostTerminal(Machine &m, bool stdoutTakenByPort);
+
+// BRIMLET_LOCAL: auto, off or a tty path (local_terminal.cpp). Fills in and
+// out with the terminal to take, claimed for this door alone; false when the
+// door runs headless (off, no terminal, or one another door owns), with error
+// set only for a setting that does not work.
+bool ChooseLocalTerminal(const std::string &setting, bool stdoutTakenByPort, int &in, int &out,
+                         std::string &error);
+enum class TerminalClaim { Owned, Taken, Unclaimed };
+// Claims the terminal behind fd for this process (see local_terminal.cpp).
+TerminalClaim ClaimTerminal(int fd);
+// True when fd is a tty on the same device as the terminal's descriptor.
+bool IsLocalTerminalDevice(int fd, int terminalFd);
 std::unique_ptr<ClockDevice> OpenHostClock();
 
 } // namespace Platform

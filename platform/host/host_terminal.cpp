@@ -1,8 +1,8 @@
 // The sysop's terminal: the PC's text page drawn with ncursesw, and the
 // sysop's keys read through it as a PC keyboard gives them.
 //
-// Which terminal: stdout when it is a tty that no serial port uses, else the
-// controlling terminal, else none (headless). It runs in raw mode, so Ctrl-C
+// Which terminal (BRIMLET_LOCAL, and whether another door owns it) is chosen
+// in local_terminal.cpp. It runs in raw mode, so Ctrl-C
 // arrives as a key (the platform keyboard turns it into Ctrl-Break) and no
 // flow-control key is swallowed. Every way out gives the terminal back as it
 // was: Restore on a normal end, and a signal-safe restore (precomputed bytes
@@ -27,6 +27,7 @@
 #include <term.h>
 
 #include "platform/dos/cp437.h"
+#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 
@@ -269,7 +270,10 @@ void RestoreTerminal() {
         endwin();
     }
     if (Term.HaveSaved) tcsetattr(Term.InFd, TCSADRAIN, &Term.Saved);
-    if (!ExitingOnSignal() && !ExitNotice().empty()) {
+    // The stop line on stderr says it again, so a stderr on this very
+    // terminal needs no second copy.
+    bool onStderr = !StopLine().empty() && IsLocalTerminalDevice(STDERR_FILENO, Term.OutFd);
+    if (!ExitingOnSignal() && !ExitNotice().empty() && !onStderr) {
         std::string line;
         char utf8[4];
         for (char c : ExitNotice())
@@ -386,50 +390,6 @@ struct NoKeyboard : KeyboardDevice {
     bool PollKey(KeyEvent &) override { return false; }
 };
 
-bool SameDevice(int a, int b) {
-    struct stat sa, sb;
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
-           S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
-}
-
-bool IsControllingTerminal(int fd) {
-    if (!isatty(fd)) return false;
-    pid_t sid = tcgetsid(fd);
-    return sid != -1 && sid == getsid(0);
-}
-
-// Picks the terminal; fills in and out (the same descriptor or two for one
-// tty), or returns false for none.
-bool ChooseTerminal(bool stdoutTakenByPort, int &in, int &out) {
-    if (!stdoutTakenByPort && isatty(STDOUT_FILENO)) {
-        out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (isatty(STDIN_FILENO) && SameDevice(STDIN_FILENO, STDOUT_FILENO)) {
-            in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-        } else {
-            const char *name = ttyname(STDOUT_FILENO);
-            in = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        }
-        if (in >= 0 && out >= 0) return true;
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
-        return false;
-    }
-    // The controlling terminal may be the very line a port uses (stdio on a
-    // tty): then the port has it, and the local screen stays off.
-    if (stdoutTakenByPort &&
-        (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO)))
-        return false;
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    in = fd;
-    out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (out < 0) {
-        close(fd);
-        return false;
-    }
-    return true;
-}
-
 void CloseTerminal() {
     if (Term.In) fclose(Term.In);
     if (Term.Out) fclose(Term.Out);
@@ -497,11 +457,10 @@ bool StartCurses(int in, int out) {
 }
 } // namespace
 
-void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
+void OpenHostTerminal(Machine &m, int in, int out) {
     m.Display.reset();
     m.Keyboard = std::make_unique<NoKeyboard>();
-    int in = -1, out = -1;
-    if (!ChooseTerminal(stdoutTakenByPort, in, out)) return;
+    if (in < 0 || out < 0) return;
     if (!StartCurses(in, out)) {
         if (!Term.In && in >= 0) close(in);
         if (!Term.Out && out >= 0) close(out);

@@ -35,6 +35,24 @@ namespace {
 std::string Notice;
 }
 
+bool SerialPortWired(int port, std::string &reason) {
+    if (port < 1 || port > 4) {
+        reason = "only COM1 to COM4 exist";
+        return false;
+    }
+    SerialDevice *device = TheMachine.Serial[port - 1].get();
+    if (!device) {
+        reason = "no device is wired to it";
+        return false;
+    }
+    return device->Attached(reason);
+}
+
+bool WirePortToDescriptor(int port, int fd, std::string &error) {
+    if (!TheMachine.WireDescriptor) return true;
+    return TheMachine.WireDescriptor(port, fd, error);
+}
+
 void SetExitNotice(const char *cp437Text, int length) {
     Notice.assign(cp437Text, size_t(length));
 }

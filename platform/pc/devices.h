@@ -52,6 +52,12 @@ struct SerialDevice {
     // reads: an input wait returns at once instead of watching InputFd.
     virtual bool HasWaitingInput() const { return false; }
     virtual void Restore() {}
+    // Whether there is a line behind the port at all (a default device that
+    // does not open has none); reason says why not.
+    virtual bool Attached(std::string &reason) {
+        (void)reason;
+        return true;
+    }
 };
 
 struct SpeakerDevice {
@@ -90,6 +96,9 @@ struct Machine {
     std::unique_ptr<SpeakerDevice> Speaker;
     std::string SnapshotPath; // empty: no snapshot
     bool TestMode = false;    // Halt throws instead of ending the process
+    // The host's way to wire a port to a descriptor the BBS handed over
+    // (nullptr on a test machine, whose ports stay the test's doubles).
+    bool (*WireDescriptor)(int port, int fd, std::string &error) = nullptr;
 };
 
 Machine &CurrentMachine();
@@ -110,6 +119,15 @@ void FlushSerialOutput();
 // screen itself.
 void SetExitNotice(const char *cp437Text, int length);
 const std::string &ExitNotice();
+
+// Whether the program can reach port (1-4): some device is wired to it.
+// reason says why not (no such port, a default device that does not open).
+bool SerialPortWired(int port, std::string &reason);
+// The drop file says the caller is on descriptor fd, the raw telnet
+// connection the BBS kept open for the door: port is wired to it, unless the
+// sysop set that port in the environment, which wins. False with the reason
+// when the descriptor cannot serve.
+bool WirePortToDescriptor(int port, int fd, std::string &error);
 
 // Output paths call this often; it flushes when the last flush is older than 30 ms.
 void NoteOutput();

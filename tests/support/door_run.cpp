@@ -24,7 +24,7 @@ namespace TestSupport {
 namespace {
 
 // The descriptor numbers the door inherits for COM1-COM4.
-constexpr int ChildLineFd = 100;
+constexpr int ChildLineFd = DoorLineFd(1);
 
 void WriteFileOrThrow(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -162,7 +162,7 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
 
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls.
-    std::vector<std::string> argStore{BRIMLET_BINARY};
+    std::vector<std::string> argStore{options.Program.empty() ? BRIMLET_BINARY : options.Program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char **e = environ; *e; e++) {
@@ -179,6 +179,9 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
         std::erase_if(envStore, [](const std::string &x) { return x.rfind("TERM=", 0) == 0; });
         envStore.push_back("TERM=xterm");
     }
+    envStore.push_back(std::string("BRIMLET_TEST_DOOR=") + BRIMLET_BINARY);
+    for (const std::string &name : options.UnsetEnv)
+        std::erase_if(envStore, [&](const std::string &x) { return x.rfind(name + "=", 0) == 0; });
     for (const std::string &e : options.ExtraEnv) {
         // An entry replaces one of the same name (getenv takes the first).
         std::string name = e.substr(0, e.find('=') + 1);
@@ -234,6 +237,10 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
         for (int i = 0; i < 4; i++) {
             dup2(moved[i], ChildLineFd + i); // clears close-on-exec
             close(moved[i]);
+        }
+        if (options.StdioPort >= 1 && options.StdioPort <= 4) {
+            dup2(ChildLineFd + options.StdioPort - 1, 0);
+            dup2(ChildLineFd + options.StdioPort - 1, 1);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -86,7 +86,22 @@ struct DoorRunOptions {
     // Or give it this descriptor (such as the slave of a pty the test drives
     // itself) as its stdin, stdout, stderr and controlling terminal; -1: none.
     int TerminalFd = -1;
+    // Settings left out of the door's environment (such as "BRIMLET_COM1",
+    // so that a drop file's descriptor wires the port).
+    std::vector<std::string> UnsetEnv;
+    // Run the door the way a BBS does: port n's line (1-4) as stdin and
+    // stdout (0: not), and this program instead of the door itself (such as
+    // "/bin/sh" for a BBS that runs a command line through the shell; the
+    // door's path is in the environment as BRIMLET_TEST_DOOR).
+    int StdioPort = 0;
+    std::string Program;
 };
+
+// The descriptor number port n's line has in the door (for drop files and
+// command lines that name it).
+constexpr int DoorLineFd(int port) {
+    return 99 + port;
+}
 
 class DoorRun {
   public:

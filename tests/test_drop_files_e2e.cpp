@@ -1,0 +1,414 @@
+// The drop files of Linux BBSes, end to end: each kind and each line-end
+// style brings the same caller to the same status bar and signs the wall the
+// same way; argument 1 may be the file itself; every stop before or instead
+// of a session says why on stderr with its exit code.
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace TestSupport;
+
+const std::vector<std::string> DorinfoLines = {
+    "TEST BBS", "SYSOP", "NAME", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+    "TOWN",     "1",     "100",  "45"};
+
+// DOOR32.SYS: comm type, handle, speed, BBS, record, real name, alias,
+// security, minutes left, emulation, node.
+std::vector<std::string> Door32Lines(const std::string &type, const std::string &handle) {
+    return {type, handle, "38400", "TEST BBS 1.0", "1", "JOHN SMITH", "Johnny", "100",
+            "45", "1",    "1"};
+}
+
+// DOOR.SYS, the 52 lines of the GAP layout; without the password (line 14)
+// when password is false, as some BBSes write it.
+std::vector<std::string> DoorSysLines(bool password = true) {
+    std::vector<std::string> lines = {"COM1:",
+                                      "38400",
+                                      "8",
+                                      "1",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "JOHN SMITH",
+                                      "TOWN",
+                                      "555-555-0100",
+                                      "555-555-0101",
+                                      "SECRET",
+                                      "100",
+                                      "12",
+                                      "12/23/26",
+                                      "2700",
+                                      "45",
+                                      "GR",
+                                      "24",
+                                      "N",
+                                      "1",
+                                      "1",
+                                      "12/31/99",
+                                      "1",
+                                      "Z",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "9999",
+                                      "01/01/70",
+                                      "/bbs/data/",
+                                      "/bbs/gen/",
+                                      "SYSOP NAME",
+                                      "Johnny",
+                                      "00:00",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "7",
+                                      "0",
+                                      "12/23/26",
+                                      "12:00",
+                                      "12:00",
+                                      "9999",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "Nothing",
+                                      "0",
+                                      "0"};
+    if (!password) lines.erase(lines.begin() + 13);
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string> &lines, const std::string &end) {
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + end;
+    return s;
+}
+
+// The caller JOHN SMITH on port 1 at 38400 bps, as every kind shows him.
+void ExpectJohnOnPort1(const Screen &s) {
+    ASSERT_TRUE(s.Valid());
+    EXPECT_EQ(s.Text(25, 1, 11), "JOHN SMITH ") << s.Dump();
+    EXPECT_EQ(s.Text(25, 43, 52), "Com Port 1") << s.Dump();
+    EXPECT_EQ(s.Text(25, 60, 64), "38400") << s.Dump();
+}
+
+// A caller who leaves a one-liner signed with the drop file's name.
+void SignTheWall(DoorRun &door) {
+    ASSERT_TRUE(WaitMenu(door, 1, 10s)) << door.Diagnostics();
+    ExpectJohnOnPort1(door.WaitForScreen([](const Screen &s) { return s.Char(43, 25) == 'C'; }));
+    door.Send("eHello from the drop file\r");
+    ASSERT_TRUE(door.WaitFor("(a/R)"));
+    door.Send("\r");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0) << door.Diagnostics();
+    std::vector<std::string> wall = SplitLines(door.ReadWallFile());
+    ASSERT_EQ(wall.size(), 40u);
+    EXPECT_EQ(wall[0], "JOHN SMITH");
+    EXPECT_EQ(wall[1], "Hello from the drop file");
+    EXPECT_EQ(door.Diagnostics(), "");
+}
+
+struct KindCase {
+    std::string Name;
+    std::string FileName;
+    std::vector<std::string> Lines;
+    std::string End;
+};
+
+void PrintTo(const KindCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class DropFileKind : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(DropFileKind, SameCallerSameStatusBarSameSignature) {
+    const KindCase &c = GetParam();
+    DoorRun door;
+    WriteFileBytes(door.DropDir + "/" + c.FileName, Joined(c.Lines, c.End));
+    door.Start();
+    SignTheWall(door);
+}
+
+std::vector<KindCase> KindCases() {
+    struct Kind {
+        std::string Name, File;
+        std::vector<std::string> Lines;
+    } kinds[] = {
+        {"Dorinfo1", "DORINFO1.DEF", DorinfoLines},
+        {"DorinfoOfNode3", "dorinfo3.def", DorinfoLines},
+        // The port is the test's socket pair (BRIMLET_COM1 wins over the handle).
+        {"Door32", "DOOR32.SYS", Door32Lines("2", std::to_string(DoorLineFd(1)))},
+        {"DoorSys", "DOOR.SYS", DoorSysLines()},
+        {"DoorSysWithoutPassword", "door.sys", DoorSysLines(false)},
+    };
+    struct End {
+        std::string Name, Bytes;
+    } ends[] = {{"CrLf", "\r\n"}, {"Lf", "\n"}, {"Cr", "\r"}};
+    std::vector<KindCase> cases;
+    for (const Kind &k : kinds)
+        for (const End &e : ends)
+            cases.push_back({k.Name + e.Name, k.File, k.Lines, e.Bytes});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DropFiles, DropFileKind, ::testing::ValuesIn(KindCases()),
+                         [](const auto &info) { return info.param.Name; });
+
+TEST(DropFiles, ACtrlZEndsEveryKind) {
+    // Whatever follows a Ctrl-Z is never read, in any kind of file.
+    for (auto [name, lines] :
+         {std::pair{"DORINFO1.DEF", DorinfoLines}, std::pair{"DOOR32.SYS", Door32Lines("2", "100")},
+          std::pair{"DOOR.SYS", DoorSysLines()}}) {
+        SCOPED_TRACE(name);
+        DoorRun door;
+        WriteFileBytes(door.DropDir + "/" + name, Joined(lines, "\n") + "\x1a" + "JUNK\nJUNK\n");
+        door.Start();
+        SignTheWall(door);
+    }
+}
+
+TEST(DropFiles, ArgumentOneMayNameTheFileItself) {
+    // The node's file is named, in any case; the others in the folder are not read.
+    DoorRun door;
+    WriteFileBytes(door.DropDir + "/DORINFO1.DEF", "decoy\r\n");
+    WriteFileBytes(door.DropDir + "/door32.sys", Joined(Door32Lines("2", "100"), "\r\n"));
+    door.StartWithArgs({door.DropDir + "/DOOR32.SYS", door.WallDir});
+    SignTheWall(door);
+}
+
+TEST(DropFiles, Door32SocketHandleIsTheCallersTelnetConnection) {
+    // Without BRIMLET_COM1, comm type 2 wires COM1 to the inherited socket
+    // the handle names, speaking telnet: the door opens with its option
+    // requests, then shows the wall.
+    DoorRun door;
+    WriteFileBytes(door.DropDir + "/DOOR32.SYS",
+                   Joined(Door32Lines("2", std::to_string(DoorLineFd(1))), "\r\n"));
+    DoorRunOptions options;
+    options.UnsetEnv = {"BRIMLET_COM1"};
+    door.Start(options);
+    SignTheWall(door);
+    EXPECT_EQ(door.Received()[0], '\xff');
+}
+
+TEST(DropFiles, Door32LocalAndSerialTypes) {
+    {
+        // Comm type 0: the sysop at the local keyboard; nothing reaches any port.
+        DoorRun door;
+        std::vector<std::string> lines = Door32Lines("0", "0");
+        lines[8] = "0"; // no time: the session ends at its first key wait
+        WriteFileBytes(door.DropDir + "/DOOR32.SYS", Joined(lines, "\r\n"));
+        door.Start();
+        EXPECT_EQ(door.WaitExit(), 0);
+        for (int port = 1; port <= 4; port++)
+            EXPECT_EQ(door.ReceivedOn(port), "") << port;
+        Screen s = door.Snapshot();
+        ASSERT_TRUE(s.Valid());
+        EXPECT_EQ(s.Text(25, 43, 52), "Com Port 0") << s.Dump();
+        EXPECT_EQ(s.Text(25, 60, 64), "Local") << s.Dump();
+    }
+    {
+        // Comm type 1: the handle is the serial port's number.
+        DoorRun door;
+        WriteFileBytes(door.DropDir + "/DOOR32.SYS", Joined(Door32Lines("1", "3"), "\r\n"));
+        door.CallerPort = 3;
+        door.Start();
+        ASSERT_TRUE(WaitMenu(door));
+        Screen s = door.WaitForScreen([](const Screen &s) { return s.Char(52, 25) == '3'; });
+        EXPECT_EQ(s.Text(25, 43, 52), "Com Port 3") << s.Dump();
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0);
+        EXPECT_EQ(door.ReceivedOn(1), "");
+    }
+}
+
+// Every stop before or instead of a session: its one line on stderr, its
+// exit code, and nothing for the caller that a session would not have sent.
+struct StopCase {
+    std::string Name;
+    std::function<void(DoorRun &)> Prepare;
+    std::function<std::vector<std::string>(DoorRun &)> Args; // empty: the two folders
+    std::vector<std::string> Unset;
+    int Code;
+    std::function<std::string(DoorRun &)> Line;
+    bool SessionRuns = false; // the main screen is sent first, as it always was
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(Stop, OneLineOnStderrAndTheExitCode) {
+    const StopCase &c = GetParam();
+    DoorRun door;
+    if (c.Prepare) c.Prepare(door);
+    DoorRunOptions options;
+    options.UnsetEnv = c.Unset;
+    if (c.Args)
+        door.StartWithArgs(c.Args(door), options);
+    else
+        door.Start(options);
+    EXPECT_EQ(door.WaitExit(), c.Code);
+    EXPECT_EQ(door.Diagnostics(), c.Line(door) + "\n");
+    if (!c.SessionRuns) {
+        for (int port = 1; port <= 4; port++)
+            EXPECT_EQ(door.ReceivedOn(port), "") << port;
+        EXPECT_FALSE(std::filesystem::exists(door.WallFilePath()));
+    }
+}
+
+std::vector<StopCase> StopCases() {
+    auto write = [](const std::string &name, const std::string &content) {
+        return [=](DoorRun &d) { WriteFileBytes(d.DropDir + "/" + name, content); };
+    };
+    auto dorinfoWith = [](int line, const std::string &value) {
+        std::vector<std::string> lines = DorinfoLines;
+        lines[size_t(line - 1)] = value;
+        return Joined(lines, "\r\n");
+    };
+    std::vector<std::string> unclear = DoorSysLines();
+    for (int n : {16, 17, 18, 19})
+        unclear[size_t(n - 1)] = "?";
+    return {
+        {"NoDropFile",
+         nullptr,
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: no drop file in " + d.DropDir +
+                    ": tried DORINFO1.DEF, DORINFO<n>.DEF, DOOR32.SYS and DOOR.SYS (any case)";
+         }},
+        {"NoSuchFolder",
+         nullptr,
+         [](DoorRun &d) {
+             return std::vector<std::string>{d.Root + "/nowhere", d.WallDir};
+         },
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: no drop file: " + d.Root + "/nowhere is neither a folder nor a file";
+         }},
+        {"UnknownKindNamed",
+         write("USERINFO.TXT", "JOHN\r\n"),
+         [](DoorRun &d) {
+             return std::vector<std::string>{d.DropDir + "/USERINFO.TXT", d.WallDir};
+         },
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/USERINFO.TXT is not a drop file this door reads (DORINFO1.DEF, "
+                    "DORINFO<n>.DEF, DOOR32.SYS or DOOR.SYS)";
+         }},
+        {"TwoNodeDorinfos",
+         [](DoorRun &d) {
+             WriteFileBytes(d.DropDir + "/DORINFO2.DEF", Joined(DorinfoLines, "\r\n"));
+             WriteFileBytes(d.DropDir + "/DORINFO3.DEF", Joined(DorinfoLines, "\r\n"));
+         },
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    " holds 2 DORINFO<n>.DEF files (DORINFO2.DEF, DORINFO3.DEF): name the "
+                    "node's own as argument 1";
+         }},
+        {"Door32CommTypeUnknown",
+         write("DOOR32.SYS", Joined(Door32Lines("7", "100"), "\r\n")),
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DOOR32.SYS line 1: comm type \"7\" is not 0 (local), 1 (serial) or 2 "
+                    "(telnet)";
+         }},
+        {"DoorSysNotAPort",
+         write("DOOR.SYS", Joined({"JOHN SMITH", "38400"}, "\r\n")),
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DOOR.SYS line 1: \"JOHN SMITH\" is not a port (COM0: to COM4:)";
+         }},
+        {"DoorSysPasswordLineUnclear",
+         write("DOOR.SYS", Joined(unclear, "\r\n")),
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DOOR.SYS: cannot tell whether line 14 is the password (lines 16-19 fit "
+                    "neither layout)";
+         }},
+        {"PortBeyondCom4",
+         write("DORINFO1.DEF", dorinfoWith(4, "COM5")),
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DORINFO1.DEF line 4 names COM5, which is not wired: only COM1 to COM4 exist";
+         },
+         true},
+        {"PortWithoutItsDevice",
+         write("DORINFO1.DEF", dorinfoWith(4, "COM2")),
+         nullptr,
+         {"BRIMLET_COM2"},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DORINFO1.DEF line 4 names COM2, which is not wired: cannot open "
+                    "/dev/ttyS1: No such file or directory (BRIMLET_COM2 is not set)";
+         },
+         true},
+        {"Door32HandleNotOpen",
+         write("DOOR32.SYS", Joined(Door32Lines("2", "77"), "\r\n")),
+         nullptr,
+         {"BRIMLET_COM1"},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DOOR32.SYS line 1 names COM1, which is not wired: descriptor 77 is not "
+                    "open (BRIMLET_COM1 is not set)";
+         },
+         true},
+        {"NoTimeLeft",
+         write("DORINFO1.DEF", dorinfoWith(12, "0")),
+         nullptr,
+         {},
+         0,
+         [](DoorRun &d) {
+             return "brimlet: " + d.DropDir +
+                    "/DORINFO1.DEF line 12 gives no time: the time limit is 0 minutes";
+         },
+         true},
+        {"WallFolderMissing",
+         write("DORINFO1.DEF", Joined(DorinfoLines, "\r\n")),
+         [](DoorRun &d) {
+             return std::vector<std::string>{d.DropDir, d.Root + "/nowall"};
+         },
+         {},
+         3,
+         [](DoorRun &d) {
+             return "brimlet: Error creating " + d.Root +
+                    "/nowall\\brimlet.his: DOS error 3 (path not found)";
+         }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DropFiles, Stop, ::testing::ValuesIn(StopCases()),
+                         [](const auto &info) { return info.param.Name; });
+
+} // namespace
