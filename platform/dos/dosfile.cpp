@@ -163,7 +163,8 @@ void SkipHole(TextFile &f) {
 bool SkipLongLine(TextFile &f, int &err) {
     for (;;) {
         for (int i = f.BufferPos; i < f.BufferLength; i++) {
-            if (f.Buffer[i] == Cr || f.Buffer[i] == CtrlZ) {
+            uint8_t b = f.Buffer[i];
+            if (b == Cr || b == CtrlZ || (b == Lf && f.Ends != LineEnds::Dos)) {
                 f.BufferPos = i;
                 return true;
             }
