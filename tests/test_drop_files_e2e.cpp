@@ -411,4 +411,130 @@ std::vector<StopCase> StopCases() {
 INSTANTIATE_TEST_SUITE_P(DropFiles, Stop, ::testing::ValuesIn(StopCases()),
                          [](const auto &info) { return info.param.Name; });
 
+// The set-ups of the README, one per BBS: the drop file that BBS writes,
+// where it writes it, and the door started the way that BBS starts it.
+struct BbsCase {
+    std::string Name;
+    std::string DropPath; // under the run's root
+    std::string DropText;
+    std::string Script; // a script the BBS runs (ROOT and WALL replaced); empty: none
+    std::function<std::vector<std::string>(DoorRun &, const std::string &drop)> Args;
+    DoorRunOptions Options;
+    bool Telnet; // the door speaks telnet on the inherited socket
+};
+
+void PrintTo(const BbsCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class BbsSetUp : public ::testing::TestWithParam<BbsCase> {};
+
+TEST_P(BbsSetUp, TheCallerSignsTheWall) {
+    const BbsCase &c = GetParam();
+    DoorRun door;
+    std::string drop = door.Root + c.DropPath;
+    std::filesystem::create_directories(std::filesystem::path(drop).parent_path());
+    WriteFileBytes(drop, c.DropText);
+    if (!c.Script.empty()) {
+        std::string script = c.Script;
+        for (auto [from, to] : {std::pair{std::string("ROOT"), door.Root},
+                                std::pair{std::string("WALL"), door.WallDir}})
+            for (size_t at; (at = script.find(from)) != std::string::npos;)
+                script.replace(at, from.size(), to);
+        WriteFileBytes(door.Root + "/door.sh", script);
+    }
+    door.StartWithArgs(c.Args(door, drop), c.Options);
+    SignTheWall(door);
+    EXPECT_EQ(door.Received()[0] == '\xff', c.Telnet);
+}
+
+std::vector<BbsCase> BbsCases() {
+    std::string socket = std::to_string(DoorLineFd(1));
+    DoorRunOptions stdio;
+    stdio.StdioPort = 1;
+    stdio.UnsetEnv = {"BRIMLET_COM1"};
+    DoorRunOptions inherited;
+    inherited.UnsetEnv = {"BRIMLET_COM1"};
+    DoorRunOptions shell = inherited;
+    shell.Program = "/bin/sh";
+    DoorRunOptions shellStdio = stdio;
+    shellStdio.Program = "/bin/sh";
+    DoorRunOptions env = stdio;
+    env.Program = "/usr/bin/env";
+    DoorRunOptions enigma = stdio;
+    enigma.ExtraEnv = {"BRIMLET_COM1=stdio"};
+    auto door32 = [](const std::string &type, const std::string &handle) {
+        return Joined(Door32Lines(type, handle), "\r\n");
+    };
+    auto script = [](DoorRun &d, const std::vector<std::string> &bbsArgs) {
+        std::vector<std::string> args{d.Root + "/door.sh"};
+        args.insert(args.end(), bbsArgs.begin(), bbsArgs.end());
+        return args;
+    };
+    return {
+        // Synchronet: a native door, I/O method Standard (the BBS keeps the
+        // telnet layer), drop file DOOR32.SYS in the node folder, command line
+        // "env BRIMLET_COM1=stdio /usr/bin/brimlet %f /sbbs/xtrn/brimlet".
+        {"Synchronet", "/sbbs/node1/DOOR32.SYS", door32("2", "1234"), "",
+         [](DoorRun &d, const std::string &drop) {
+             return std::vector<std::string>{"BRIMLET_COM1=stdio", BRIMLET_BINARY, drop, d.WallDir};
+         },
+         env, false},
+        // Mystic on Linux: every drop file in the node's temp folder, the
+        // command line run through /bin/sh on the caller's stdio.
+        {"Mystic", "/mystic/temp1/DORINFO1.DEF", Joined(DorinfoLines, "\r\n"), "",
+         [](DoorRun &d, const std::string &drop) {
+             WriteFileBytes(d.Root + "/mystic/temp1/DOOR32.SYS",
+                            Joined(Door32Lines("2", "9"), "\r\n"));
+             WriteFileBytes(d.Root + "/mystic/temp1/DOOR.SYS", Joined(DoorSysLines(), "\r\n"));
+             std::string folder = std::filesystem::path(drop).parent_path();
+             return std::vector<std::string>{"-c",
+                                             "BRIMLET_COM1=stdio exec \"$BRIMLET_TEST_DOOR\" " +
+                                                 folder + " " + d.WallDir};
+         },
+         shellStdio, false},
+        // ENiGMA½: the abracadabra module, dropFileType DOOR32, io stdio,
+        // args ["{dropFilePath}", WALL], env { BRIMLET_COM1: "stdio" }.
+        {"Enigma", "/enigma-bbs/drop/node1/DOOR32.SYS", door32("2", "0"), "",
+         [](DoorRun &d, const std::string &drop) {
+             return std::vector<std::string>{drop, d.WallDir};
+         },
+         enigma, false},
+        // WWIV: a chain run with the caller's socket (%H) kept open, command
+        // line "/usr/bin/brimlet %E /wwiv/chains/brimlet".
+        {"Wwiv", "/wwiv/e/1/temp/door32.sys", door32("2", socket), "",
+         [](DoorRun &d, const std::string &drop) {
+             return std::vector<std::string>{drop, d.WallDir};
+         },
+         inherited, true},
+        // Talisman: RUNDOOR runs a script with the node and the socket; the
+        // socket is also line 2 of temp/NODE/door32.sys.
+        {"Talisman", "/talisman/temp/1/door32.sys", door32("2", socket),
+         "exec \"$BRIMLET_TEST_DOOR\" ROOT/talisman/temp/$1/door32.sys WALL\n",
+         [=](DoorRun &d, const std::string &) {
+             return script(d, {"1", socket});
+         },
+         shell, true},
+        // Magicka, Stdio = true: a script with the node and the socket;
+        // DOOR.SYS in nodeN.
+        {"MagickaStdio", "/magicka/node1/door.sys", Joined(DoorSysLines(), "\r\n"),
+         "BRIMLET_COM1=stdio exec \"$BRIMLET_TEST_DOOR\" ROOT/magicka/node$1/door.sys WALL\n",
+         [=](DoorRun &d, const std::string &) {
+             return script(d, {"1", socket});
+         },
+         shellStdio, false},
+        // Magicka, Stdio = false: the socket (argument 2) is inherited, raw telnet.
+        {"MagickaSocket", "/magicka/node1/door.sys", Joined(DoorSysLines(), "\r\n"),
+         "BRIMLET_COM1=\"fd:$2,telnet\" exec \"$BRIMLET_TEST_DOOR\" ROOT/magicka/node$1/door.sys "
+         "WALL\n",
+         [=](DoorRun &d, const std::string &) {
+             return script(d, {"1", socket});
+         },
+         shell, true},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(DropFiles, BbsSetUp, ::testing::ValuesIn(BbsCases()),
+                         [](const auto &info) { return info.param.Name; });
+
 } // namespace

@@ -19,6 +19,7 @@ std::string Env(const char *name, const char *fallback) {
 }
 
 [[noreturn]] void BadSetting(const std::string &message) {
+    CurrentMachine().SnapshotPath.clear(); // nothing was drawn, so nothing is written
     RunExitHooks();
     fprintf(stderr, "brimlet: %s\n", message.c_str());
     _exit(2);

@@ -1,0 +1,287 @@
+// The door's command line and the sysop's terminal, end to end: usage, help
+// and version; a bad BRIMLET_LOCAL; and several doors started from one
+// terminal, of which only the first owns it and which leave it as it was.
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
+#include "tests/support/test_io.h"
+#include <atomic>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using namespace TestSupport;
+
+struct DoorResult {
+    int Code = -1;
+    std::string Out, Err;
+};
+
+std::string ReadAllOf(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, size_t(n));
+    return s;
+}
+
+// Runs the door to its end in folder cwd, with no terminal and the extra
+// environment entries; stdout and stderr kept apart.
+DoorResult RunDoor(const std::vector<std::string> &args, const std::string &cwd,
+                   const std::vector<std::string> &env = {}) {
+    std::vector<std::string> argStore{BRIMLET_BINARY};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<std::string> envStore;
+    for (char **e = environ; *e; e++)
+        if (std::string(*e).rfind("BRIMLET_", 0) != 0) envStore.push_back(*e);
+    envStore.push_back("BRIMLET_SNAPSHOT=" + cwd + "/snapshot");
+    envStore.push_back("BRIMLET_SPEAKER=off");
+    envStore.push_back("BRIMLET_COM1=stdio");
+    envStore.insert(envStore.end(), env.begin(), env.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(err), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid(); // no controlling terminal
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    DoorResult r;
+    r.Out = ReadAllOf(out[0]);
+    r.Err = ReadAllOf(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+struct TempFolder {
+    std::string Path;
+    TempFolder() {
+        char name[] = "/tmp/brimlet-cmdline-XXXXXX";
+        Path = mkdtemp(name);
+    }
+    ~TempFolder() { std::filesystem::remove_all(Path); }
+    bool Empty() const { return std::filesystem::is_empty(Path); }
+};
+
+TEST(CommandLine, HelpAndVersionOnStdout) {
+    TempFolder cwd;
+    for (const char *option : {"--help", "-h"}) {
+        DoorResult r = RunDoor({option}, cwd.Path);
+        EXPECT_EQ(r.Code, 0) << option;
+        EXPECT_EQ(r.Out.rfind("Usage: brimlet DROP WALL-FOLDER\n", 0), 0u) << r.Out;
+        EXPECT_NE(r.Out.find("brimlet(1)"), std::string::npos);
+        EXPECT_EQ(r.Err, "");
+    }
+    DoorResult r = RunDoor({"--version"}, cwd.Path);
+    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Out, "brimlet 1.0\n");
+    EXPECT_TRUE(cwd.Empty());
+}
+
+TEST(CommandLine, BadCommandLinesExitTwoWithUsageAndWriteNothing) {
+    // Nothing is written anywhere: not in the current folder, not the
+    // snapshot, never a wall in the root of the file system.
+    bool rootWall = std::filesystem::exists("/brimlet.his");
+    struct Case {
+        std::vector<std::string> Args;
+        std::string FirstLine;
+    } cases[] = {
+        {{}, "brimlet: needs two arguments, the drop file's folder and the wall folder"},
+        {{"/tmp"}, "brimlet: needs two arguments, the drop file's folder and the wall folder"},
+        {{"/tmp", ""}, "brimlet: the wall folder argument is empty"},
+        {{"", "/tmp"}, "brimlet: the drop file argument is empty"},
+        {{"-x", "/tmp"}, "brimlet: unknown option -x"},
+    };
+    for (const Case &c : cases) {
+        TempFolder cwd;
+        DoorResult r = RunDoor(c.Args, cwd.Path);
+        SCOPED_TRACE(c.FirstLine);
+        EXPECT_EQ(r.Code, 2);
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), c.FirstLine);
+        EXPECT_NE(r.Err.find("Usage: brimlet DROP WALL-FOLDER"), std::string::npos);
+        EXPECT_TRUE(cwd.Empty());
+    }
+    EXPECT_EQ(std::filesystem::exists("/brimlet.his"), rootWall);
+}
+
+TEST(CommandLine, ABadLocalSettingStopsWithOneLine) {
+    TempFolder cwd;
+    struct Case {
+        std::string Value, Line;
+    } cases[] = {
+        {"bogus", "brimlet: BRIMLET_LOCAL=bogus: use auto, off or the path of a tty device\n"},
+        {"/nonexistent-tty",
+         "brimlet: BRIMLET_LOCAL=/nonexistent-tty: cannot open /nonexistent-tty: No such file or "
+         "directory\n"},
+        {"/dev/null", "brimlet: BRIMLET_LOCAL=/dev/null: /dev/null is not a terminal\n"},
+    };
+    for (const Case &c : cases) {
+        DoorResult r = RunDoor({cwd.Path, cwd.Path}, cwd.Path, {"BRIMLET_LOCAL=" + c.Value});
+        EXPECT_EQ(r.Code, 2) << c.Value;
+        EXPECT_EQ(r.Err, c.Line);
+        EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_TRUE(cwd.Empty());
+}
+
+// A pseudo-terminal whose output is drained all the time (so no door ever
+// blocks on it) and kept.
+struct SharedTerminal {
+    Pty Tty;
+    int Slave = -1;
+    std::atomic<bool> Stop{false};
+    std::mutex Mutex;
+    std::string Output;
+    std::thread Reader;
+    SharedTerminal() {
+        Slave = open(Tty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ioctl(Slave, TIOCSWINSZ, &size);
+        Reader = std::thread([this] {
+            while (!Stop) {
+                std::string s = ReadFor(Tty.Master, 50);
+                std::lock_guard<std::mutex> lock(Mutex);
+                Output += s;
+            }
+        });
+    }
+    ~SharedTerminal() {
+        Stop = true;
+        Reader.join();
+        close(Slave);
+    }
+    std::string TakeOutput() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        std::string s;
+        s.swap(Output);
+        return s;
+    }
+};
+
+bool SameModes(const termios &a, const termios &b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag;
+}
+
+TEST(LocalTerminal, TwoDoorsOnOneTerminalOnlyTheFirstOwnsIt) {
+    SharedTerminal terminal;
+    termios before = terminal.Tty.Modes();
+    ASSERT_TRUE(before.c_lflag & ICANON);
+    DoorRunOptions options;
+    options.TerminalFd = terminal.Slave;
+    options.ExtraEnv = {"TERM=xterm"};
+
+    DoorRun first, second;
+    first.WriteDropFile({});
+    second.WriteDropFile({});
+    first.Start(options);
+    ASSERT_TRUE(WaitMenu(first));
+    // The first door has the terminal in raw mode.
+    for (int i = 0; i < 100 && (terminal.Tty.Modes().c_lflag & ICANON); i++)
+        usleep(20000);
+    EXPECT_FALSE(terminal.Tty.Modes().c_lflag & ICANON);
+
+    second.Start(options);
+    ASSERT_TRUE(WaitMenu(second));
+    EXPECT_TRUE(second.Snapshot().Valid()); // headless, its snapshot still works
+
+    // The first ends and gives the terminal back as it found it; the second,
+    // still running, has not touched it.
+    first.Send("q");
+    EXPECT_EQ(first.WaitExit(), 0);
+    EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
+    terminal.TakeOutput();
+    second.Send("h");
+    Screen s = second.WaitForScreen(
+        [](const Screen &s) { return s.Text(22, 22, 54) == "Sorry, but History is still empty"; });
+    ASSERT_EQ(s.Text(22, 22, 54), "Sorry, but History is still empty") << s.Dump();
+    usleep(300000);
+    EXPECT_EQ(terminal.TakeOutput().find("History"), std::string::npos)
+        << "the second door drew on the terminal";
+    second.Send(" q");
+    EXPECT_EQ(second.WaitExit(), 0);
+    EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
+
+    // With the terminal free again, the next door takes it.
+    DoorRun third;
+    third.WriteDropFile({});
+    third.Start(options);
+    ASSERT_TRUE(WaitMenu(third));
+    for (int i = 0; i < 100 && (terminal.Tty.Modes().c_lflag & ICANON); i++)
+        usleep(20000);
+    EXPECT_FALSE(terminal.Tty.Modes().c_lflag & ICANON);
+    third.Send("q");
+    EXPECT_EQ(third.WaitExit(), 0);
+    EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
+}
+
+TEST(LocalTerminal, OffLeavesTheTerminalAloneAndAPathTakesThatTerminal) {
+    SharedTerminal terminal;
+    termios before = terminal.Tty.Modes();
+    {
+        DoorRun door;
+        door.WriteDropFile({});
+        DoorRunOptions options;
+        options.TerminalFd = terminal.Slave;
+        options.ExtraEnv = {"TERM=xterm", "BRIMLET_LOCAL=off"};
+        door.Start(options);
+        ASSERT_TRUE(WaitMenu(door));
+        EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
+        EXPECT_TRUE(door.Snapshot().Valid());
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0);
+    }
+    terminal.TakeOutput();
+    {
+        // Started with no terminal at all, the door draws on the one named.
+        DoorRun door;
+        door.WriteDropFile({});
+        DoorRunOptions options;
+        options.ExtraEnv = {"TERM=xterm", "BRIMLET_LOCAL=" + terminal.Tty.SlavePath};
+        door.Start(options);
+        ASSERT_TRUE(WaitMenu(door));
+        for (int i = 0; i < 100 && (terminal.Tty.Modes().c_lflag & ICANON); i++)
+            usleep(20000);
+        EXPECT_FALSE(terminal.Tty.Modes().c_lflag & ICANON);
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0);
+        EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
+        EXPECT_NE(terminal.TakeOutput().find("JOHN SMITH"), std::string::npos);
+    }
+}
+
+} // namespace
