@@ -1,0 +1,106 @@
+// The door as a sysop installs it: cmake --install into a staging prefix
+// puts the program in bin/ and its manual page in man1/; the installed
+// program runs a whole session; cpack makes a Debian package of the same.
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace TestSupport;
+
+// The output of a shell command (stdout and stderr), and its exit status.
+std::string Shell(const std::string &command, int &status) {
+    std::string out;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = pclose(p);
+    return out;
+}
+
+struct Staging {
+    std::string Root;
+    Staging() {
+        char name[] = "/tmp/brimlet-install-XXXXXX";
+        Root = mkdtemp(name);
+    }
+    ~Staging() { std::filesystem::remove_all(Root); }
+};
+
+TEST(Install, StagedPrefixHoldsTheDoorAndItsManualAndTheDoorRuns) {
+    Staging stage;
+    int status = 0;
+    std::string out = Shell("DESTDIR='" + stage.Root + "' '" BRIMLET_CMAKE "' --install '" +
+                                std::string(BRIMLET_BUILD_DIR) + "' --prefix /usr",
+                            status);
+    ASSERT_EQ(status, 0) << out;
+    std::string door = stage.Root + "/usr/bin/brimlet";
+    std::string manual = stage.Root + "/usr/share/man/man1/brimlet.1.gz";
+    ASSERT_TRUE(std::filesystem::exists(door));
+    ASSERT_TRUE(std::filesystem::exists(manual));
+
+    EXPECT_EQ(Shell("'" + door + "' --version", status), "brimlet 1.0\n");
+    EXPECT_EQ(status, 0);
+
+    // The manual holds the usage, the settings, the drop files, the exit
+    // codes and the wiring, and formats without a warning.
+    if (system("command -v man >/dev/null") == 0) {
+        std::string page =
+            Shell("MANWIDTH=100 man --warnings -l '" + manual + "' 2>&1 >/dev/null", status);
+        EXPECT_EQ(page, "") << "warnings from man";
+        page = Shell("MANWIDTH=100 man -l '" + manual + "'", status);
+        for (const char *part : {"SYNOPSIS", "DROP FILES", "ENVIRONMENT", "BRIMLET_LOCAL", "WIRING",
+                                 "EXIT STATUS", "DOOR32.SYS", "Synchronet", "Magicka"})
+            EXPECT_NE(page.find(part), std::string::npos) << part;
+    }
+
+    // A whole session of the installed door, on the socket a DOOR32.SYS hands over.
+    DoorRun run;
+    WriteFileBytes(run.DropDir + "/DOOR32.SYS",
+                   JoinLines({"2", std::to_string(DoorLineFd(1)), "38400", "TEST BBS", "1",
+                              "JOHN SMITH", "JOHN", "100", "45", "1", "1"}));
+    DoorRunOptions options;
+    options.Program = door;
+    options.UnsetEnv = {"BRIMLET_COM1"};
+    run.StartWithArgs({run.DropDir, run.WallDir}, options);
+    ASSERT_TRUE(WaitMenu(run)) << run.Diagnostics();
+    run.Send("eInstalled\r\r");
+    ASSERT_TRUE(run.WaitFor(AnyKey));
+    run.Send(" ");
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_EQ(SplitLines(run.ReadWallFile())[0], "JOHN SMITH");
+}
+
+TEST(Install, CpackMakesADebianPackage) {
+    if (system("command -v dpkg-deb >/dev/null") != 0) GTEST_SKIP() << "no dpkg-deb";
+    Staging out;
+    int status = 0;
+    std::string log =
+        Shell("cd '" + out.Root + "' && '" BRIMLET_CPACK "' -G DEB -B '" + out.Root +
+                  "' --config '" + std::string(BRIMLET_BUILD_DIR) + "/CPackConfig.cmake'",
+              status);
+    ASSERT_EQ(status, 0) << log;
+    std::string found;
+    for (auto &e : std::filesystem::directory_iterator(out.Root))
+        if (e.path().extension() == ".deb") found = e.path();
+    ASSERT_FALSE(found.empty()) << log;
+    EXPECT_EQ(Shell("dpkg-deb -f '" + found + "' Package", status), "brimlet\n");
+    std::string files = Shell("dpkg-deb -c '" + found + "'", status);
+    EXPECT_NE(files.find("./usr/bin/brimlet"), std::string::npos) << files;
+    EXPECT_NE(files.find("./usr/share/man/man1/brimlet.1.gz"), std::string::npos) << files;
+    std::string depends = Shell("dpkg-deb -f '" + found + "' Depends", status);
+    EXPECT_NE(depends.find("libncursesw6"), std::string::npos) << depends;
+}
+
+} // namespace
