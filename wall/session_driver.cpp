@@ -59,7 +59,7 @@ void ReadDropLines(const ShortStr &path) {
     if (err != Platform::DosOk) {
         char why[768];
         snprintf(why, sizeof why, "brimlet: cannot open the drop file %s: DOS error %d",
-                 path.Str().c_str(), err);
+                 Platform::HostPath(path).c_str(), err);
         StopWithoutSession(why);
     }
     Platform::CloseText(file);
