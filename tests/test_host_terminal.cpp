@@ -46,8 +46,13 @@ void FinishTerminal() {
 // Rows 1-4: every byte in grey on black; rows 6-9: every attribute; the
 // bottom right cell a yellow full block on blue; the cursor at column 10,
 // row 12.
-void DrawKnownPicture() {
-    uint8_t cells[4000];
+struct KnownPicture {
+    uint8_t Cells[4000];
+    KnownPicture();
+};
+
+KnownPicture::KnownPicture() {
+    uint8_t *cells = Cells;
     for (int i = 0; i < 2000; i++) {
         cells[i * 2] = ' ';
         cells[i * 2 + 1] = 0x07;
@@ -60,7 +65,11 @@ void DrawKnownPicture() {
     }
     cells[1999 * 2] = 0xDB;
     cells[1999 * 2 + 1] = 0x1E;
-    WriteMemory(ColourTextSegment, 0, cells, sizeof cells);
+}
+
+void DrawKnownPicture() {
+    KnownPicture picture;
+    WriteMemory(ColourTextSegment, 0, picture.Cells, sizeof picture.Cells);
     WriteMemoryByte(BiosDataSegment, BdaCursorCol, 9);
     WriteMemoryByte(BiosDataSegment, BdaCursorRow, 11);
 }
@@ -504,35 +513,120 @@ TEST(HostTerminal, RestoredAfterHaltAndSignals) {
     }
 }
 
-TEST(HostTerminal, TooSmallTerminalShowsNoticeUntilItGrows) {
-    ChildKeys = KeyPath::Device;
-    PtyRun run;
-    StartShown(run, "xterm-256color", 60, 20);
-    ASSERT_TRUE(run.PumpUntil([&] {
-        return run.ScreenText().find("needs 80x25") != std::string::npos;
-    })) << run.ScreenText();
-    EXPECT_NE(run.ScreenText().find("This terminal is 60x20."), std::string::npos);
-    EXPECT_FALSE(ShowsPicture(run));
+namespace {
+// Where the known picture should be on a terminal of the run's size: every
+// cell of the page that fits (25 rows, or 24 on a terminal of 24) at top,
+// left in its glyph and colours, every other cell a blank in the terminal's
+// own colours, and the cursor at column 10, row 12 of the page. Says what
+// differs first, or nothing.
+std::string PictureDiffers(PtyRun &run, int top, int left, int rows) {
+    static const KnownPicture known;
+    for (int r = 0; r < run.Rows; r++)
+        for (int c = 0; c < run.Cols; c++) {
+            VTermScreenCell cell = run.Cell(r, c);
+            std::string at = "cell " + std::to_string(r) + "," + std::to_string(c);
+            int pr = r - top, pc = c - left;
+            if (pr < 0 || pr >= rows || pc < 0 || pc >= 80) {
+                if (Glyph(cell) != ' ' || !VTERM_COLOR_IS_DEFAULT_BG(&cell.bg))
+                    return at + " is not a blank in the terminal's colours";
+                continue;
+            }
+            uint8_t ch = known.Cells[(pr * 80 + pc) * 2], a = known.Cells[(pr * 80 + pc) * 2 + 1];
+            if (Glyph(cell) != Cp437ToUnicode(ch) || Indexed(cell.bg) != Palette256[(a >> 4) & 7] ||
+                Indexed(cell.fg) != Palette256[a & 15])
+                return at + " is not byte " + std::to_string(ch) + " in " + std::to_string(a);
+        }
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(run.Vt), &cursor);
+    if (cursor.row != top + 11 || cursor.col != left + 9)
+        return "cursor at " + std::to_string(cursor.row) + "," + std::to_string(cursor.col);
+    return "";
+}
+
+void Resize(PtyRun &run, int cols, int rows) {
     winsize ws{};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
+    ws.ws_col = uint16_t(cols);
+    ws.ws_row = uint16_t(rows);
     ASSERT_EQ(ioctl(run.Master, TIOCSWINSZ, &ws), 0); // the child gets SIGWINCH
-    vterm_set_size(run.Vt, 25, 80);
-    run.Cols = 80;
-    run.Rows = 25;
-    ASSERT_TRUE(run.PumpUntil([&] { return Glyph(run.Cell(24, 79)) == 0x2588; }))
-        << run.ScreenText();
-    EXPECT_TRUE(ShowsPicture(run));
-    EXPECT_EQ(run.ScreenText().find("needs 80x25"), std::string::npos);
-    EXPECT_EQ(Indexed(run.Cell(5, 0).fg), Palette256[0]); // attribute 00h
-    // Smaller again: the notice comes back.
-    ws.ws_col = 79;
-    ASSERT_EQ(ioctl(run.Master, TIOCSWINSZ, &ws), 0);
-    vterm_set_size(run.Vt, 25, 79);
-    run.Cols = 79;
-    EXPECT_TRUE(run.PumpUntil([&] {
-        return run.ScreenText().find("This terminal is 79x25.") != std::string::npos;
-    })) << run.ScreenText();
+    vterm_set_size(run.Vt, rows, cols);
+    run.Cols = cols;
+    run.Rows = rows;
+}
+} // namespace
+
+// Every size in turn on one run: the page centred where it fits, rows 1-24
+// on a terminal of 24 rows, the notice below 80x24, each redrawn in full
+// after the change, larger or smaller.
+TEST(HostTerminal, PagePlacedForEverySize) {
+    ChildKeys = KeyPath::Device;
+    struct Size {
+        int Cols, Rows;
+        int Top, Left, PageRows; // PageRows 0: the notice
+    } sizes[] = {
+        {60, 20, 0, 0, 0},    {80, 24, 0, 0, 24}, {132, 43, 9, 26, 25},
+        {79, 24, 0, 0, 0},    {80, 25, 0, 0, 25}, {81, 27, 1, 0, 25},
+        {132, 24, 0, 26, 24}, {80, 23, 0, 0, 0},  {100, 30, 2, 10, 25},
+    };
+    PtyRun run;
+    StartShown(run, "xterm-256color", sizes[0].Cols, sizes[0].Rows);
+    bool first = true;
+    for (const Size &size : sizes) {
+        std::string label = std::to_string(size.Cols) + "x" + std::to_string(size.Rows);
+        SCOPED_TRACE(label);
+        if (!first) Resize(run, size.Cols, size.Rows);
+        first = false;
+        if (size.PageRows == 0) {
+            EXPECT_TRUE(run.PumpUntil([&] {
+                std::string text = run.ScreenText();
+                return text.find("The local screen needs 80x24.") != std::string::npos &&
+                       text.find("This terminal is " + label + ".") != std::string::npos;
+            })) << run.ScreenText();
+            EXPECT_FALSE(ShowsPicture(run));
+            continue;
+        }
+        std::string why;
+        EXPECT_TRUE(run.PumpUntil([&] {
+            why = PictureDiffers(run, size.Top, size.Left, size.PageRows);
+            return why.empty();
+        })) << why
+            << "\n"
+            << run.ScreenText();
+    }
+    run.Type("q");
+    int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    run.ExpectSettingsRestored();
+}
+
+// The status bar is the terminal's title too: its fields, once, and the
+// sysop's own title back at the end. A terminal whose entry knows no title
+// gets no title sequence.
+TEST(HostTerminal, StatusBarIsTheTitle) {
+    ChildKeys = KeyPath::Device;
+    const std::string push = "\x1b[22;0t", title = "\x1b]2;\xe2\x96\x88\a", pop = "\x1b[23;0t";
+    for (const char *term : {"xterm-256color", "tmux-256color", "screen", "vt100"}) {
+        SCOPED_TRACE(term);
+        bool hasTitle = std::string(term) != "vt100";
+        PtyRun run;
+        StartShown(run, term);
+        ASSERT_TRUE(run.PumpUntil([&] { return ShowsPicture(run); })) << run.ScreenText();
+        run.Type("\x1c"); // a changed cell, the same status bar
+        ASSERT_EQ(run.ReadReport(3), std::string("\x1c\0\0", 3));
+        run.Type("q");
+        run.Wait();
+        // tmux-256color's own status-line strings say OSC 0.
+        std::string want = std::string(term) == "tmux-256color" ? "\x1b]0;\xe2\x96\x88\a" : title;
+        size_t at = run.Output.find(want);
+        if (!hasTitle) {
+            EXPECT_EQ(run.Output.find("\x1b]"), std::string::npos);
+            EXPECT_EQ(run.Output.find("\x1b[22;"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << testing::PrintToString(run.Output);
+        EXPECT_EQ(run.Output.find(want, at + 1), std::string::npos) << "sent twice";
+        EXPECT_LT(run.Output.find(push), at);
+        EXPECT_GT(run.Output.rfind(pop), at);
+    }
 }
 
 // Which terminal is the sysop's: stdout when it is a tty no port uses, else

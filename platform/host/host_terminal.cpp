@@ -7,6 +7,13 @@
 // flow-control key is swallowed. Every way out gives the terminal back as it
 // was: Restore on a normal end, and a signal-safe restore (precomputed bytes
 // and the saved termios) when the exit hooks run inside a signal handler.
+//
+// Where the page goes: centred on a terminal larger than 80x25, the area
+// around it in the terminal's own colours. A terminal of 24 rows shows rows
+// 1-24, which are what the caller sees, and leaves out row 25, the status
+// bar. The status bar is also the terminal's title wherever the terminal has
+// one, so its fields stay in view at any size. A terminal smaller than 80x24
+// shows a notice instead. Every size change is followed while the door runs.
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -40,6 +47,8 @@ namespace Platform {
 
 namespace {
 constexpr int Cols = 80, Rows = 25;
+// The smallest terminal the page is shown on: all but the status bar.
+constexpr int MinRows = Rows - 1;
 
 enum class Colours { None, Eight, Sixteen, Palette256 };
 
@@ -65,6 +74,13 @@ struct TerminalState {
     bool ShownValid = false;
     bool TooSmall = false;
     int Width = 0, Height = 0;
+    // Where the page is on the terminal: its top left cell (0-based) and how
+    // many of its rows fit (24 or 25).
+    int Top = 0, Left = 0, ShownRows = Rows;
+    // The title: how to start and end one (empty start: the terminal has no
+    // title), how to put the sysop's own back at exit, and what it says now.
+    std::string TitleStart, TitleEnd, TitleRestore;
+    std::string Title;
 };
 
 TerminalState Term;
@@ -104,6 +120,9 @@ short PairNumber(int fg, int bg) {
 void SetUpColours() {
     Term.Mode = Colours::None;
     if (!has_colors() || start_color() == ERR) return;
+    // Pair 0 stays the terminal's own colours: the area around the page and
+    // the notice are drawn with it.
+    use_default_colors();
     if (COLORS >= 256 && COLOR_PAIRS > 128)
         Term.Mode = Colours::Palette256;
     else if (COLORS >= 16 && COLOR_PAIRS > 128)
@@ -146,7 +165,7 @@ void DrawCell(int index) {
     wchar_t glyph[2] = {wchar_t(Cp437ToUnicode(ch)), 0};
     cchar_t cell;
     setcchar(&cell, glyph, a, pair, nullptr);
-    mvwadd_wch(stdscr, index / Cols, index % Cols, &cell);
+    mvwadd_wch(stdscr, Term.Top + index / Cols, Term.Left + index % Cols, &cell);
 }
 
 void ShowTooSmallNotice() {
@@ -155,7 +174,9 @@ void ShowTooSmallNotice() {
     werase(stdscr);
     char size[64];
     snprintf(size, sizeof size, "This terminal is %dx%d.", Term.Width, Term.Height);
-    const char *text[3] = {"The local screen needs 80x25.", size, "Enlarge it to see the screen."};
+    char needs[64];
+    snprintf(needs, sizeof needs, "The local screen needs %dx%d.", Cols, MinRows);
+    const char *text[3] = {needs, size, "Enlarge it to see the screen."};
     int top = Term.Height > 3 ? (Term.Height - 3) / 2 : 0;
     for (int i = 0; i < 3 && top + i < Term.Height; i++) {
         int len = int(strlen(text[i]));
@@ -191,6 +212,7 @@ void PrepareRestoreBytes() {
     StripPadding(tigetstr(const_cast<char *>("cnorm")), s);
     StripPadding(tigetstr(const_cast<char *>("rmkx")), s);
     StripPadding(tigetstr(const_cast<char *>("rmcup")), s);
+    s += Term.TitleRestore;
     s += "\r\n";
     if (s.size() > sizeof Term.RestoreBytes) return;
     RestoreLength = 0; // a signal meanwhile writes nothing rather than half
@@ -211,21 +233,105 @@ void ReadSize() {
     }
 }
 
+// Places the page on a terminal of the size just read: centred, all 25 rows
+// where they fit, else rows 1-24 from the top.
+void PlacePage() {
+    Term.TooSmall = Term.Width < Cols || Term.Height < MinRows;
+    Term.ShownRows = Term.Height >= Rows ? Rows : MinRows;
+    Term.Left = Term.Width > Cols ? (Term.Width - Cols) / 2 : 0;
+    Term.Top = Term.Height > Term.ShownRows ? (Term.Height - Term.ShownRows) / 2 : 0;
+}
+
+bool HaveCapability(const char *cap) {
+    return cap && cap != reinterpret_cast<const char *>(-1);
+}
+
+// How this terminal takes a title: with the status-line strings of its
+// entry, or with xterm's title sequence where the entry says the terminal
+// knows it (the XT flag) or the terminal is screen or tmux, which take it
+// under any of their names. Where the title is an xterm-style one, the
+// sysop's own is pushed on the terminal's title stack now and popped at the
+// end; a terminal without that stack ignores both.
+void SetUpTitle(const char *type) {
+    const char *tsl = tigetstr(const_cast<char *>("tsl"));
+    const char *fsl = tigetstr(const_cast<char *>("fsl"));
+    bool xtermTitle = tigetflag(const_cast<char *>("XT")) > 0 || strncmp(type, "screen", 6) == 0 ||
+                      strncmp(type, "tmux", 4) == 0;
+    if (tigetflag(const_cast<char *>("hs")) > 0 && HaveCapability(tsl) && HaveCapability(fsl)) {
+        StripPadding(tsl, Term.TitleStart);
+        StripPadding(fsl, Term.TitleEnd);
+    } else if (xtermTitle) {
+        Term.TitleStart = "\033]2;";
+        Term.TitleEnd = "\a";
+    }
+    if (Term.TitleStart.empty()) return;
+    if (xtermTitle || Term.TitleStart.rfind("\033]", 0) == 0) {
+        const char push[] = "\033[22;0t";
+        ssize_t r = write(Term.OutFd, push, sizeof push - 1);
+        (void)r;
+        Term.TitleRestore = "\033[23;0t";
+    } else {
+        StripPadding(tigetstr(const_cast<char *>("dsl")), Term.TitleRestore);
+    }
+}
+
+// The status bar as a title: its fields (the text between the separators)
+// without their blanks around, joined by " | ". Every byte goes as its PC
+// glyph, so no byte of a name can end the title sequence or start another.
+std::string StatusTitle() {
+    std::string title, field;
+    auto endField = [&] {
+        size_t first = field.find_first_not_of(' '), last = field.find_last_not_of(' ');
+        if (first != std::string::npos) {
+            if (!title.empty()) title += " | ";
+            title += field.substr(first, last - first + 1);
+        }
+        field.clear();
+    };
+    const uint8_t *row = Term.Latest + (Rows - 1) * Cols * 2;
+    for (int col = 0; col < Cols; col++) {
+        uint8_t ch = row[col * 2];
+        if (ch == 0xB3) {
+            endField();
+        } else if (ch == 0x00 || ch == 0xFF) {
+            field += ' ';
+        } else {
+            char utf8[4];
+            field.append(utf8, size_t(Cp437ToUtf8(ch, utf8)));
+        }
+    }
+    endField();
+    return title;
+}
+
+// Sends the title when the status bar has changed. Curses has flushed its
+// output by now, so the sequence cannot land inside one of its own.
+void UpdateTitle() {
+    if (Term.TitleStart.empty() || !Term.HaveLatest) return;
+    std::string title = StatusTitle();
+    if (title == Term.Title) return;
+    Term.Title = title;
+    std::string bytes = Term.TitleStart + title + Term.TitleEnd;
+    ssize_t r = write(Term.OutFd, bytes.data(), bytes.size());
+    (void)r;
+}
+
 // Draws every cell that differs from what the terminal shows, puts the
 // cursor where the BIOS has it and sends the changes.
 void DrawPicture() {
     if (!Term.HaveLatest) return;
-    for (int i = 0; i < Rows * Cols; i++) {
+    for (int i = 0; i < Term.ShownRows * Cols; i++) {
         if (Term.ShownValid && Term.Shown[i * 2] == Term.Latest[i * 2] &&
             Term.Shown[i * 2 + 1] == Term.Latest[i * 2 + 1])
             continue;
         DrawCell(i);
     }
+    // Rows left out are redrawn in full once they fit again (ShownValid).
     memcpy(Term.Shown, Term.Latest, sizeof Term.Shown);
     Term.ShownValid = true;
     if (Term.CursorCol >= 1 && Term.CursorCol <= Cols && Term.CursorRow >= 1 &&
-        Term.CursorRow <= Rows) {
-        wmove(stdscr, Term.CursorRow - 1, Term.CursorCol - 1);
+        Term.CursorRow <= Term.ShownRows) {
+        wmove(stdscr, Term.Top + Term.CursorRow - 1, Term.Left + Term.CursorCol - 1);
         curs_set(1);
     } else {
         curs_set(0);
@@ -233,23 +339,33 @@ void DrawPicture() {
     wrefresh(stdscr);
 }
 
-// Follows a change of the terminal's size: the notice while it is too small,
-// the whole picture again once it is large enough.
-void TakeResize() {
-    if (!ResizePending) return;
-    ResizePending = 0;
+// Takes the terminal's size as it is now: the notice while it is too small,
+// else the terminal cleared to its own colours and the whole page drawn
+// again at its new place.
+void FollowSize() {
     ReadSize();
     resize_term(Term.Height, Term.Width);
+    PlacePage();
     PrepareRestoreBytes();
-    Term.TooSmall = Term.Width < Cols || Term.Height < Rows;
     Term.ShownValid = false;
     if (Term.TooSmall) {
         ShowTooSmallNotice();
         return;
     }
+    wattrset(stdscr, A_NORMAL);
+    wbkgdset(stdscr, ' ');
     werase(stdscr);
     clearok(stdscr, TRUE);
-    DrawPicture();
+    if (Term.HaveLatest)
+        DrawPicture();
+    else
+        wrefresh(stdscr);
+}
+
+void TakeResize() {
+    if (!ResizePending) return;
+    ResizePending = 0;
+    FollowSize();
 }
 
 bool Usable() {
@@ -268,6 +384,10 @@ void RestoreTerminal() {
         }
     } else {
         endwin();
+        if (!Term.TitleRestore.empty()) {
+            ssize_t r = write(Term.OutFd, Term.TitleRestore.data(), Term.TitleRestore.size());
+            (void)r;
+        }
     }
     if (Term.HaveSaved) tcsetattr(Term.InFd, TCSADRAIN, &Term.Saved);
     // The stop line on stderr says it again, so a stderr on this very
@@ -293,6 +413,7 @@ struct TerminalDisplay : DisplayDevice {
         Term.HaveLatest = true;
         TakeResize();
         if (!Term.TooSmall) DrawPicture();
+        UpdateTitle();
     }
     void Bell() override {
         if (Usable()) beep();
@@ -444,15 +565,8 @@ bool StartCurses(int in, int out) {
     for (const SequenceOf &s : CommonSequences)
         if (key_defined(s.Sequence) == 0) define_key(s.Sequence, s.Code);
     SetUpColours();
-    ReadSize();
-    resize_term(Term.Height, Term.Width);
-    Term.TooSmall = Term.Width < Cols || Term.Height < Rows;
-    PrepareRestoreBytes();
-    werase(stdscr);
-    if (Term.TooSmall)
-        ShowTooSmallNotice();
-    else
-        wrefresh(stdscr);
+    SetUpTitle(type);
+    FollowSize();
     return true;
 }
 } // namespace
