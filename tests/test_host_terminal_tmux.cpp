@@ -36,8 +36,8 @@ constexpr int Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
                                 59, 63, 83, 87, 203, 207, 227, 231};
 
 // A tmux server of the test's own, with one session "door" whose only pane
-// runs the door. The pane stays after the door ends, so its exit status and
-// last screen can be read.
+// runs the door from a shell. The pane stays after the door ends, so what
+// the sysop's terminal shows then can be read.
 class Tmux {
   public:
     Tmux() {
@@ -109,17 +109,31 @@ class Tmux {
     }
 
     // Starts the session at cols x rows with the door of run in its pane, as a
-    // sysop starts it from a shell whose title is "sysop-title".
+    // sysop starts it from a shell whose title is "sysop-title". The shell
+    // keeps the door's exit code for ExitCode.
     bool StartDoor(const DoorRun &run, int cols, int rows, const std::string &extraEnv = "") {
-        std::string command = "printf '\\033]2;sysop-title\\007'; exec env BRIMLET_SPEAKER=off "
+        std::string command = "printf '\\033]2;sysop-title\\007'; env BRIMLET_SPEAKER=off "
                               "BRIMLET_SNAPSHOT='" +
                               run.SnapshotPath + "' " + extraEnv + " '" BRIMLET_BINARY "' '" +
-                              run.DropDir + "' '" + run.WallDir + "'";
+                              run.DropDir + "' '" + run.WallDir + "'; echo $? >'" + Dir +
+                              "/code.new'; mv '" + Dir + "/code.new' '" + Dir + "/code'";
         bool ok = false;
         Run({"new-session", "-d", "-s", "door", "-x", std::to_string(cols), "-y",
              std::to_string(rows), command},
             &ok);
         return ok;
+    }
+
+    // The door's exit code once it has ended, or -1 when it has not within
+    // timeout.
+    int ExitCode(Millis timeout = 20000ms) const {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::string code = ReadFileBytes(Dir + "/code");
+            if (!code.empty()) return atoi(code.c_str());
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     bool Resize(int cols, int rows) const {
@@ -139,8 +153,7 @@ class Tmux {
 struct PaneView {
     int Cols = 0, Rows = 0;
     int CursorX = -1, CursorY = -1;
-    bool CursorOn = false, Dead = false;
-    int DeadStatus = -1;
+    bool CursorOn = false;
     std::string Title;
     std::vector<VTermScreenCell> Cells;
 
@@ -167,7 +180,7 @@ PaneView Capture(const Tmux &tmux) {
     std::string out = tmux.Run({"capture-pane", "-p", "-e", "-N", "-t", "door", ";", "display",
                                 "-p", "-t", "door",
                                 "#{pane_width}|#{pane_height}|#{cursor_x}|#{cursor_y}|"
-                                "#{cursor_flag}|#{pane_dead}|#{pane_dead_status}|#{pane_title}"},
+                                "#{cursor_flag}|#{pane_title}"},
                                &ok);
     if (!ok) return view;
     std::vector<std::string> lines;
@@ -175,10 +188,10 @@ PaneView Capture(const Tmux &tmux) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     if (lines.empty()) return view;
-    // Seven numbers (the exit status empty while the door runs), then the title.
+    // Five numbers, then the title.
     std::string info = lines.back();
     lines.pop_back();
-    int field[7];
+    int field[5];
     for (int &f : field) {
         size_t bar = info.find('|');
         if (bar == std::string::npos) return view;
@@ -189,8 +202,6 @@ PaneView Capture(const Tmux &tmux) {
     view.CursorX = field[2];
     view.CursorY = field[3];
     view.CursorOn = field[4] == 1;
-    view.Dead = field[5] == 1;
-    view.DeadStatus = field[6];
     view.Cols = field[0];
     view.Rows = field[1];
     if (view.Cols <= 0 || view.Rows <= 0 || int(lines.size()) < view.Rows) {
@@ -324,6 +335,16 @@ void ExpectNotice(Tmux &tmux, Watch &watch, int cols, int rows, const std::strin
     EXPECT_TRUE(shown) << "title: " << watch.View.Title << "\n" << watch.Report();
 }
 
+// After the door: its screen is gone and the sysop's title is back.
+void ExpectSysopsTerminalBack(Watch &watch) {
+    EXPECT_TRUE(watch.Until([&] {
+        return watch.View.Cols > 0 && watch.View.Title == "sysop-title" &&
+               !watch.View.Shows("JOHN SMITH");
+    })) << "title: "
+        << watch.View.Title << "\n"
+        << watch.View.Text();
+}
+
 bool MenuShown(const Screen &s) {
     return s.Text(22).find("Press Q or ENTER to quit") != std::string::npos &&
            s.Text(25).find("JOHN SMITH") != std::string::npos;
@@ -363,12 +384,8 @@ TEST(HostTerminalTmux, LocalSessionFollowsEveryResize) {
     ExpectPageShown(tmux, watch, 80, 25, LocalTitle, 24, MenuShown);
     // Q ends the session: the door's screen is gone, the sysop's title back.
     tmux.Keys("q");
-    bool ended =
-        watch.Until([&] { return watch.View.Dead && watch.View.DeadStatus >= 0; }, 20000ms);
-    ASSERT_TRUE(ended) << watch.Report();
-    EXPECT_EQ(watch.View.DeadStatus, 0);
-    EXPECT_EQ(watch.View.Title, "sysop-title");
-    EXPECT_FALSE(watch.View.Shows("JOHN SMITH")) << watch.View.Text();
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    ExpectSysopsTerminalBack(watch);
 }
 
 namespace {
@@ -471,8 +488,7 @@ TEST(HostTerminalTmux, CallersStreamIsTheSameAtEverySize) {
     ExpectPageShown(tmux, watch, 80, 24, title, 24, MenuShown);
     caller.Send("q");
     EXPECT_TRUE(caller.WaitClosed());
-    EXPECT_TRUE(watch.Until([&] { return watch.View.Dead && watch.View.DeadStatus >= 0; }, 20000ms))
-        << watch.Report();
-    EXPECT_EQ(watch.View.DeadStatus, 0);
+    EXPECT_EQ(tmux.ExitCode(), 0);
+    ExpectSysopsTerminalBack(watch);
     EXPECT_EQ(caller.Got, reference);
 }
