@@ -2,6 +2,7 @@
 // socket pair. Whatever arrives, the door does not crash, ends with code 0,
 // and the wall file is either untouched or a whole wall of 40 CR LF lines
 // with no control byte in the new entry.
+#include "platform/host/key_sequences.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include <chrono>
@@ -46,6 +47,23 @@ std::string EditorKeeps(const std::string &typed, size_t width) {
     return text;
 }
 
+// What reaches the door of bytes sent in one burst and ended by Enter: the
+// caller's line takes terminal key sequences out (Enter itself always gets
+// through, since it ends any unfinished sequence).
+std::string DoorReceives(const std::string &burst) {
+    Platform::KeySequenceFilter keys;
+    std::string got;
+    for (char c : burst + "\r") {
+        uint8_t out[3];
+        int n = keys.Take(uint8_t(c), 0, out);
+        got.append(reinterpret_cast<char *>(out), size_t(n));
+    }
+    EXPECT_FALSE(keys.Holding());
+    EXPECT_EQ(got.back(), '\r');
+    got.pop_back();
+    return got;
+}
+
 std::string RandomBytes(std::mt19937 &rng, size_t n, const std::string &never) {
     std::string s;
     std::uniform_int_distribution<int> byte(0, 255);
@@ -83,7 +101,8 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
     door.Send(menu + "xe" + field + "\r" + "a" + alias + "\r" + anyKey);
     EXPECT_EQ(door.WaitExit(15000ms), 0) << door.Diagnostics();
 
-    std::string oneLiner = EditorKeeps(field, 53), author = EditorKeeps(alias, 20);
+    std::string oneLiner = EditorKeeps(DoorReceives(field), 53);
+    std::string author = EditorKeeps(DoorReceives(alias), 20);
     std::vector<std::string> expected = FullWall();
     expected.insert(expected.begin(), {author, oneLiner});
     expected.resize(40);

@@ -1,6 +1,7 @@
 // The local mirror against a terminal we did not write: libvterm plays the
 // caller's terminal. First the comparison itself on handmade streams and
 // screens, then the real door over a socket pair at every resting point.
+#include "platform/host/key_sequences.h"
 #include "tests/support/door_run.h"
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
@@ -409,6 +410,14 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
 
 namespace {
 
+// The first two lines of the wall file: the newest entry's author and text.
+std::vector<std::string> NewestEntry(const DoorRun &door) {
+    std::string wall = door.ReadWallFile();
+    size_t end1 = wall.find("\r\n"), end2 = wall.find("\r\n", end1 + 2);
+    if (end2 == std::string::npos) return {};
+    return {wall.substr(0, end1), wall.substr(end1 + 2, end2 - end1 - 2)};
+}
+
 // A caller's terminal of today: xterm-like, clearing in place.
 ReferenceOptions ClearsInPlace() {
     ReferenceOptions o;
@@ -448,6 +457,95 @@ TEST(MirrorEndToEnd, BannerStartsAtTheTopOfATerminalThatClearsInPlace) {
     check.Type("q");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("06-credits");
+}
+
+// The keys of a terminal of today: Backspace sends DEL; cursor, editing and
+// function keys send sequences (CSI and SS3, some with modifiers).
+TEST(MirrorEndToEnd, AOneLinerTypedWithTheKeysOfTodaysTerminalsStoresWhatWasMeant) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "keys-of-today-", ClearsInPlace());
+    check.Rest("01-main", MenuWait);
+    check.Type("e");
+    check.Rest("02-entry-dialog", Esc("[53D"));
+    check.Type("Hellp\x7fo" + Esc("[D") + Esc("[C") + Esc("OD") + " wrp\x7f\x7f");
+    check.Rest("03-erased-with-del", Esc("[1D") + " " + Esc("[1D"));
+    check.Type("or" + Esc("[H") + Esc("[F") + Esc("OH") + Esc("OF") + Esc("[1~") + Esc("[4~") +
+               "ld" + Esc("OP") + Esc("[15~") + Esc("[24~") + Esc("[1;5D") + Esc("[3~") +
+               Esc("[2~") + Esc("[5~") + Esc("[6~") + Esc("[A") + Esc("[B") + "!");
+    check.Rest("04-typed", "!");
+    check.Type("\r");
+    check.Rest("05-alias-question", "(a/R)");
+    check.Type("\r");
+    check.Rest("06-final-wall", AnyKey);
+    check.Type(" ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("07-credits");
+    EXPECT_EQ(NewestEntry(door), (std::vector<std::string>{"JOHN SMITH", "Hello world!"}));
+}
+
+TEST(MirrorEndToEnd, AnArrowAtTheMenuDoesNothingALoneEscStillLeaves) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "menu-keys-", ClearsInPlace());
+    check.Rest("01-main", MenuWait);
+    // No echo, no wipe, no new pass: the door does not see these keys.
+    size_t before = door.Received().size();
+    door.Send(Esc("[A") + Esc("OB") + Esc("[1;2C") + Esc("[H") + Esc("[5~") + Esc("OQ") +
+              Esc("[17~") + Esc(Esc("[D")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 200));
+    ASSERT_TRUE(door.WaitQuiet(250ms, 10000ms));
+    EXPECT_EQ(door.Received().size(), before);
+    // The next key is read as the menu's key.
+    check.Type("w");
+    check.Rest("02-who-wrote-what", AnyKey);
+    EXPECT_EQ(door.Received().substr(before, 1), "w");
+    check.Type(Esc("[D"));
+    check.Type(" ");
+    check.Rest("03-main-again", MenuWait);
+    // Esc alone: nothing follows it, and it still ends the menu.
+    check.Type(Esc(""));
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("04-credits");
+    EXPECT_EQ(door.Snapshot().Text(2, 19, 37), "by Vosk-Productions");
+}
+
+TEST(MirrorEndToEnd, SplitCutAndBogusSequencesNeverCostTheCallersKeys) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, "cut-keys-", ClearsInPlace());
+    check.Rest("01-main", MenuWait);
+    check.Type("e");
+    check.Rest("02-entry-dialog", Esc("[53D"));
+    // One key in pieces, as a slow line may deliver it.
+    check.Type("ab" + Esc(""));
+    for (const char *piece : {"[", "1;", "5", "D"}) {
+        std::this_thread::sleep_for(20ms);
+        door.Send(piece);
+    }
+    door.Send("c");
+    check.Rest("03-split", "c");
+    // A key cut short by the next one, ESC before control bytes, a flood of
+    // ESC: the keys around them all count.
+    check.Type(Esc("[1") + Esc("[B") + "d" + Esc("\x01") + std::string(300, '\x1b') + "e");
+    check.Rest("04-cut-and-flood", "e");
+    // A sequence that stops and nothing more for a while: the caller's next
+    // key is still a key.
+    check.Type(Esc("[2"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 750));
+    check.Type("f\r");
+    check.Rest("05-alias-question", "(a/R)");
+    check.Type("\r");
+    check.Rest("06-final-wall", AnyKey);
+    check.Type(" ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    EXPECT_EQ(NewestEntry(door), (std::vector<std::string>{"JOHN SMITH", "abcdef"}));
 }
 
 TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {

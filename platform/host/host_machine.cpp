@@ -58,6 +58,7 @@ struct DefaultPort : SerialDevice {
     bool Carrier() override { return Open() && Device->Carrier(); }
     int InputFd() const override { return Device ? Device->InputFd() : -1; }
     bool HasWaitingInput() const override { return Device && Device->HasWaitingInput(); }
+    int HeldInputDueMs() const override { return Device ? Device->HeldInputDueMs() : -1; }
     void Restore() override {
         if (Device) Device->Restore();
     }

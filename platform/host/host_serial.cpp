@@ -21,6 +21,7 @@
 #include "platform/host/host_serial.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/key_sequences.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -89,6 +90,7 @@ struct HostLine : SerialDevice {
     int TtyFd = -1; // descriptor whose modes are saved in SavedModes
     termios SavedModes{};
     LineFilter Filter;
+    KeySequenceFilter Keys; // the caller's terminal key sequences, taken out
 
     // Bytes for the caller, encoded, waiting for the next flush. A signal
     // that ends the program flushes them from its handler: a byte counts
@@ -148,6 +150,11 @@ struct HostLine : SerialDevice {
     // would wake every wait at once and keep the CPU busy.
     int InputFd() const override { return Polled && !Lost ? InFd : -1; }
     bool HasWaitingInput() const override { return Polled && QueueCount > 0; }
+    int HeldInputDueMs() const override {
+        if (!Polled || !Keys.Holding()) return -1;
+        uint64_t now = NowMs();
+        return now >= Keys.DeadlineMs ? 0 : int(Keys.DeadlineMs - now);
+    }
 
     void Restore() override {
         if (Restored) return;
@@ -201,14 +208,25 @@ struct HostLine : SerialDevice {
     void Pump() {
         if (Lost) return;
         uint64_t now = NowNs();
-        if (now - LastEmptyPumpNs < PumpIntervalNs) return;
+        bool heldDue = Keys.Holding() && now / 1000000 >= Keys.DeadlineMs;
+        if (now - LastEmptyPumpNs < PumpIntervalNs && !heldDue) return;
         int before = QueueCount;
-        ReadArrived();
+        bool drained = ReadArrived();
+        // A held ESC, or a sequence left unfinished, is settled once its pause
+        // has passed with nothing more on the line: bytes that came in time
+        // but were read late (the program was busy) still belong to it.
+        if (drained && Keys.Holding()) {
+            uint8_t out[2];
+            int n = Keys.Expire(NowMs(), out);
+            for (int i = 0; i < n; i++)
+                Push(out[i]);
+        }
         LastEmptyPumpNs = QueueCount == before && !Lost ? now : 0;
     }
 
-    // Reads what is there, without waiting, through the input filter.
-    void ReadArrived() {
+    // Reads what is there, without waiting, through the input filter and the
+    // key sequences. True when the descriptor has nothing more for now.
+    bool ReadArrived() {
         for (int rounds = 0; rounds < 4; rounds++) {
             int room = QueueSize - QueueCount;
             if (room <= 0) {
@@ -217,7 +235,7 @@ struct HostLine : SerialDevice {
                 if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
                     !(p.revents & POLLIN))
                     Lost = true;
-                return;
+                return false;
             }
             uint8_t raw[512];
             int want = room < int(sizeof raw) ? room : int(sizeof raw);
@@ -227,38 +245,44 @@ struct HostLine : SerialDevice {
             } else {
                 pollfd p{InFd, POLLIN, 0};
                 int r = poll(&p, 1, 0);
-                if (r <= 0) return;
+                if (r <= 0) return true;
                 if (p.revents & POLLNVAL) {
                     Lost = true;
-                    return;
+                    return true;
                 }
                 got = read(InFd, raw, size_t(want));
             }
             if (got > 0) {
                 uint8_t reply[64];
                 bool replied = false;
+                uint64_t nowMs = NowMs();
                 for (ssize_t i = 0; i < got; i++) {
                     uint8_t dataOut[4];
                     int replyLen = 0;
                     int n = Filter.DecodeInput(raw[i], dataOut, reply, replyLen);
-                    for (int k = 0; k < n; k++)
-                        Push(dataOut[k]);
+                    for (int k = 0; k < n; k++) {
+                        uint8_t keys[3];
+                        int m = Keys.Take(dataOut[k], nowMs, keys);
+                        for (int j = 0; j < m; j++)
+                            Push(keys[j]);
+                    }
                     if (replyLen > 0) replied = Collect(reply, replyLen) || replied;
                 }
                 // Telnet answers go out with what the read brought, not at
                 // the program's next wait.
                 if (replied) FlushOut();
-                if (got < want) return;
+                if (got < want) return true;
                 continue;
             }
             if (got == 0) {
                 Lost = true; // end of file: the other end has closed
-                return;
+                return true;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
             Lost = true; // EIO (a pty whose other side closed), ECONNRESET, ...
-            return;
+            return true;
         }
+        return false;
     }
 
     // One attempt without waiting. >0 bytes written, 0 would block, -1 line gone.

@@ -40,8 +40,12 @@ void WaitForInput(int ms) {
     FlushSerialOutput();
     // Bytes a line has already taken from its descriptor leave nothing there
     // for the wait to notice: with them waiting, there is nothing to wait for.
-    for (auto &port : m.Serial)
+    for (auto &port : m.Serial) {
         if (port && port->HasWaitingInput()) return;
+        // A line holding a byte back wants a look again when it is due.
+        int due = port ? port->HeldInputDueMs() : -1;
+        if (due >= 0 && due < ms) ms = due;
+    }
     int fds[5];
     int n = 0;
     if (m.Keyboard && m.Keyboard->InputFd() >= 0) fds[n++] = m.Keyboard->InputFd();

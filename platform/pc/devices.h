@@ -51,6 +51,10 @@ struct SerialDevice {
     // Bytes already received and waiting for Receive on a port the program
     // reads: an input wait returns at once instead of watching InputFd.
     virtual bool HasWaitingInput() const { return false; }
+    // Milliseconds until bytes the line holds back (a lone Esc, until it is
+    // clear that no key sequence follows) are due for the program, 0 when
+    // they are due now, -1 when nothing is held: an input wait ends by then.
+    virtual int HeldInputDueMs() const { return -1; }
     virtual void Restore() {}
     // Whether there is a line behind the port at all (a default device that
     // does not open has none); reason says why not.
