@@ -105,6 +105,7 @@ void FinishDevices() {
         if (port) port->Restore();
     if (m.Keyboard) m.Keyboard->Restore();
     if (m.Display) m.Display->Restore();
+    if (m.Spy) m.Spy->Restore();
 }
 } // namespace
 
@@ -137,6 +138,10 @@ void StartHostMachine(int argc, const char *const *argv) {
     m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);
     if (!m.Speaker) BadSetting("BRIMLET_SPEAKER=" + Env("BRIMLET_SPEAKER", "auto") + ": " + error);
     m.SnapshotPath = Env("BRIMLET_SNAPSHOT", "");
+    if (getenv("BRIMLET_SPY")) {
+        m.Spy = OpenHostSpy(Env("BRIMLET_SPY", ""), error);
+        if (!m.Spy) BadSetting("BRIMLET_SPY=" + Env("BRIMLET_SPY", "") + ": " + error);
+    }
     std::string local = Env("BRIMLET_LOCAL", "auto");
     int in = -1, out = -1;
     if (!ChooseLocalTerminal(local, stdoutTaken, in, out, error) && !error.empty())

@@ -1,7 +1,7 @@
 // Wiring the PC to the real host, from the environment: BRIMLET_COM1..4,
-// BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPEAKER. The sysop's terminal is the display and
-// keyboard. A bad setting prints one line on stderr and ends with exit code 2
-// before anything is drawn.
+// BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPY, BRIMLET_SPEAKER. The sysop's terminal is the
+// display and keyboard. A bad setting prints one line on stderr and ends with exit code 2 before
+// anything is drawn.
 #pragma once
 #include "platform/pc/devices.h"
 #include <memory>
@@ -35,5 +35,7 @@ TerminalClaim ClaimTerminal(int fd);
 // True when fd is a tty on the same device as the terminal's descriptor.
 bool IsLocalTerminalDevice(int fd, int terminalFd);
 std::unique_ptr<ClockDevice> OpenHostClock();
+// The local screen published for the sysop's spy, from BRIMLET_SPY=DIR/NAME.
+std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error);
 
 } // namespace Platform

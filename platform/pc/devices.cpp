@@ -81,6 +81,7 @@ void FlushDisplay() {
     FlushedRow = row;
     ScreenPicture picture{ColourTextPage(), col, row};
     if (m.Display) m.Display->Present(picture);
+    if (m.Spy) m.Spy->Present(picture);
     if (cellsChanged && !m.SnapshotPath.empty()) WriteSnapshot(m.SnapshotPath, picture.Cells);
 }
 

@@ -96,6 +96,7 @@ struct Machine {
     std::unique_ptr<ClockDevice> Clock;
     std::unique_ptr<KeyboardDevice> Keyboard;
     std::unique_ptr<DisplayDevice> Display; // may be nullptr (headless)
+    std::unique_ptr<DisplayDevice> Spy;     // the screen published for the spy, or nullptr
     std::unique_ptr<SerialDevice> Serial[4];
     std::unique_ptr<SpeakerDevice> Speaker;
     std::string SnapshotPath; // empty: no snapshot
@@ -107,10 +108,10 @@ struct Machine {
 
 Machine &CurrentMachine();
 
-// Draws video memory on the display (only when it changed) and writes the
-// snapshot. Called when input is polled, on Delay, during long output and at
-// exit. The serial lines are flushed first: the caller never lags behind what
-// the sysop's screen shows.
+// Draws video memory on the display (only when it changed), publishes it for
+// the spy and writes the snapshot. Called when input is polled, on Delay,
+// during long output and at exit. The serial lines are flushed first: the
+// caller never lags behind what the sysop's screen shows.
 void FlushDisplay();
 // Hands what the program sent to the serial lines to the wire. Every wait (for
 // input or time), every tone and the display flush do this first, so the

@@ -84,6 +84,7 @@ TestMachine &StartTestMachine(int ports) {
         }
     }
     m.SnapshotPath.clear();
+    m.Spy.reset();
     m.TestMode = true;
     StartFirmware();
     StartConsole();
