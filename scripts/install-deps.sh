@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
           libncurses-dev libasound2-dev libvterm-dev libpng-dev
           clang clang-format libclang-rt-14-dev tmux sox kbd console-setup-linux
-          crashmail binkd dpkg-dev man-db groff-base)
+          crashmail binkd dpkg-dev man-db groff-base libcpp-httplib-dev chromium nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -116,6 +116,9 @@ void SetUpServer(httplib::Server &server, const ServerSettings &settings, Hub &h
         server.Get(path, serve);
         if (path == "/index.html") server.Get("/", serve);
     }
+    // Browsers ask for an icon; there is none.
+    server.Get("/favicon.ico",
+               [](const httplib::Request &, httplib::Response &res) { res.status = 204; });
     std::string fontJson = FontJson(font);
     server.Get("/font.json", [fontJson](const httplib::Request &, httplib::Response &res) {
         res.set_content(fontJson, "application/json");

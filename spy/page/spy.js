@@ -5,7 +5,7 @@
 'use strict';
 (() => {
   const COLS = 80, ROWS = 25;
-  const model = { connected: false, folder: '', fontHeight: 0, nodes: {} };
+  const model = { connected: false, folder: '', fontHeight: 0, updates: 0, nodes: {} };
   window.spyModel = model;
   const nodes = new Map(); // name -> { figure, canvas, ctx, image, pre, state, ... }
   const $ = (id) => document.getElementById(id);
@@ -99,6 +99,7 @@
   }
 
   function update(msg) {
+    model.updates++;
     let n = nodes.get(msg.name);
     if (msg.state === 'gone') {
       if (!n) return;

@@ -1,0 +1,348 @@
+// The spy's page in a real browser: three doors run over socket pairs and
+// publish their screens; the system's Chromium, driven headless through
+// puppeteer-core, shows them. Checked: every node's cells (characters and
+// colours) equal the door's own snapshot, a few cells' pixels equal the VGA
+// font's glyphs in the PC colours, a caller's keys show on their node within
+// a second, and doors that end (quitting, or killed) turn idle.
+//
+// node spy_test.js DOOR SPY [PICTURE.png]
+'use strict';
+const assert = require('node:assert/strict');
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const puppeteer = require('puppeteer-core');
+
+const [door, spyBinary, picture] = process.argv.slice(2);
+const COLS = 80, ROWS = 25;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for test() to hold (it may be async); generous for a loaded machine.
+async function waitUntil(what, test, timeoutMs = 20000, everyMs = 25) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    last = await test();
+    if (last) return last;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(everyMs);
+  }
+}
+
+function findBrowser() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', 'command -v ' + name], { encoding: 'utf8' }).trim();
+    } catch { /* next */ }
+  }
+  throw new Error('no Chromium on PATH (scripts/install-deps.sh installs it)');
+}
+
+// The VGA 8x16 glyphs as the console font holds them, read here on our own
+// so the pixels are checked against the font, not against the spy.
+function loadFont(unicodeOf) {
+  const data = zlib.gunzipSync(fs.readFileSync('/usr/share/consolefonts/FullGreek-VGA16.psf.gz'));
+  const glyphOf = new Map();
+  let header, count, bytes, height;
+  if (data[0] === 0x36 && data[1] === 0x04) { // PSF1: 16-bit table entries
+    header = 4; count = data[2] & 1 ? 512 : 256; bytes = height = data[3];
+    let p = header + count * bytes;
+    for (let g = 0; g < count && p + 1 < data.length; g++) {
+      let seq = false;
+      for (let v; p + 1 < data.length && (v = data.readUInt16LE(p)) !== 0xffff; p += 2) {
+        if (v === 0xfffe) seq = true;
+        else if (!seq && !glyphOf.has(v)) glyphOf.set(v, g);
+      }
+      p += 2;
+    }
+  } else { // PSF2: UTF-8 table entries
+    assert.equal(data.readUInt32LE(0), 0x864ab572, 'a PSF font expected');
+    header = data.readUInt32LE(8); count = data.readUInt32LE(16);
+    bytes = data.readUInt32LE(20); height = data.readUInt32LE(24);
+    let p = header + count * bytes;
+    for (let g = 0; g < count && p < data.length; g++) {
+      let seq = false;
+      while (p < data.length && data[p] !== 0xff) {
+        if (data[p] === 0xfe) { seq = true; p++; continue; }
+        const len = data[p] < 0x80 ? 1 : data[p] >> 5 === 6 ? 2 : data[p] >> 4 === 14 ? 3 : 4;
+        const cp = data.subarray(p, p + len).toString('utf8').codePointAt(0);
+        if (!seq && !glyphOf.has(cp)) glyphOf.set(cp, g);
+        p += len;
+      }
+      p++;
+    }
+  }
+  return {
+    height,
+    rows(code) {
+      const g = glyphOf.get(unicodeOf[code]);
+      return g === undefined ? null : data.subarray(header + g * bytes, header + g * bytes + height);
+    },
+  };
+}
+
+const PALETTE = [
+  [0, 0, 0], [0, 0, 0xaa], [0, 0xaa, 0], [0, 0xaa, 0xaa], [0xaa, 0, 0], [0xaa, 0, 0xaa],
+  [0xaa, 0x55, 0], [0xaa, 0xaa, 0xaa], [0x55, 0x55, 0x55], [0x55, 0x55, 0xff], [0x55, 0xff, 0x55],
+  [0x55, 0xff, 0xff], [0xff, 0x55, 0x55], [0xff, 0x55, 0xff], [0xff, 0xff, 0x55], [0xff, 0xff, 0xff],
+];
+
+function dropFile(first, last) {
+  return ['SPY TEST BBS', 'SYSOP', 'NAME', 'COM1', '38400 BAUD,N,8,1', '0', first, last,
+          'SOMEWHERE', '1', '100', '45'].join('\r\n') + '\r\n';
+}
+
+// One door on a socket pair: libuv makes the child's extra 'pipe' (fd 3) a
+// Unix socket pair, so the door's BRIMLET_COM1=fd:3 is its caller's line.
+function startDoor(root, spyDir, name, first, last) {
+  const dir = path.join(root, name);
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'DORINFO1.DEF'), dropFile(first, last));
+  const snapshot = path.join(root, name + '.snapshot');
+  const child = spawn(door, [dir, path.join(root, 'wall')], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    detached: true, // a session of its own: no controlling terminal, headless
+    env: { ...process.env, BRIMLET_COM1: 'fd:3', BRIMLET_SPEAKER: 'off',
+           BRIMLET_SNAPSHOT: snapshot, BRIMLET_SPY: path.join(spyDir, name) },
+  });
+  const d = { name, child, snapshot, received: '', lastByte: Date.now(), exited: null, stderr: '' };
+  child.stdio[3].on('data', (b) => { d.received += b.toString('latin1'); d.lastByte = Date.now(); });
+  child.stdio[3].on('error', () => {});
+  child.stderr.on('data', (b) => { d.stderr += b; });
+  child.on('exit', (code, signal) => { d.exited = { code, signal }; });
+  d.send = (text) => child.stdio[3].write(Buffer.from(text, 'latin1'));
+  d.quiet = (ms) => Date.now() - d.lastByte >= ms;
+  return d;
+}
+
+function readSnapshot(file) {
+  try {
+    const b = fs.readFileSync(file);
+    return b.length === 4000 ? b : null;
+  } catch { return null; }
+}
+
+function rowsDiffering(a, b) {
+  const rows = [];
+  for (let r = 0; r < ROWS; r++)
+    for (let c = 0; c < COLS * 2; c++)
+      if (a[r * COLS * 2 + c] !== b[r * COLS * 2 + c]) { rows.push(r + 1); break; }
+  return rows;
+}
+
+async function main() {
+  assert.ok(door && spyBinary, 'usage: node spy_test.js DOOR SPY [PICTURE.png]');
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brimlet-spy-test-'));
+  const spyDir = path.join(root, 'spy');
+  fs.mkdirSync(spyDir);
+  fs.mkdirSync(path.join(root, 'wall'));
+  const cleanups = [];
+  try {
+    // The spy on a free loopback port; it says where on its first line.
+    const spy = spawn(spyBinary, ['--port', '0', spyDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+    cleanups.push(() => spy.kill('SIGTERM'));
+    let spyOut = '';
+    spy.stdout.on('data', (b) => { spyOut += b; });
+    const url = await waitUntil('the spy to listen', () => (spyOut.match(/http:\/\/\S+\//) || [])[0]);
+
+    const doors = [startDoor(root, spyDir, 'node1', 'JOHN', 'SMITH'),
+                   startDoor(root, spyDir, 'node2', 'MARY', 'JONES'),
+                   startDoor(root, spyDir, 'node3', 'PETER', 'BROWN')];
+    cleanups.push(() => doors.forEach((d) => { if (!d.exited) d.child.kill('SIGKILL'); }));
+
+    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                  '--disable-component-update', '--disable-sync', '--no-proxy-server'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'brimlet-spy-chromium-'));
+    cleanups.push(() => fs.rmSync(profile, { recursive: true, force: true }));
+    const browser = await puppeteer.launch({
+      executablePath: findBrowser(), headless: true, args, userDataDir: profile,
+      defaultViewport: { width: 1360, height: 1000 },
+    });
+    cleanups.unshift(() => browser.close());
+    const page = await browser.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+    await page.goto(url);
+
+    const nodeModel = (name) => page.evaluate((n) => {
+      const m = window.spyModel && window.spyModel.nodes[n];
+      return m ? { state: m.state, pid: m.pid, col: m.col, row: m.row, text: m.text, draws: m.draws,
+                   cells: m.cells ? Array.from(m.cells) : null } : null;
+    }, name);
+
+    // Three nodes, each showing exactly its door's screen once the door rests
+    // at its menu.
+    await waitUntil('three live nodes on the page', () => page.evaluate(() =>
+      window.spyModel.connected &&
+      ['node1', 'node2', 'node3'].every((n) => window.spyModel.nodes[n]?.state === 'live')));
+    const unicodeOf = await page.evaluate(async () => (await (await fetch('/font.json')).json()).unicode);
+    for (const d of doors) {
+      let last = null;
+      try {
+        await waitUntil(d.name + ' to match its snapshot', async () => {
+          if (!d.quiet(300)) return false;
+          const snap = readSnapshot(d.snapshot), m = await nodeModel(d.name);
+          last = { snap, m };
+          return snap && m && m.cells && rowsDiffering(snap, m.cells).length === 0 &&
+                 m.text.includes('Press E to Enter a OneLiner');
+        });
+      } catch (e) {
+        const rows = last && last.snap && last.m && last.m.cells ? rowsDiffering(last.snap, last.m.cells) : 'all';
+        throw new Error(e.message + '; rows that differ: ' + rows + '\n' + d.stderr);
+      }
+    }
+    // The text beside each canvas: the status bar names each node's caller.
+    for (const [d, caller] of [[doors[0], 'JOHN SMITH'], [doors[1], 'MARY JONES'], [doors[2], 'PETER BROWN']]) {
+      const m = await nodeModel(d.name);
+      const lines = m.text.split('\n');
+      assert.equal(lines.length, 25, d.name + ': 25 lines of text');
+      assert.ok(lines[24].startsWith(caller), d.name + ' status bar: ' + lines[24]);
+      assert.ok(lines[24].includes('Com Port 1'), d.name + ' status bar: ' + lines[24]);
+      assert.equal(m.pid, d.child.pid, d.name + ': the door\'s process');
+      const pre = await page.$eval(`figure[data-node="${d.name}"] pre`, (e) => e.textContent);
+      assert.equal(pre, m.text);
+    }
+
+    // Pixels: every cell of the status bar and a stripe of the banner, drawn
+    // from the font's rows in the PC colours.
+    const font = loadFont(unicodeOf);
+    const cellsOf = await nodeModel('node1');
+    const image = await page.evaluate(() => {
+      const c = document.querySelector('figure[data-node="node1"] canvas');
+      return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+    });
+    assert.equal(font.height, 16);
+    let checked = 0;
+    const toCheck = [];
+    for (let col = 1; col <= COLS; col++) toCheck.push([col, 25], [col, 3], [col, 21]);
+    for (const [col, row] of toCheck) {
+      const i = ((row - 1) * COLS + col - 1) * 2, ch = cellsOf.cells[i], attr = cellsOf.cells[i + 1];
+      if (attr & 0x80) continue; // blinking: depends on the phase
+      if (col === cellsOf.col && row === cellsOf.row) continue; // the cursor
+      const rows = font.rows(ch);
+      if (!rows) continue;
+      for (let y = 0; y < 16; y++) {
+        for (let x = 0; x < 8; x++) {
+          const on = rows[y] & (0x80 >> x);
+          const want = PALETTE[on ? attr & 15 : (attr >> 4) & 7];
+          const p = (((row - 1) * 16 + y) * COLS * 8 + (col - 1) * 8 + x) * 4;
+          const got = image.slice(p, p + 3);
+          assert.deepEqual(got, want, `node1 cell ${col},${row} (char ${ch}, attr ${attr}) pixel ${x},${y}`);
+        }
+      }
+      checked++;
+    }
+    assert.ok(checked >= 200, 'pixels of ' + checked + ' cells checked');
+
+    // A caller's keys on node2 show there within a second.
+    const node2 = doors[1];
+    node2.send('e');
+    await waitUntil('the one-liner field', () => node2.received.includes('\x1b[53D') && node2.quiet(300));
+    const typed = 'Spy was here';
+    const sentAt = Date.now();
+    node2.send(typed);
+    await waitUntil('the typed text on node2', async () => (await nodeModel('node2')).text.includes(typed),
+                    5000, 10);
+    const shownMs = Date.now() - sentAt;
+    assert.ok(shownMs < 1000, 'the keys took ' + shownMs + ' ms to show');
+    console.log(`keys shown on node2 after ${shownMs} ms`);
+    // The cursor is where the door has it, and blinks there.
+    const cursorAt = fs.readFileSync(path.join(spyDir, 'node2.screen')).subarray(16, 18);
+    const n2 = await nodeModel('node2');
+    assert.deepEqual([n2.col, n2.row], [cursorAt[0], cursorAt[1]], 'node2 cursor');
+    const seen = new Set();
+    await waitUntil('the cursor to blink', async () => {
+      const px = await page.evaluate((col, row) => {
+        const c = document.querySelector('figure[data-node="node2"] canvas');
+        return Array.from(c.getContext('2d').getImageData((col - 1) * 8, (row - 1) * 16 + 13, 8, 2).data);
+      }, n2.col, n2.row);
+      const attr = n2.cells[((n2.row - 1) * COLS + n2.col - 1) * 2 + 1];
+      const fg = PALETTE[attr & 15];
+      let under = true;
+      for (let i = 0; i < px.length; i += 4)
+        if (px[i] !== fg[0] || px[i + 1] !== fg[1] || px[i + 2] !== fg[2]) under = false;
+      seen.add(under);
+      return seen.size === 2;
+    }, 5000, 40);
+
+    // The other nodes did not change.
+    for (const d of [doors[0], doors[2]])
+      assert.ok(!(await nodeModel(d.name)).text.includes(typed), d.name + ' shows node2\'s keys');
+
+    // A screen changing 100 times a second: the spy passes its changes on
+    // together, and the page draws the newest.
+    const fast = path.join(spyDir, 'node4');
+    const frame = Buffer.alloc(4024);
+    Buffer.from('BRIMSPY1').copy(frame);
+    let seq = 0;
+    const writeFast = () => {
+      seq++;
+      frame.writeUInt32LE(seq, 8);
+      frame[16] = 1; frame[17] = 1;
+      const text = 'frame ' + seq;
+      for (let c = 0; c < COLS; c++) { frame[24 + c * 2] = c < text.length ? text.charCodeAt(c) : 32; frame[25 + c * 2] = 0x1e; }
+      fs.writeFileSync(path.join(spyDir, '.node4.screen.tmp'), frame);
+      fs.renameSync(path.join(spyDir, '.node4.screen.tmp'), fast + '.screen');
+    };
+    writeFast();
+    await waitUntil('node4 on the page', async () => (await nodeModel('node4')) !== null);
+    const events0 = await page.evaluate(() => window.spyModel.updates);
+    const t0 = Date.now();
+    while (Date.now() - t0 < 2000) { writeFast(); await sleep(10); }
+    const elapsed = Date.now() - t0;
+    await waitUntil('the last of 100 frames a second', async () =>
+      (await nodeModel('node4')).text.startsWith('frame ' + seq));
+    const events = (await page.evaluate(() => window.spyModel.updates)) - events0;
+    console.log(`node4: ${seq - 1} screens written in ${elapsed} ms, ${events} updates reached the page`);
+    assert.ok(events <= elapsed / 33 + 4, events + ' updates for ' + elapsed + ' ms: not taken together');
+    assert.ok(events >= 10, 'only ' + events + ' updates reached the page');
+
+    if (picture) {
+      await page.evaluate(() => document.querySelector('figure[data-node="node4"]').remove());
+      await page.screenshot({ path: picture, fullPage: true });
+      fs.unlinkSync(fast + '.screen');
+    }
+
+    // node3's caller quits: the door ends and its node turns idle; node1's
+    // door is killed outright and its node turns idle too.
+    doors[2].send('q');
+    await waitUntil('node3\'s door to end', () => doors[2].exited, 30000);
+    assert.equal(doors[2].exited.code, 0);
+    await waitUntil('node3 idle on the page', async () => (await nodeModel('node3')).state === 'idle');
+    doors[0].child.kill('SIGKILL');
+    await waitUntil('node1\'s door to be killed', () => doors[0].exited);
+    await waitUntil('node1 idle on the page', async () => (await nodeModel('node1')).state === 'idle');
+    assert.equal((await nodeModel('node2')).state, 'live');
+    const notices = await page.$eval('#notices', (e) => e.textContent);
+    assert.match(notices, /node3: the spy has lost its door/);
+    assert.match(notices, /node1: the spy has lost its door/);
+    const caption = await page.$eval('figure[data-node="node3"] .state', (e) => e.textContent);
+    assert.match(caption, /^idle/);
+
+    // A click enlarges one node; a second click makes it small again.
+    await page.click('figure[data-node="node2"] canvas');
+    assert.equal(await page.$eval('figure[data-node="node2"]', (e) => e.getAttribute('aria-expanded')), 'true');
+    const width = await page.$eval('figure[data-node="node2"] canvas', (e) => e.getBoundingClientRect().width);
+    assert.ok(width > 700, 'enlarged canvas is ' + width + ' px wide');
+    await page.click('figure[data-node="node2"] canvas');
+    assert.equal(await page.$eval('figure[data-node="node2"]', (e) => e.getAttribute('aria-expanded')), 'false');
+
+    assert.deepEqual(pageErrors, [], 'the page reported errors');
+
+    // The spy goes away: the page says so.
+    spy.kill('SIGTERM');
+    await waitUntil('the page to notice the spy is gone', () =>
+      page.$eval('#connection', (e) => e.textContent.startsWith('Lost contact with the spy')));
+
+    console.log('spy browser test passed');
+  } finally {
+    for (const c of cleanups) { try { await c(); } catch { /* already gone */ } }
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
