@@ -1,0 +1,220 @@
+// The sysop's spy: what a door publishes with BRIMLET_SPY (the built door,
+// on a socket pair), how the spy's folder watch reports nodes, and which
+// host names the spy answers. The page itself is tested in a real browser
+// (tests/browser/).
+#include "spy/node_watch.h"
+#include "spy/spy_format.h"
+#include "spy/spy_server.h"
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+bool ReadPublished(const std::string &path, SpyFormat::Screen &screen) {
+    std::string bytes = ReadFileBytes(path);
+    return SpyFormat::DecodeScreen(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                   screen);
+}
+
+// The process holding the lock on path, 0 when none does.
+pid_t LockHolder(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    pid_t pid = fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? probe.l_pid : 0;
+    close(fd);
+    return pid;
+}
+
+} // namespace
+
+TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
+    DoorRun door;
+    door.WriteDropFile({});
+    const std::string base = door.Root + "/node7";
+    DoorRunOptions options;
+    options.ExtraEnv = {"BRIMLET_SPY=" + base};
+    door.Start(options);
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    ASSERT_TRUE(door.WaitQuiet());
+
+    // At rest the published cells are the snapshot's, byte for byte.
+    SpyFormat::Screen published;
+    Screen snap = door.WaitForScreen([&](const Screen &s) {
+        return s.Valid() && ReadPublished(base + ".screen", published) &&
+               std::equal(s.Cells.begin(), s.Cells.end(), published.Cells);
+    });
+    ASSERT_TRUE(snap.Valid());
+    ASSERT_TRUE(std::equal(snap.Cells.begin(), snap.Cells.end(), published.Cells)) << snap.Dump();
+    EXPECT_EQ(pid_t(published.Pid), door.Pid());
+    EXPECT_GE(published.Sequence, 1u);
+    EXPECT_GE(published.CursorCol, 1);
+    EXPECT_LE(published.CursorCol, 80);
+    EXPECT_GE(published.CursorRow, 1);
+    EXPECT_LE(published.CursorRow, 24); // row 25 is the status bar's
+    EXPECT_EQ(LockHolder(base + ".lock"), door.Pid());
+    EXPECT_EQ(ReadFileBytes(base + ".lock"), std::to_string(door.Pid()) + "\n");
+
+    // A second door told to publish under the same name is refused before it
+    // draws anything: two doors on one node's screen would mislead the sysop.
+    DoorRun twin;
+    twin.WriteDropFile({});
+    twin.Start(options);
+    EXPECT_EQ(twin.WaitExit(), 2);
+    EXPECT_NE(twin.Diagnostics().find("another door (process " + std::to_string(door.Pid()) +
+                                      ") publishes as node7"),
+              std::string::npos)
+        << twin.Diagnostics();
+
+    // The caller moves the cursor: a new publication with the new place.
+    uint32_t before = published.Sequence;
+    door.Send("e");
+    ASSERT_TRUE(door.WaitFor("\x1b[53D"));
+    ASSERT_TRUE(door.WaitQuiet());
+    door.WaitForScreen([&](const Screen &) {
+        return ReadPublished(base + ".screen", published) && published.Sequence > before;
+    });
+    EXPECT_GT(published.Sequence, before);
+
+    // The door ends: its lock goes, its last screen stays for the spy.
+    door.Send("\r"); // an empty one-liner: back to the menu
+    ASSERT_TRUE(WaitMenu(door, 2));
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(30000ms), 0);
+    EXPECT_EQ(LockHolder(base + ".lock"), 0);
+    EXPECT_TRUE(ReadPublished(base + ".screen", published));
+}
+
+TEST(SpyPublish, ASettingThatCannotWorkStopsTheDoorWithItsReason) {
+    // Settings relative to the door's temporary folder.
+    const struct {
+        const char *Setting, *Reason;
+    } cases[] = {
+        {"/missing/node1", "No such file or directory"},
+        {"/", "as DIR/NAME"},
+        {"/.hidden", "as DIR/NAME"},
+        {"/drop/DORINFO1.DEF/node1", "Not a directory"},
+    };
+    for (const auto &c : cases) {
+        DoorRun door;
+        door.WriteDropFile({});
+        const std::string setting = door.Root + c.Setting;
+        DoorRunOptions options;
+        options.ExtraEnv = {"BRIMLET_SPY=" + setting};
+        door.Start(options);
+        EXPECT_EQ(door.WaitExit(), 2) << c.Setting;
+        EXPECT_NE(door.Diagnostics().find("brimlet: BRIMLET_SPY=" + setting + ": "),
+                  std::string::npos)
+            << door.Diagnostics();
+        EXPECT_NE(door.Diagnostics().find(c.Reason), std::string::npos) << door.Diagnostics();
+        EXPECT_EQ(door.Received(), "") << "the door drew before stopping";
+    }
+}
+
+TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
+    DoorRun scratch; // for its temporary folder
+    const std::string dir = scratch.Root;
+    Spy::Hub hub;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] { Spy::WatchFolder(dir, hub, stop, 200); });
+    auto stateOf = [&](const std::string &name) {
+        std::lock_guard<std::mutex> guard(hub.Lock);
+        auto it = hub.Nodes.find(name);
+        return it == hub.Nodes.end() ? std::string() : it->second.Json;
+    };
+    auto waitFor = [&](const std::string &name, const std::string &part) {
+        for (int i = 0; i < 1000; i++) {
+            if (stateOf(name).find(part) != std::string::npos) return true;
+            usleep(10000);
+        }
+        return false;
+    };
+    auto publish = [&](const std::string &name, uint32_t seq) {
+        SpyFormat::Screen s;
+        s.Sequence = seq;
+        s.CursorCol = 3;
+        s.CursorRow = 4;
+        for (size_t i = 0; i < sizeof s.Cells; i += 2) {
+            s.Cells[i] = 'A' + seq % 26;
+            s.Cells[i + 1] = 0x1F;
+        }
+        uint8_t data[SpyFormat::FileBytes];
+        SpyFormat::EncodeScreen(s, data);
+        WriteFileBytes(dir + "/." + name + ".tmp",
+                       std::string(reinterpret_cast<char *>(data), sizeof data));
+        rename((dir + "/." + name + ".tmp").c_str(), (dir + "/" + name + ".screen").c_str());
+    };
+
+    // A screen without a door holding its lock is idle; the cells travel in base64.
+    publish("node1", 1);
+    ASSERT_TRUE(waitFor("node1", "\"state\":\"idle\"")) << stateOf("node1");
+    EXPECT_NE(stateOf("node1").find("\"col\":3,\"row\":4,\"cells\":\"Qh9CH0If"), std::string::npos)
+        << stateOf("node1");
+    // A file that is not a published screen, and other files, are no nodes.
+    WriteFileBytes(dir + "/junk.screen", "hello");
+    WriteFileBytes(dir + "/notes.txt", "x");
+    ASSERT_TRUE(waitFor("junk", "\"state\":\"unreadable\""));
+    EXPECT_NE(stateOf("junk").find("not a published screen"), std::string::npos);
+    // A removed screen is gone.
+    unlink((dir + "/junk.screen").c_str());
+    ASSERT_TRUE(waitFor("junk", "\"state\":\"gone\""));
+
+    // 100 screens a second for a second: the pages get at most one every
+    // 33 ms, and the last one.
+    uint64_t v0;
+    {
+        std::lock_guard<std::mutex> guard(hub.Lock);
+        v0 = hub.Version;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t seq = 2; seq <= 101; seq++) {
+        publish("node1", seq);
+        usleep(10000);
+    }
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_TRUE(waitFor("node1", "\"seq\":101,"));
+    uint64_t posts;
+    {
+        std::lock_guard<std::mutex> guard(hub.Lock);
+        posts = hub.Version - v0;
+    }
+    EXPECT_LE(double(posts), ms / Spy::MinUpdateGapMs + 3) << posts << " posts in " << ms << " ms";
+    EXPECT_GE(posts, 5u);
+    stop = true;
+    watcher.join();
+}
+
+TEST(SpyServer, AnswersOnlyForItsOwnHostNames) {
+    const std::vector<std::string> allowed = {"bbs.example.org"};
+    const struct {
+        const char *Host;
+        bool Allowed;
+    } cases[] = {
+        {"127.0.0.1:8037", true},
+        {"127.0.0.1", true},
+        {"192.168.1.20:8037", true},
+        {"[::1]:8037", true},
+        {"[::1]", true},
+        {"localhost:8037", true},
+        {"LOCALHOST", true},
+        {"bbs.example.org:80", true},
+        {"BBS.example.org.", true},
+        {"", false},
+        {"evil.example.com", false},
+        {"127.0.0.1.evil.com", false},
+        {"[not-an-ip]:80", false},
+        {"localhost.evil.com", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Spy::HostAllowed(c.Host, allowed), c.Allowed) << c.Host;
+}
