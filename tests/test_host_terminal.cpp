@@ -510,6 +510,10 @@ TEST(HostTerminal, RestoredAfterHaltAndSignals) {
         }
         run.ExpectSettingsRestored();
         EXPECT_FALSE(ShowsPicture(run));
+        // The sysop's title, pushed at the start, is popped on this way out too.
+        size_t push = run.Output.find("\x1b[22;0t");
+        ASSERT_NE(push, std::string::npos);
+        EXPECT_NE(run.Output.find("\x1b[23;0t", push), std::string::npos);
     }
 }
 
