@@ -8,12 +8,14 @@
 #include "wall/echomail.h"
 #include "wall/wall_main.h"
 #include <algorithm>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -367,6 +369,48 @@ TEST_F(EchoMailTest, TheLogStaysSmall) {
     EXPECT_EQ(ReadFileBytes(wallDir + "/brimecho.old").size(), 70u * 1024);
     EXPECT_LT(Log().size(), 200u);
     EXPECT_NE(Log().find("2.msg: has no MSGID"), std::string::npos);
+}
+
+TEST_F(EchoMailTest, AMessageTheTosserIsStillWritingIsLeftForTheNextLook) {
+    TurnOn();
+    std::string whole = Message("BOB", "\x01MSGID: 2:5020/2 00000001\rhalf written\r");
+    WriteRaw(2, whole.substr(0, whole.size() - 1)); // no NUL yet
+    // The machine's clock at the moment the file was written: it is new.
+    struct stat st;
+    ASSERT_EQ(stat((area + "/2.msg").c_str(), &st), 0);
+    tm local;
+    localtime_r(&st.st_mtime, &local);
+    machine->Clock->SetDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    machine->Clock->SetTime(local.tm_hour, local.tm_min, local.tm_sec);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), Seed);
+    EXPECT_EQ(Log(), "");
+    char date[32];
+    strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &local);
+    WriteRaw(2, Message("BOB", "\x01MSGID: 2:5020/2 00000001\rhalf written\r", date));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+    EXPECT_EQ(Line(2), "half written");
+}
+
+TEST_F(EchoMailTest, ARenumberedAreaIsLookedAtAfreshWithoutTakingAnythingTwice) {
+    TurnOn();
+    for (int n = 10; n < 13; n++)
+        Arrive(n, "BOB", "line " + std::to_string(n), "2:5020/2 " + std::to_string(n));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+    EXPECT_EQ(Line(7), Seed);
+    // A maintenance run packs the area to 2-4 and a new message comes as 5.
+    for (int n = 10; n < 13; n++)
+        fs::rename(area + "/" + std::to_string(n) + ".msg",
+                   area + "/" + std::to_string(n - 8) + ".msg");
+    Arrive(5, "CAROL", "after the packing", "2:5020/2 00000099");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    EXPECT_EQ(Line(3), "BOB");
+    EXPECT_EQ(Line(4), "line 12");
+    EXPECT_EQ(Line(9), Seed);
+    EXPECT_NE(Log().find("the area's numbers went back from 12"), std::string::npos) << Log();
 }
 
 } // namespace

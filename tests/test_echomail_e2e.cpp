@@ -7,6 +7,7 @@
 // hostile messages sent through the tosser are cleaned or skipped.
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include "tests/support/ftn_message.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -14,7 +15,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <netinet/in.h>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -380,6 +384,84 @@ TEST_F(EchoMailEndToEnd, TossedTwiceShowsOnceAndHostileMessagesAreCleanedOrSkipp
     std::string log = ReadFileBytes(B.Door.WallDir + "/brimecho.log");
     EXPECT_NE(log.find("has no MSGID"), std::string::npos) << log;
     EXPECT_NE(log.find("taken before, a duplicate"), std::string::npos) << log;
+}
+
+// Eight nodes of one board, echomail on, start at once on a wall folder whose
+// area holds six messages from another board, and all save at once: every
+// arrival and every node's entry is on the wall once, and every node's entry
+// is in the area once, with a MSGID of its own.
+TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
+    constexpr int Nodes = 8, Arrivals = 6;
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::unique_ptr<DoorRun>> doors;
+    for (int n = 0; n < Nodes; n++)
+        doors.push_back(std::make_unique<DoorRun>());
+    const std::string wallDir = doors[0]->WallDir, area = doors[0]->Root + "/area";
+    fs::create_directories(area);
+    WriteFileBytes(wallDir + "/brimlet.ftn",
+                   "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
+    for (int k = 0; k < Arrivals; k++) {
+        StoredMessage m;
+        m.From = "REMOTE " + std::to_string(k);
+        m.To = "All";
+        m.Date = "23 Dec 26  10:0" + std::to_string(k) + ":00";
+        m.Attributes = MsgSent;
+        m.Text = EchoText("2:5020/2 0000000" + std::to_string(k), {"arrival " + std::to_string(k)},
+                          "Board B (2:5020/2)");
+        WriteFileBytes(area + "/" + std::to_string(k + 2) + ".msg", EncodeMessage(m));
+    }
+    for (int n = 0; n < Nodes; n++) {
+        DropFile drop;
+        drop.FirstName = "NODE";
+        drop.LastName = std::to_string(n);
+        doors[size_t(n)]->WriteDropFile(drop);
+    }
+    for (auto &d : doors)
+        d->StartWithArgs({d->DropDir, wallDir});
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(WaitMenu(d)) << "node " << n << d.Diagnostics();
+        d.Send("eentry of node " + std::to_string(n) + "\r");
+    }
+    for (auto &d : doors)
+        ASSERT_TRUE(d->WaitFor("(a/R)"));
+    for (auto &d : doors)
+        d->Send("R");
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(d.WaitFor(AnyKey)) << "node " << n << d.Diagnostics();
+        d.Send(" ");
+    }
+    for (int n = 0; n < Nodes; n++)
+        EXPECT_EQ(doors[size_t(n)]->WaitExit(), 0) << "node " << n;
+
+    std::vector<std::string> wall = SplitLines(doors[0]->ReadWallFile());
+    ASSERT_EQ(wall.size(), 40u);
+    std::multiset<std::string> entries;
+    for (size_t i = 0; i + 1 < wall.size(); i += 2)
+        if (!wall[i].empty()) entries.insert(wall[i] + ": " + wall[i + 1]);
+    for (int n = 0; n < Nodes; n++)
+        EXPECT_EQ(
+            entries.count("NODE " + std::to_string(n) + ": entry of node " + std::to_string(n)), 1u)
+            << n;
+    for (int k = 0; k < Arrivals; k++)
+        EXPECT_EQ(entries.count("REMOTE " + std::to_string(k) + ": arrival " + std::to_string(k)),
+                  1u)
+            << k;
+    // Nothing else: the first import made the wall, so it has no seed.
+    EXPECT_EQ(entries.size(), size_t(Nodes + Arrivals));
+
+    std::map<std::string, int> ids; // MSGID -> how often
+    int ours = 0;
+    for (const auto &e : fs::directory_iterator(area)) {
+        StoredMessage m;
+        ASSERT_TRUE(DecodeMessage(ReadFileBytes(e.path()), m)) << e.path();
+        if (!(m.Attributes & MsgLocal)) continue;
+        ours++;
+        ids[TextLines(m.Text)[0]]++;
+    }
+    EXPECT_EQ(ours, Nodes);
+    EXPECT_EQ(ids.size(), size_t(Nodes));
 }
 
 } // namespace
