@@ -431,8 +431,10 @@ TEST(HostSerialSettings, EveryBadSettingSaysWhatIsWrong) {
         {"", "empty setting (use stdio, fd:N, tcp:HOST:PORT or a tty device path)"},
         {"COM1",
          "unknown port kind \"COM1\" (use stdio, fd:N, tcp:HOST:PORT or a tty device path)"},
-        {"stdio,fast", "unknown option \"fast\" (options are telnet and utf8)"},
-        {"fd:3,telnet,", "unknown option \"\" (options are telnet and utf8)"},
+        {"stdio,fast", "unknown option \"fast\" (options are telnet, utf8 and detect)"},
+        {"fd:3,telnet,", "unknown option \"\" (options are telnet, utf8 and detect)"},
+        {"fd:3,utf8,detect",
+         "utf8 and detect exclude each other (detect finds out whether the terminal is UTF-8)"},
         {"fd:", "fd: needs a descriptor number, as in fd:3"},
         {"fd:-1", "fd: needs a descriptor number, as in fd:3"},
         {"fd:3x", "fd: needs a descriptor number, as in fd:3"},
@@ -559,6 +561,56 @@ TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
     EXPECT_TRUE(line->Send('y'));
     line->Flush();
     EXPECT_EQ(ReadFor(pty.Master, 2000, 1), "y");
+}
+
+// ,detect: the test plays the caller's terminal. Its answer (and what the
+// caller typed around it) is on the line before the door first uses it.
+TEST(HostSerialDetect, TheColumnOfTheAnswerTellsUtf8FromCodePage437) {
+    const std::string probe = "\r\xE2\xA0\xA4\x1b[6n", blank = "\r   \r";
+    const struct {
+        const char *What;
+        std::string Answer;
+        bool Utf8;
+    } cases[] = {
+        {"UTF-8: one cell", "\x1b[7;2R", true},
+        {"UTF-8, wide: two cells", "\x1b[7;3R", true},
+        {"code page 437: three glyphs", "\x1b[12;4R", false},
+        {"an answer that says nothing sensible", "\x1b[7;0R", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        SocketPair pair;
+        auto line = Open("fd:" + std::to_string(pair.Door) + ",detect");
+        ASSERT_TRUE(line);
+        EXPECT_EQ(ReadFor(pair.Caller, 100), ""); // nothing before the first use
+        WriteAll(pair.Caller, "a" + c.Answer + "b");
+        EXPECT_TRUE(line->Send(0xC4));
+        line->Flush();
+        std::string line437 = c.Utf8 ? "\xE2\x94\x80" : "\xC4";
+        EXPECT_EQ(ReadFor(pair.Caller, 2000, probe.size() + blank.size() + line437.size()),
+                  probe + blank + line437);
+        // The typed keys stay, the answer does not; typed UTF-8 follows the finding.
+        WriteAll(pair.Caller, "\xC3\xA9");
+        EXPECT_EQ(ReceiveFor(*line, 2000, c.Utf8 ? 3 : 4), c.Utf8 ? "ab\x82" : "ab\xC3\xA9");
+    }
+}
+
+TEST(HostSerialDetect, ATerminalThatDoesNotAnswerIsCodePage437) {
+    SocketPair pair;
+    auto line = Open("fd:" + std::to_string(pair.Door) + ",telnet,detect");
+    ASSERT_TRUE(line);
+    ReadFor(pair.Caller, 100); // the telnet greeting
+    WriteAll(pair.Caller, "k");
+    uint64_t asked = NowMs();
+    EXPECT_TRUE(line->DataReady()); // the first use asks, waits, gives up
+    EXPECT_GE(NowMs() - asked, uint64_t(DetectTimeoutMs));
+    EXPECT_EQ(ReceiveFor(*line, 2000, 1), "k");
+    EXPECT_TRUE(line->Send(0xC4));
+    line->Flush();
+    EXPECT_EQ(ReadFor(pair.Caller, 2000, 14), "\r\xE2\xA0\xA4\x1b[6n\r   \r\xC4");
+    // An answer that comes too late is a key sequence, taken out like any other.
+    WriteAll(pair.Caller, "\x1b[3;4Rz");
+    EXPECT_EQ(ReceiveFor(*line, 2000, 1), "z");
 }
 
 TEST(HostSerialUtf8, EveryPcCharacterRoundTripsAndAsciiStaysAsItIs) {

@@ -130,8 +130,8 @@ TEST(DoorSettings, ABadPortOrSpeakerSettingStopsTheDoorWithOneLineBeforeDrawing)
          "brimlet: BRIMLET_COM3=/dev/no-such-tty: cannot open /dev/no-such-tty: No such file or "
          "directory\n"},
         {"BRIMLET_COM4", "stdio,telnet,fast",
-         "brimlet: BRIMLET_COM4=stdio,telnet,fast: unknown option \"fast\" (options are telnet "
-         "and utf8)\n"},
+         "brimlet: BRIMLET_COM4=stdio,telnet,fast: unknown option \"fast\" (options are telnet, "
+         "utf8 and detect)\n"},
         {"BRIMLET_COM1", "tcp:127.0.0.1:1",
          "brimlet: BRIMLET_COM1=tcp:127.0.0.1:1: cannot connect to 127.0.0.1:1: Connection "
          "refused\n"},

@@ -211,6 +211,13 @@ class MirrorCheck {
     MirrorCheck(DoorRun &door, std::string prefix, ReferenceOptions options = {})
         : Door(door), Prefix(std::move(prefix)), Reference(24, 80, options) {}
 
+    // The caller's terminal answers what the door has asked of it so far.
+    void Answer() {
+        Catch();
+        std::string answers = Reference.TakeAnswers();
+        if (!answers.empty()) Door.Send(answers);
+    }
+
     // What the caller's screen held before the door started (a BBS's menu).
     void Preset(const std::string &bytes) { Reference.Feed(bytes); }
     const ReferenceTerminal &Caller() const { return Reference; }
@@ -546,6 +553,75 @@ TEST(MirrorEndToEnd, SplitCutAndBogusSequencesNeverCostTheCallersKeys) {
     check.Type(" ");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     EXPECT_EQ(NewestEntry(door), (std::vector<std::string>{"JOHN SMITH", "abcdef"}));
+}
+
+// ,detect against three terminals: UTF-8 and code page 437 ones that answer
+// the cursor position request, and a code page 437 one that does not.
+struct DetectCase {
+    const char *Name;
+    bool Utf8, Answers;
+};
+
+class DetectTerminal : public ::testing::TestWithParam<DetectCase> {};
+
+TEST_P(DetectTerminal, TheDoorSpeaksTheTerminalsCharacterSet) {
+    const DetectCase &c = GetParam();
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    DoorRunOptions options;
+    options.ExtraEnv = {"BRIMLET_COM1=fd:" + std::to_string(DoorLineFd(1)) + ",detect"};
+    door.Start(options);
+    ReferenceOptions terminal;
+    terminal.HomeOnClear = false;
+    terminal.Utf8 = c.Utf8;
+    MirrorCheck check(door, std::string("detect-") + c.Name + "-", terminal);
+    check.Preset(BbsScreen());
+
+    // The probe and the question come before anything the door draws.
+    ASSERT_TRUE(door.WaitFor(Esc("[6n"))) << door.Diagnostics();
+    EXPECT_EQ(door.Received().substr(0, 8), "\r\xE2\xA0\xA4" + Esc("[6n"));
+    if (c.Answers) check.Answer();
+    check.Rest("01-main", MenuWait);
+    std::string stream = door.Received();
+    size_t clear = stream.find(Esc("[2J"));
+    ASSERT_NE(clear, std::string::npos);
+    EXPECT_EQ(stream.substr(8, clear - 8), "\r   \r"); // the probe blanked
+    // Box drawing as the terminal takes it: UTF-8, or the PC's own bytes.
+    std::string rule = c.Utf8 ? "\xE2\x94\x80\xE2\x94\x80" : "\xC4\xC4";
+    EXPECT_NE(stream.find(rule, clear), std::string::npos);
+    EXPECT_EQ(stream.find(c.Utf8 ? "\xC4" : "\xE2\x94", clear), std::string::npos);
+
+    // Typed text arrives in the same character set.
+    check.Type("e");
+    check.Rest("02-entry-dialog", Esc("[53D"));
+    check.Type(c.Utf8 ? "Caf\xC3\xA9 au lait" : "Caf\x82 au lait");
+    check.Rest("03-typed", "lait");
+    check.Type("\r");
+    check.Rest("04-alias-question", "(a/R)");
+    check.Type("\r");
+    check.Rest("05-final-wall", AnyKey);
+    check.Type(" ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("06-credits");
+    EXPECT_EQ(NewestEntry(door), (std::vector<std::string>{"JOHN SMITH", "Caf\x82 au lait"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(MirrorEndToEnd, DetectTerminal,
+                         ::testing::Values(DetectCase{"Utf8", true, true},
+                                           DetectCase{"Cp437", false, true},
+                                           DetectCase{"Silent", false, false}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+TEST(MirrorEndToEnd, WithoutDetectNothingIsAskedOfTheTerminal) {
+    DoorRun door;
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(door.WaitFor(MenuWait));
+    EXPECT_EQ(door.Received().substr(0, 7), Esc("[2J") + Esc("[H"));
+    EXPECT_EQ(door.Received().find(Esc("[6n")), std::string::npos);
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
 }
 
 TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {

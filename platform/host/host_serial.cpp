@@ -3,8 +3,10 @@
 //   fd:N           one inherited two-way descriptor, such as the caller's socket
 //   tcp:HOST:PORT  a connection made once at start (a BBS's loopback socket)
 //   a path         a tty device: serial port, USB adapter or pty
-// followed by options after commas: "telnet" (the line speaks telnet) and
-// "utf8" (the caller's terminal is UTF-8; the program's bytes are code page 437).
+// followed by options after commas: "telnet" (the line speaks telnet),
+// "utf8" (the caller's terminal is UTF-8; the program's bytes are code page 437)
+// and "detect" (ask the caller's terminal, when the program first uses the
+// line, whether it is UTF-8: see DetectTerminal).
 //
 // Carrier: DCD on a tty device that has modem lines; otherwise the line is up
 // until the other end closes (EOF, EIO, hang-up, a failed write) or SIGHUP
@@ -91,6 +93,7 @@ struct HostLine : SerialDevice {
     termios SavedModes{};
     LineFilter Filter;
     KeySequenceFilter Keys; // the caller's terminal key sequences, taken out
+    bool Detecting = false; // ,detect: the terminal is asked at the first use
 
     // Bytes for the caller, encoded, waiting for the next flush. A signal
     // that ends the program flushes them from its handler: a byte counts
@@ -110,12 +113,14 @@ struct HostLine : SerialDevice {
 
     bool DataReady() override {
         Polled = true;
+        DetectTerminal();
         if (QueueCount == 0) Pump();
         return QueueCount > 0;
     }
 
     uint8_t Receive() override {
         Polled = true;
+        DetectTerminal();
         if (QueueCount == 0) Pump();
         if (QueueCount == 0) return 0;
         uint8_t b = Queue[QueueHead];
@@ -125,6 +130,7 @@ struct HostLine : SerialDevice {
     }
 
     bool Send(uint8_t b) override {
+        DetectTerminal();
         if (Lost) return false;
         if (Stalled && !Drained()) return false;
         uint8_t out[8];
@@ -135,6 +141,7 @@ struct HostLine : SerialDevice {
     void Flush() override { FlushOut(); }
 
     bool Carrier() override {
+        DetectTerminal();
         if (!Lost && HangupCount() != HangupsAtOpen) Lost = true;
         if (Lost) return false;
         if (UseDcd) {
@@ -224,6 +231,98 @@ struct HostLine : SerialDevice {
         LastEmptyPumpNs = QueueCount == before && !Lost ? now : 0;
     }
 
+    // Bytes from the wire through the input filter and the key sequences into
+    // the queue.
+    void Decode(const uint8_t *raw, int count) {
+        uint8_t reply[64];
+        bool replied = false;
+        uint64_t nowMs = NowMs();
+        for (int i = 0; i < count; i++) {
+            uint8_t dataOut[4];
+            int replyLen = 0;
+            int n = Filter.DecodeInput(raw[i], dataOut, reply, replyLen);
+            for (int k = 0; k < n; k++) {
+                uint8_t keys[3];
+                int m = Keys.Take(dataOut[k], nowMs, keys);
+                for (int j = 0; j < m; j++)
+                    Push(keys[j]);
+            }
+            if (replyLen > 0) replied = Collect(reply, replyLen) || replied;
+        }
+        // Telnet answers go out with what the read brought, not at the
+        // program's next wait.
+        if (replied) FlushOut();
+    }
+
+    // ,detect: is the caller's terminal UTF-8 or code page 437? From the
+    // start of its row, print one character that is three bytes in UTF-8 and
+    // ask where the cursor is (ESC[6n). A UTF-8 terminal shows one character
+    // (two cells at most, for a wide one), a code page 437 terminal three
+    // glyphs. A terminal that does not answer within DetectTimeoutMs is taken
+    // for code page 437, as a BBS terminal that knows no such request. The
+    // probe is then blanked. Asked once, when the program first uses the
+    // line, so a line the door never talks to gets nothing; bytes the caller
+    // types meanwhile are kept, the answer itself taken out.
+    void DetectTerminal() {
+        if (!Detecting) return;
+        Detecting = false;
+        // U+2824: continuation bytes from A0h up, so no terminal reads them
+        // as C1 controls.
+        static const uint8_t Probe[] = {'\r', 0xE2, 0xA0, 0xA4, 0x1B, '[', '6', 'n'};
+        if (!WriteBounded(Probe, sizeof Probe)) return;
+        uint8_t held[QueueSize];
+        int heldCount = 0, column = -1;
+        uint64_t deadline = NowMs() + DetectTimeoutMs;
+        while (!Lost && column < 0 && heldCount < QueueSize) {
+            uint64_t now = NowMs();
+            if (now >= deadline) break;
+            pollfd p{InFd, POLLIN, 0};
+            int r = poll(&p, 1, int(deadline - now));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            ssize_t got = read(InFd, held + heldCount, size_t(QueueSize - heldCount));
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) Lost = true;
+            if (got <= 0) continue;
+            heldCount += int(got);
+            column = TakePositionReport(held, heldCount);
+        }
+        Filter.Options.Utf8 = column >= 1 && column <= 3;
+        static const uint8_t Blank[] = {'\r', ' ', ' ', ' ', '\r'};
+        WriteBounded(Blank, sizeof Blank);
+        Decode(held, heldCount);
+    }
+
+    // Finds a cursor position report (ESC [ row ; column R) among the bytes,
+    // takes it out and gives its column; -1 when there is none (yet).
+    static int TakePositionReport(uint8_t *bytes, int &count) {
+        for (int start = 0; start + 1 < count; start++) {
+            if (bytes[start] != 0x1B || bytes[start + 1] != '[') continue;
+            int at = start + 2, fields = 0, column = 0;
+            bool digits = false;
+            while (at < count) {
+                uint8_t b = bytes[at];
+                if (b >= '0' && b <= '9') {
+                    if (fields == 1 && column < 10000) column = column * 10 + (b - '0');
+                    digits = true;
+                } else if (b == ';' && fields == 0 && digits) {
+                    fields = 1;
+                    digits = false;
+                } else {
+                    break;
+                }
+                at++;
+            }
+            if (at < count && bytes[at] == 'R' && fields == 1 && digits) {
+                int end = at + 1;
+                for (int i = end; i < count; i++)
+                    bytes[start + i - end] = bytes[i];
+                count -= end - start;
+                return column;
+            }
+        }
+        return -1;
+    }
+
     // Reads what is there, without waiting, through the input filter and the
     // key sequences. True when the descriptor has nothing more for now.
     bool ReadArrived() {
@@ -253,24 +352,7 @@ struct HostLine : SerialDevice {
                 got = read(InFd, raw, size_t(want));
             }
             if (got > 0) {
-                uint8_t reply[64];
-                bool replied = false;
-                uint64_t nowMs = NowMs();
-                for (ssize_t i = 0; i < got; i++) {
-                    uint8_t dataOut[4];
-                    int replyLen = 0;
-                    int n = Filter.DecodeInput(raw[i], dataOut, reply, replyLen);
-                    for (int k = 0; k < n; k++) {
-                        uint8_t keys[3];
-                        int m = Keys.Take(dataOut[k], nowMs, keys);
-                        for (int j = 0; j < m; j++)
-                            Push(keys[j]);
-                    }
-                    if (replyLen > 0) replied = Collect(reply, replyLen) || replied;
-                }
-                // Telnet answers go out with what the read brought, not at
-                // the program's next wait.
-                if (replied) FlushOut();
+                Decode(raw, int(got));
                 if (got < want) return true;
                 continue;
             }
@@ -598,11 +680,18 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
             options.Telnet = true;
         else if (option == "utf8")
             options.Utf8 = true;
+        else if (option == "detect")
+            options.Detect = true;
         else {
-            error = "unknown option \"" + option + "\" (options are telnet and utf8)";
+            error = "unknown option \"" + option + "\" (options are telnet, utf8 and detect)";
             return nullptr;
         }
         at = next == std::string::npos ? setting.size() : next;
+    }
+    if (options.Utf8 && options.Detect) {
+        error = "utf8 and detect exclude each other (detect finds out whether the terminal is "
+                "UTF-8)";
+        return nullptr;
     }
     if (kind.empty()) {
         error = "empty setting (use stdio, fd:N, tcp:HOST:PORT or a tty device path)";
@@ -632,6 +721,7 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
     line->OutNonBlocking = line->NonBlocking;
     OpenOwnOutput(*line);
     line->Filter.Start(options);
+    line->Detecting = options.Detect;
     // The telnet greeting: ask the client for character mode without local echo.
     uint8_t greeting[32];
     int n = line->Filter.Greeting(greeting);

@@ -10,5 +10,8 @@ namespace Platform {
 // send time-out); a tcp: connect at start after ConnectTimeoutMs.
 constexpr int SendTimeoutMs = 1000;
 constexpr int ConnectTimeoutMs = 10000;
+// ,detect: a terminal that has not told its cursor position this long after
+// the question is taken for code page 437.
+constexpr int DetectTimeoutMs = 1500;
 
 } // namespace Platform

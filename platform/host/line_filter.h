@@ -9,6 +9,9 @@ namespace Platform {
 struct LineOptions {
     bool Telnet = false;
     bool Utf8 = false;
+    // Find out at the line's first use whether the caller's terminal is UTF-8
+    // (then Utf8 is turned on); the line does this, the filter only follows Utf8.
+    bool Detect = false;
 };
 
 // What a line does to the bytes. Without options it passes them unchanged.
