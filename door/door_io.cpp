@@ -77,6 +77,26 @@ void ReportUnwiredPort() {
     Platform::SetStopLine(line);
 }
 
+// Milliseconds from now until the watchdog's answer can next change, so the
+// input loop's idle wait can last until then: the next idle threshold (the
+// release, the idle limit, or the hour at which the idle count starts again),
+// or the minute at which the time limit is reached. idle counts whole seconds
+// of the time of day, so it grows by one when the second field turns over;
+// used grows when the minute does.
+uint32_t NextChangeMs(int idle, const TimeOfDay &idleNow, int used, const TimeOfDay &usedNow) {
+    int next = 3600;
+    for (int threshold : {ReleaseAfterSeconds, int(Session.IdleLimit)})
+        if (threshold > idle && threshold < next) next = threshold;
+    uint32_t ms = uint32_t(next - idle) * 1000 - idleNow.Hundredths * 10u;
+    // used runs from 0 to 1439 and wraps at the session's start minute.
+    if (Session.TimeLimit < 1440 && used < Session.TimeLimit) {
+        uint32_t limitMs = uint32_t(Session.TimeLimit - used) * 60000 - usedNow.Second * 1000u -
+                           usedNow.Hundredths * 10u;
+        if (limitMs < ms) ms = limitMs;
+    }
+    return ms;
+}
+
 } // namespace
 
 void SendChar(uint8_t b) {
@@ -163,6 +183,7 @@ void MarkActivity() {
 
 void CheckSession() {
     TimeOfDay now = Platform::GetTimeOfDay();
+    TimeOfDay first = now;
 
     // Idle seconds within the hour; the hours are ignored.
     int sec = now.Second, min = now.Minute;
@@ -189,6 +210,10 @@ void CheckSession() {
         if (Session.TimeLimit == 0) ReportNoTime();
         EndProgram();
     }
+
+    // Nothing can change the answer before then but input, which ends the
+    // idle wait by itself.
+    Platform::SetWakeAfter(NextChangeMs(idle, first, used, now));
 }
 
 } // namespace DoorIO

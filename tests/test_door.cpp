@@ -3,11 +3,14 @@
 #include "door/door_io.h"
 #include "emu/ansi_emu.h"
 #include "platform/pc/console.h"
+#include "platform/pc/firmware.h"
+#include "platform/pc/interrupts.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
 #include "timeslice/time_slice.h"
 #include <functional>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -258,6 +261,74 @@ TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
     EXPECT_GE(waited, 120);
     EXPECT_LT(waited, 122);
     EXPECT_EQ(t.Com[0]->Sent, ""); // the end sends nothing
+}
+
+// The idle wait lasts until the watchdog's next threshold. With a clock on
+// which every wait runs its full length (no input ever comes), the release
+// comes the moment the time of day's second turns to 15 idle seconds (idle
+// time counts whole seconds), the end at 120 or at the time limit's minute,
+// each to the hundredth, after a handful of waits instead of one every few
+// milliseconds.
+std::vector<TimeOfDay> ReleaseTimes;
+void RecordingIdle(Platform::Registers &r) {
+    ReleaseTimes.push_back(Platform::GetTimeOfDay());
+    Platform::DosIdle(r);
+}
+
+TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
+    struct Case {
+        TimeOfDay Start;
+        uint16_t TimeLimit;
+        TimeOfDay FirstRelease, End;
+    };
+    const Case cases[] = {
+        {At(10, 30, 0), 30, At(10, 30, 15), At(10, 32, 0)},
+        {At(10, 59, 50), 30, At(11, 0, 5), At(11, 1, 50)},          // across the hour
+        {At(10, 30, 20), 1, At(10, 30, 35), At(10, 31, 0)},         // the time limit first
+        {At(10, 30, 55), 1, TimeOfDay{99, 0, 0, 0}, At(10, 31, 0)}, // before any release
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.Start.Minute << ":" << c.Start.Second << " limit " << c.TimeLimit);
+        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::SetIntHandler(0x28, RecordingIdle);
+        ReleaseTimes.clear();
+        t.Clock->Time = c.Start;
+        t.Clock->Time.Hundredths = 37; // the wait starts within a second
+        Session.SessionStart = At(c.Start.Hour, c.Start.Minute, 0);
+        Session.TimeLimit = c.TimeLimit;
+        t.Clock->WaitsRunOut = true;
+        EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
+        TimeOfDay end = t.Clock->Time;
+        EXPECT_EQ(end.Hour * 3600 + end.Minute * 60 + end.Second,
+                  c.End.Hour * 3600 + c.End.Minute * 60 + c.End.Second);
+        EXPECT_EQ(end.Hundredths, 0);
+        if (c.FirstRelease.Hour == 99) {
+            EXPECT_TRUE(ReleaseTimes.empty());
+        } else {
+            ASSERT_FALSE(ReleaseTimes.empty());
+            EXPECT_EQ(ReleaseTimes[0].Minute, c.FirstRelease.Minute);
+            EXPECT_EQ(ReleaseTimes[0].Second, c.FirstRelease.Second);
+            EXPECT_EQ(ReleaseTimes[0].Hundredths, 0);
+        }
+        EXPECT_LE(t.Clock->Waits, 6u);
+        EXPECT_EQ(t.Com[0]->Sent, "");
+    }
+}
+
+// A pass that has taken the caller's byte (or finds a local key) goes on at
+// once: the echo goes out without an idle wait, also for a burst of bytes.
+TEST(DoorInput, APassThatHasAKeyNeverWaits) {
+    Platform::TestMachine &t = DoorTest::StartSession();
+    t.Clock->AdvanceOnWaitMs = 10;
+    t.Com[0]->Type("x");
+    EXPECT_EQ(DoorIO::WaitKey(), 'x');
+    t.Keyboard->Type("y");
+    EXPECT_EQ(DoorIO::WaitKey(), 'y');
+    t.Com[0]->Type("hello\r");
+    EXPECT_EQ(DoorIO::EditLine(20, "").Str(), "hello");
+    EXPECT_EQ(t.Clock->Waits, 0u);
+    EXPECT_EQ(Platform::ProgramTimeMs(), 0u);
 }
 
 TEST(DoorInput, CarrierLossEndsTheWaitWithNothingSent) {

@@ -1,4 +1,5 @@
 #include "platform/host/host_machine.h"
+#include "platform/host/host_signals.h"
 #include <cerrno>
 #include <poll.h>
 #include <time.h>
@@ -50,11 +51,15 @@ struct HostClock : ClockDevice {
             LastWaitTimedOut = false;
             return;
         }
-        pollfd p[8];
+        pollfd p[9];
         int n = 0;
         for (int i = 0; i < count && n < 8; i++)
             p[n++] = pollfd{fds[i], POLLIN, 0};
-        LastWaitTimedOut = poll(p, nfds_t(n), ms) == 0 && ms > 0;
+        int wake = SignalWakeFd();
+        if (wake >= 0) p[n++] = pollfd{wake, POLLIN, 0};
+        int r = poll(p, nfds_t(n), ms);
+        if (wake >= 0 && r > 0 && (p[n - 1].revents & POLLIN)) DrainSignalWake();
+        LastWaitTimedOut = r == 0 && ms > 0;
         LastWaitMs = ms;
         LastWaitEndNs = MonotonicNs();
     }

@@ -59,6 +59,7 @@ struct DefaultPort : SerialDevice {
     int InputFd() const override { return Device ? Device->InputFd() : -1; }
     bool HasWaitingInput() const override { return Device && Device->HasWaitingInput(); }
     int HeldInputDueMs() const override { return Device ? Device->HeldInputDueMs() : -1; }
+    bool CarrierLossWakes() const override { return !Device || Device->CarrierLossWakes(); }
     void Restore() override {
         if (Device) Device->Restore();
     }

@@ -81,9 +81,10 @@ struct HostLine : SerialDevice {
     bool OutSocket = false;      // OutFd is a socket: send with MSG_DONTWAIT
     bool OutFifo = false;
     bool OutTty = false;
-    bool UseDcd = false;  // carrier from the modem lines
-    bool Lost = false;    // the other end has gone
-    bool Stalled = false; // a send timed out; drop until the line drains
+    bool UseDcd = false;       // carrier from the modem lines
+    bool Lost = false;         // the other end has gone
+    bool LossReported = false; // Carrier has said so to the program
+    bool Stalled = false;      // a send timed out; drop until the line drains
     bool Restored = false;
     bool Polled = false; // the program reads this port
     uint64_t LastEmptyPumpNs = 0;
@@ -143,7 +144,10 @@ struct HostLine : SerialDevice {
     bool Carrier() override {
         DetectTerminal();
         if (!Lost && HangupCount() != HangupsAtOpen) Lost = true;
-        if (Lost) return false;
+        if (Lost) {
+            LossReported = true;
+            return false;
+        }
         if (UseDcd) {
             int status = 0;
             if (ioctl(InFd, TIOCMGET, &status) == 0) return (status & TIOCM_CAR) != 0;
@@ -156,7 +160,16 @@ struct HostLine : SerialDevice {
     // on another port, or a line that is gone (always readable at its end),
     // would wake every wait at once and keep the CPU busy.
     int InputFd() const override { return Polled && !Lost ? InFd : -1; }
-    bool HasWaitingInput() const override { return Polled && QueueCount > 0; }
+    // A line found gone (by a read or a write) since the program last asked
+    // for its carrier has news too: its descriptor is no longer watched, so
+    // the wait must not begin before the program has looked.
+    bool HasWaitingInput() const override {
+        return Polled && (QueueCount > 0 || (Lost && !LossReported));
+    }
+    // DCD is read with an ioctl and makes no descriptor event (CLOCAL); every
+    // other end of a line shows as end of file or a hang-up on InFd, and
+    // SIGHUP wakes the wait through the signal wake-up descriptor.
+    bool CarrierLossWakes() const override { return !(Polled && UseDcd && !Lost); }
     int HeldInputDueMs() const override {
         if (!Polled || !Keys.Holding()) return -1;
         uint64_t now = NowMs();

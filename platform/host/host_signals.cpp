@@ -1,7 +1,9 @@
 #include "platform/host/host_signals.h"
 #include "platform/dos/halt.h"
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@ volatile sig_atomic_t OnSignal = 0;
 bool Installed = false;
 std::atomic<uint32_t> Hangups{0};
 std::atomic<bool> HangupIsCarrierLoss{false};
+int WakePipe[2] = {-1, -1};
 
 // Every signal whose default action ends the process puts the host right
 // first. These end it with 128 + the signal number ...
@@ -25,7 +28,12 @@ struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
 void OnEndingSignal(int sig) {
     if (sig == SIGHUP) {
         Hangups.fetch_add(1);
-        if (HangupIsCarrierLoss.load()) return;
+        if (HangupIsCarrierLoss.load()) {
+            int saved = errno;
+            if (WakePipe[1] >= 0) (void)!write(WakePipe[1], "h", 1);
+            errno = saved;
+            return;
+        }
     }
     OnSignal = 1;
     RunExitHooks();
@@ -60,9 +68,21 @@ void TreatHangupAsCarrierLoss() {
     HangupIsCarrierLoss.store(true);
 }
 
+int SignalWakeFd() {
+    return WakePipe[0];
+}
+
+void DrainSignalWake() {
+    char buf[64];
+    if (WakePipe[0] >= 0)
+        while (read(WakePipe[0], buf, sizeof buf) > 0) {
+        }
+}
+
 void InstallHostSignals() {
     if (Installed) return;
     Installed = true;
+    if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0) WakePipe[0] = WakePipe[1] = -1;
     signal(SIGPIPE, SIG_IGN);
     // A write past a file-size limit fails (EFBIG, reported as a full disk)
     // instead of killing the door in the middle of a save.

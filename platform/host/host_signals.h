@@ -31,4 +31,10 @@ uint32_t HangupCount();
 // A caller's line is attached: SIGHUP from now on means carrier lost.
 void TreatHangupAsCarrierLoss();
 
+// A descriptor that turns readable when a SIGHUP has been counted, so that an
+// input wait watching it ends even when the signal came just before the wait
+// began; -1 before InstallHostSignals. DrainSignalWake empties it.
+int SignalWakeFd();
+void DrainSignalWake();
+
 } // namespace Platform

@@ -49,12 +49,16 @@ struct SerialDevice {
     virtual bool Carrier() = 0;
     virtual int InputFd() const { return -1; }
     // Bytes already received and waiting for Receive on a port the program
-    // reads: an input wait returns at once instead of watching InputFd.
+    // reads, or a loss of carrier it has not been told of yet: an input wait
+    // returns at once instead of watching InputFd.
     virtual bool HasWaitingInput() const { return false; }
     // Milliseconds until bytes the line holds back (a lone Esc, until it is
     // clear that no key sequence follows) are due for the program, 0 when
     // they are due now, -1 when nothing is held: an input wait ends by then.
     virtual int HeldInputDueMs() const { return -1; }
+    // Whether a loss of carrier ends an input wait by itself (an event on
+    // InputFd, a signal). When not, the wait looks again about once a second.
+    virtual bool CarrierLossWakes() const { return true; }
     virtual void Restore() {}
     // Whether there is a line behind the port at all (a default device that
     // does not open has none); reason says why not.
@@ -86,8 +90,8 @@ struct ClockDevice {
     }
     virtual uint64_t MonotonicMs() = 0;
     virtual void Sleep(uint32_t ms) = 0;
-    // Waits up to ms for one of the descriptors (or, for a virtual clock, lets
-    // the time pass that the test asked for).
+    // Waits up to ms (more than 0) for one of the descriptors (or, for a
+    // virtual clock, lets the time pass that the test asked for).
     virtual void WaitInput(int ms, const int *fds, int count) = 0;
 };
 

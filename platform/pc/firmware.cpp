@@ -251,6 +251,7 @@ void SerialBios(Registers &r) {
     case 0x02: // receive into AL; time-out at once when nothing has arrived
         if (port && port->DataReady()) {
             r.AL = port->Receive();
+            NoteInputTaken();
             r.AH = uint8_t(LineStatus(*port) & ~LineDataReady);
         } else {
             r.AL = 0;
@@ -304,10 +305,10 @@ void DosServices(Registers &r) {
 }
 
 // DOS idle: the program has nothing to do, so give the time back by waiting
-// for input, up to about a timer tick (a released door then costs about 0.1%
-// of a core; input still ends the wait at once).
+// for input, until the program's next moment of interest (SetWakeAfter) or
+// else about a timer tick; input still ends the wait at once.
 void DosIdle(Registers &) {
-    WaitForInput(50);
+    WaitForInput(IdleWaitMs(50));
 }
 
 // Multiplex: no Windows, task switcher or other resident program answers, so

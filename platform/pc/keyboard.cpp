@@ -50,11 +50,13 @@ bool KeyPressed() {
     bool afterDelay = delays != delaysAtLastTest;
     delaysAtLastTest = delays;
     if (afterDelay) return ScanPending || FetchKey();
+    // A pass that has just taken the caller's byte has work to do: no wait.
+    if (TakeInputNote()) return ScanPending || FetchKey();
     // A door polls in a tight loop. The wait ends the moment a key or a byte
     // from the caller arrives on any input descriptor, so its length costs no
-    // latency; it only sets how often an idle loop wakes (10 ms: about 0.3%
-    // of a core for a door at its menu).
-    WaitForInput(10);
+    // latency; it lasts until the loop's next moment of interest
+    // (SetWakeAfter), or 10 ms in a loop that has not told one.
+    WaitForInput(IdleWaitMs(10));
     return ScanPending || FetchKey();
 }
 
@@ -68,6 +70,7 @@ uint8_t ReadKey() {
         WaitForInput(10);
     }
     HavePending = false;
+    NoteInputTaken();
     if (Pending.Ascii == 0) {
         ScanPending = true;
         PendingScan = Pending.Scan;
@@ -92,6 +95,7 @@ void KeyboardBios(Registers &r) {
             WaitForInput(10);
         }
         HavePending = false;
+        NoteInputTaken();
         r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
         break;
     case 0x01:

@@ -2,6 +2,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
 #include "platform/pc/memory.h"
+#include <algorithm>
 #include <cstring>
 
 namespace Platform {
@@ -22,9 +23,10 @@ void VirtualClock::Advance(uint64_t ms) {
     Time.Hundredths = uint16_t(hs % 100);
 }
 
-void VirtualClock::WaitInput(int, const int *, int) {
+void VirtualClock::WaitInput(int ms, const int *, int) {
     Waits++;
-    if (AdvanceOnWaitMs > 0) Advance(uint64_t(AdvanceOnWaitMs));
+    int passes = WaitsRunOut ? ms : std::min(ms, AdvanceOnWaitMs);
+    if (passes > 0) Advance(uint64_t(passes));
 }
 
 void ScriptedKeyboard::Type(std::string_view text) {

@@ -14,7 +14,11 @@ namespace Platform {
 struct VirtualClock : ClockDevice {
     TimeOfDay Time{10, 0, 0, 0};
     uint64_t Ms = 0;
-    int AdvanceOnWaitMs = 0; // time that passes on every idle wait
+    // Time that passes on every idle wait: at most AdvanceOnWaitMs (as if
+    // something woke it), or, with WaitsRunOut, all the wait may last (no
+    // input ever comes).
+    int AdvanceOnWaitMs = 0;
+    bool WaitsRunOut = false;
     uint64_t Waits = 0;
     DateAndTime Date; // the calendar day; its time of day is Time
     TimeOfDay Now() override { return Time; }
