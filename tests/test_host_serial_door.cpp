@@ -223,11 +223,13 @@ TEST(DoorLines, PtyDeviceAsCom1) {
 
 // The caller on stdin and stdout, a pty that is the door's controlling
 // terminal. SIGHUP from the BBS, or the BBS closing the pty, ends the session
-// with exit code 0; SIGTERM ends it at once. The pty's modes are put back.
+// with exit code 0; SIGTERM (or SIGUSR1, SIGALRM, SIGQUIT) ends it at once.
+// The pty's modes are put back.
 TEST(DoorLines, StdioOnAPtyEndsCleanlyOnHangUpAndTerm) {
-    enum How { Sighup, ClosePty, Sigterm };
-    for (How how : {Sighup, ClosePty, Sigterm}) {
-        SCOPED_TRACE(how == Sighup ? "SIGHUP" : how == ClosePty ? "pty closed" : "SIGTERM");
+    enum How { Sighup, ClosePty, Sigterm, Sigusr1, Sigalrm, Sigquit };
+    for (How how : {Sighup, ClosePty, Sigterm, Sigusr1, Sigalrm, Sigquit}) {
+        const char *names[] = {"SIGHUP", "pty closed", "SIGTERM", "SIGUSR1", "SIGALRM", "SIGQUIT"};
+        SCOPED_TRACE(names[how]);
         TempDir dir;
         dir.Write("DORINFO1.DEF", DropFileText);
         Pty pty;
@@ -253,8 +255,18 @@ TEST(DoorLines, StdioOnAPtyEndsCleanlyOnHangUpAndTerm) {
             EXPECT_EQ(door.Wait(5000), 0);
             break;
         case Sigterm:
-            kill(door.Pid, SIGTERM);
-            EXPECT_EQ(door.Wait(2000), 128 + SIGTERM);
+        case Sigusr1:
+        case Sigalrm: {
+            int sig = how == Sigterm ? SIGTERM : how == Sigusr1 ? SIGUSR1 : SIGALRM;
+            kill(door.Pid, sig);
+            EXPECT_EQ(door.Wait(2000), 128 + sig);
+            EXPECT_TRUE(SameModes(pty.Modes(), before));
+            break;
+        }
+        case Sigquit:
+            // Its usual course (a core dump) follows, after the modes are back.
+            kill(door.Pid, SIGQUIT);
+            EXPECT_EQ(door.Wait(5000), 128 + SIGQUIT);
             EXPECT_TRUE(SameModes(pty.Modes(), before));
             break;
         }

@@ -492,8 +492,15 @@ TEST(HostTerminal, RestoredAfterHaltAndSignals) {
     struct {
         int Signal;
         int ExitCode; // -1: ends by the signal itself
-    } cases[] = {
-        {SIGTERM, 128 + SIGTERM}, {SIGHUP, 128 + SIGHUP}, {SIGINT, 128 + SIGINT}, {SIGSEGV, -1}};
+    } cases[] = {{SIGTERM, 128 + SIGTERM},
+                 {SIGHUP, 128 + SIGHUP},
+                 {SIGINT, 128 + SIGINT},
+                 {SIGUSR1, 128 + SIGUSR1},
+                 {SIGUSR2, 128 + SIGUSR2},
+                 {SIGALRM, 128 + SIGALRM},
+                 {SIGSEGV, -1},
+                 {SIGQUIT, -1},
+                 {SIGXCPU, -1}};
     for (const auto &c : cases) {
         SCOPED_TRACE(strsignal(c.Signal));
         PtyRun run;

@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -314,3 +316,368 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
 }
 
 } // namespace
+
+// Hostile neighbours, odd files and other users. The tests run as root; the
+// door's other users and the neighbours are plain user ids that need no
+// account: a child process takes them on with setresuid.
+namespace {
+
+constexpr uid_t Neighbour = 65534; // another user of a shared folder
+constexpr uid_t NodeA = 40001, NodeB = 40002;
+constexpr gid_t BbsGroup = 40000;
+
+// Runs body in a child process as user uid (its own group of the same number,
+// and BbsGroup as a supplementary one) and returns what body returns: -1
+// when the child died, -2 when it had not ended after timeoutMs and was
+// killed. uid 0 stays root.
+template <typename F> int InChild(uid_t uid, F body, int timeoutMs = 60000) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (uid != 0) {
+            gid_t groups[] = {BbsGroup};
+            if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 ||
+                setresuid(uid, uid, uid) != 0)
+                _exit(77);
+        }
+        _exit(body());
+    }
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waited >= timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -2;
+        }
+        usleep(5000);
+    }
+}
+
+bool IsLink(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct stat StatOf(const std::string &path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+// A wall of the given entries as a save writes it: 40 lines.
+std::string WallOf(std::vector<std::string> lines) {
+    lines.resize(40);
+    return JoinLines(lines);
+}
+
+} // namespace
+
+// A link in the wall's place is followed only when the door's own user or
+// root made it: another user's link in a shared folder would show the caller
+// any file the door may read, and copy it into the wall at the first save.
+TEST_F(WallFile, LinksAreFollowedOnlyWhenTheDoorsUserOrRootMadeThem) {
+    struct Case {
+        uid_t Door, LinkOwner;
+        bool Followed;
+    } cases[] = {{0, Neighbour, false},
+                 {0, 0, true},
+                 {NodeA, NodeA, true},
+                 {NodeA, 0, true},
+                 {NodeA, NodeB, false}};
+    chmod(dir.c_str(), 01777); // a sticky folder every user may write
+    std::string other = dir + "/elsewhere";
+    mkdir(other.c_str(), 0777);
+    chmod(other.c_str(), 01777);
+    std::string target = other + "/target.txt";
+    const std::string secret = JoinLines({"SECRET", "not for callers"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE("door " + std::to_string(c.Door) + ", link of " + std::to_string(c.LinkOwner));
+        std::filesystem::remove(wall);
+        WriteFileBytes(target, secret);
+        chmod(target.c_str(), 0666);
+        ASSERT_EQ(symlink(target.c_str(), wall.c_str()), 0);
+        ASSERT_EQ(lchown(wall.c_str(), c.LinkOwner, c.LinkOwner), 0);
+        int loaded = InChild(c.Door, [&] {
+            int code = Run(WallMain::LoadWall);
+            return code != 0 ? code : WallMain::WallLines[1].Str() == "SECRET" ? 0 : 90;
+        });
+        int saved = InChild(c.Door, [&] { return Save("BOB", "new"); });
+        EXPECT_TRUE(IsLink(wall)); // the link stays a link either way
+        if (c.Followed) {
+            EXPECT_EQ(loaded, 0);
+            EXPECT_EQ(saved, 0);
+            EXPECT_EQ(ReadFileBytes(target), WallOf({"BOB", "new", "SECRET", "not for callers"}));
+            EXPECT_EQ(StatOf(target).st_mode & 07777, 0666u);
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other), {}), 1)
+                << "the temporary file beside the target is gone";
+        } else {
+            EXPECT_EQ(loaded, 5);
+            EXPECT_EQ(saved, 5);
+            EXPECT_EQ(ReadFileBytes(target), secret);
+        }
+    }
+}
+
+// A FIFO, a device or a folder in the wall's place stops the door with
+// access denied at once, instead of waiting for a writer or reading forever.
+TEST_F(WallFile, AWallThatIsNoRegularFileStopsAtOnce) {
+    struct Case {
+        const char *Name;
+        std::function<void()> Make;
+    } cases[] = {
+        {"FIFO", [&] { mkfifo(wall.c_str(), 0666); }},
+        {"link to /dev/zero", [&] { symlink("/dev/zero", wall.c_str()); }},
+        {"folder", [&] { mkdir(wall.c_str(), 0755); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(wall);
+        c.Make();
+        struct stat before = StatOf(wall);
+        EXPECT_EQ(InChild(
+                      0, [&] { return Run(WallMain::LoadWall); }, 20000),
+                  5);
+        EXPECT_EQ(InChild(
+                      0, [&] { return Save("BOB", "lost"); }, 20000),
+                  5);
+        struct stat after = StatOf(wall);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    std::filesystem::remove_all(wall);
+    ExpectNoLeftovers();
+}
+
+// Only a missing wall is started anew. One that exists but cannot be read
+// (here: write-only for its own user) is left as it is, and the door stops.
+TEST_F(WallFile, AWallThatCannotBeOpenedIsLeftAlone) {
+    chmod(dir.c_str(), 0777);
+    const std::string old = WallOf({"ALICE", "twenty entries of history"});
+    WriteFileBytes(wall, old);
+    ASSERT_EQ(chown(wall.c_str(), NodeA, NodeA), 0);
+    chmod(wall.c_str(), 0200);
+    EXPECT_EQ(InChild(NodeA, [&] { return Run(WallMain::LoadWall); }), 5);
+    EXPECT_EQ(InChild(NodeA, [&] { return Save("BOB", "lost"); }), 5);
+    EXPECT_EQ(ReadFileBytes(wall), old);
+    EXPECT_EQ(StatOf(wall).st_mode & 07777, 0200u);
+}
+
+// Whoever holds the lock (a reader or writer of any kind, or a node stopped
+// inside its save), a node waits for it a few seconds at most, then stops with
+// a lock violation and leaves the wall as it was.
+TEST_F(WallFile, ALockHeldTooLongStopsWithALockViolation) {
+    const std::string old = JoinLines({"ALICE", "keep me"});
+    WriteFileBytes(wall, old);
+    std::string lockPath = dir + "/brimlet.lck";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1);
+    EXPECT_EQ(InChild(0, [&] { return Run(WallMain::LoadWall); }), 33);
+    EXPECT_EQ(InChild(0, [&] { return Save("BOB", "lost"); }), 33);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(ReadFileBytes(wall), old);
+    // With the holder gone, the save goes through.
+    EXPECT_EQ(Save("BOB", "saved"), 0);
+}
+
+// Another user's files in a shared, sticky folder: a FIFO or a link where the
+// lock file goes, a file or folder where older doors put their temporary
+// file, a link where this door's temporary files go. None stops a save, and
+// nothing is written through any of them.
+TEST_F(WallFile, OtherUsersFilesInTheFolderNeitherStopASaveNorAreWrittenThrough) {
+    chmod(dir.c_str(), 01777);
+    std::string precious = dir + "/precious";
+    struct Case {
+        const char *Name;
+        std::function<void()> Plant;
+    } cases[] = {
+        {"FIFO as lock file", [&] { mkfifo((dir + "/brimlet.lck").c_str(), 0666); }},
+        {"link as lock file", [&] { symlink(precious.c_str(), (dir + "/brimlet.lck").c_str()); }},
+        {"file as temporary file", [&] { WriteFileBytes(dir + "/brimlet.tmp", "theirs"); }},
+        {"folder as temporary file", [&] { mkdir((dir + "/brimlet.tmp").c_str(), 0755); }},
+        {"link as a temporary file of this door",
+         [&] { symlink(precious.c_str(), (dir + "/brimlet.his.tmp.1.00000000").c_str()); }},
+    };
+    for (uid_t door : {uid_t(0), NodeA}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (door == 0 ? ", door as root" : ", door as a user"));
+            for (const auto &e : std::filesystem::directory_iterator(dir))
+                std::filesystem::remove_all(e.path());
+            WriteFileBytes(precious, "keep");
+            chmod(precious.c_str(), 0666);
+            WriteFileBytes(wall, JoinLines({"ALICE", "first"}));
+            ASSERT_EQ(chown(wall.c_str(), door, door), 0);
+            c.Plant();
+            for (const auto &e : std::filesystem::directory_iterator(dir))
+                if (e.path() != wall && e.path() != precious)
+                    lchown(e.path().c_str(), Neighbour, Neighbour);
+            EXPECT_EQ(InChild(
+                          door, [&] { return Save("BOB", "second"); }, 30000),
+                      0);
+            EXPECT_EQ(ReadFileBytes(wall), WallOf({"BOB", "second", "ALICE", "first"}));
+            EXPECT_EQ(StatOf(wall).st_uid, door);
+            EXPECT_EQ(ReadFileBytes(precious), "keep");
+            EXPECT_EQ(InChild(
+                          door, [&] { return Run(WallMain::LoadWall); }, 30000),
+                      0);
+        }
+    }
+}
+
+// Nodes run by different users in one group folder: each may save (the lock
+// file needs only read access, whoever created it), and a save keeps the
+// wall's group and permissions, whether the folder passes its group on
+// (setgid) or not.
+TEST_F(WallFile, NodesOfDifferentUsersShareAGroupFolder) {
+    mode_t oldMask = umask(022);
+    for (mode_t folderMode : {mode_t(02775), mode_t(0775)}) {
+        SCOPED_TRACE(folderMode == 02775 ? "setgid folder" : "plain group folder");
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            std::filesystem::remove_all(e.path());
+        ASSERT_EQ(chown(dir.c_str(), 0, BbsGroup), 0);
+        chmod(dir.c_str(), folderMode);
+        // The sysop starts the wall writable for the group.
+        WriteFileBytes(wall, Seed + "\r\n");
+        ASSERT_EQ(chown(wall.c_str(), 0, BbsGroup), 0);
+        chmod(wall.c_str(), 0664);
+        EXPECT_EQ(InChild(NodeA, [&] { return Run(WallMain::LoadWall); }), 0);
+        EXPECT_EQ(StatOf(dir + "/brimlet.lck").st_mode & 0777, 0644u); // made by node A
+        EXPECT_EQ(InChild(NodeA, [&] { return Save("NODE 0", "entry of node 0"); }), 0);
+        EXPECT_EQ(InChild(NodeB, [&] { return Save("NODE 1", "entry of node 1"); }), 0);
+        EXPECT_EQ(InChild(NodeA, [&] { return Save("NODE 2", "entry of node 2"); }), 0);
+        ExpectEachNodeOnce(ReadFileBytes(wall), 3);
+        struct stat st = StatOf(wall);
+        EXPECT_EQ(st.st_gid, BbsGroup);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(st.st_uid, NodeA); // only root could keep the owner
+        // Root keeps the owner too.
+        EXPECT_EQ(Save("SYSOP", "root's entry"), 0);
+        EXPECT_EQ(StatOf(wall).st_uid, NodeA);
+        EXPECT_EQ(StatOf(wall).st_gid, BbsGroup);
+        ExpectNoLeftovers();
+    }
+    umask(oldMask);
+}
+
+// A wall the door may write in a folder it may not: the save rewrites it in
+// place under the lock. A file-size limit (as a full disk would) stops it
+// before the old wall is touched; readers under the shared lock never see
+// half a wall while several nodes save at once.
+TEST_F(WallFile, AWallInAFolderTheDoorMayNotWriteIsRewrittenInPlace) {
+    chmod(dir.c_str(), 0755); // root's folder
+    const std::string old = JoinLines({"ALICE", "first"});
+    WriteFileBytes(wall, old);
+    chmod(wall.c_str(), 0666);
+    ino_t inode = StatOf(wall).st_ino;
+    // No lock file can be made there: the folder itself is the lock.
+    EXPECT_EQ(InChild(NodeA, [&] { return Save("BOB", "second"); }), 0);
+    EXPECT_EQ(ReadFileBytes(wall), WallOf({"BOB", "second", "ALICE", "first"}));
+    EXPECT_EQ(StatOf(wall).st_ino, inode);
+    EXPECT_EQ(StatOf(wall).st_uid, 0u);
+    EXPECT_EQ(InChild(NodeA, [&] { return Run(WallMain::LoadWall); }), 0);
+    ExpectNoLeftovers();
+
+    const std::string full = ReadFileBytes(wall);
+    int limited = InChild(NodeA, [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small{rlim_t(full.size() + 20), rlim_t(full.size() + 20)};
+        setrlimit(RLIMIT_FSIZE, &small);
+        return Save("CAROL", std::string(53, 'x'));
+    });
+    EXPECT_EQ(limited, 101);
+    EXPECT_EQ(ReadFileBytes(wall), full);
+
+    // Eight nodes at once, with readers under the shared lock.
+    constexpr int Nodes = 8;
+    WriteFileBytes(wall, Seed + "\r\n");
+    WriteFileBytes(dir + "/brimlet.lck", "");
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    auto reader = [&] {
+        while (!stop) {
+            Platform::FileLock lock, folder;
+            Platform::LockFile(lock, Platform::ShortStr(dir + "/brimlet.lck"), false);
+            Platform::LockFolder(folder, Platform::ShortStr(dir), false);
+            std::string bytes = ReadFileBytes(wall);
+            Platform::UnlockFile(lock);
+            Platform::UnlockFile(folder);
+            reads++;
+            if (!IsWholeWall(bytes)) torn++;
+        }
+    };
+    std::vector<pid_t> nodes;
+    for (int n = 0; n < Nodes; n++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            _exit(InChild(NodeA, [&] {
+                return Save("NODE " + std::to_string(n), "entry of node " + std::to_string(n));
+            }));
+        }
+        nodes.push_back(pid);
+    }
+    std::thread r1(reader), r2(reader);
+    std::set<int> codes;
+    for (pid_t pid : nodes) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        codes.insert(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    stop = true;
+    r1.join();
+    r2.join();
+    EXPECT_EQ(codes, std::set<int>{0});
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    ExpectEachNodeOnce(ReadFileBytes(wall), Nodes);
+    EXPECT_EQ(StatOf(wall).st_ino, inode);
+}
+
+// A huge sparse wall whose third line has no end for 32 GB: the rest of that
+// line is skipped over the hole, not read, and the lines read are the same.
+TEST_F(WallFile, AnOverlongLineOfAHugeSparseWallIsSkippedWithoutReadingIt) {
+    const std::string head = JoinLines({"ALICE", "first"}) + std::string(300, 'x');
+    const std::string tail = "\r\nBOB\r\nsecond\r\n";
+    constexpr off_t Size = off_t(32) << 30;
+    int fd = open(wall.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+    if (pwrite(fd, tail.data(), tail.size(), Size) != ssize_t(tail.size())) {
+        close(fd);
+        GTEST_SKIP() << "this file system takes no file of 32 GB";
+    }
+    close(fd);
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long long value = 0;
+        while (io >> key >> value)
+            if (key == "rchar:") return value;
+        return -1LL;
+    };
+    long long before = bytesRead();
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    long long readBytes = bytesRead() - before;
+    EXPECT_EQ(WallMain::WallLines[3].Str(), std::string(255, 'x'));
+    EXPECT_EQ(WallMain::WallLines[4].Str(), "BOB");
+    EXPECT_EQ(WallMain::WallLines[5].Str(), "second");
+    EXPECT_TRUE(WallMain::WallLines[6].Empty());
+    if (before >= 0) EXPECT_LT(readBytes, 1 << 20) << "bytes read";
+    ASSERT_EQ(Save("CAROL", "third"), 0);
+    EXPECT_EQ(ReadFileBytes(wall),
+              WallOf({"CAROL", "third", "ALICE", "first", std::string(255, 'x'), "BOB", "second"}));
+}

@@ -438,7 +438,7 @@ int CreateTempBeside(const std::string &target, std::string &temp, int &err) {
         char tail[32];
         snprintf(tail, sizeof tail, "%ld.%08x", long(getpid()), unsigned(random));
         temp = TempPrefix(target) + tail;
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }
@@ -496,19 +496,43 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
     return err;
 }
 
-// Copies the new text over the start of the file and cuts the file after it.
-int FinishInPlace(TextFile &f) {
+// Copies the new text over the start of the file, cuts the file after it and
+// closes it.
+int FinishInPlaceAndClose(TextFile &f) {
+    int err = CommitText(f);
     off_t end = lseek(f.Fd, 0, SEEK_CUR);
-    if (end < NewTextStart(f)) return DosWriteFault;
-    std::string text(size_t(end - NewTextStart(f)), '\0');
-    ssize_t got = pread(f.Fd, text.data(), text.size(), NewTextStart(f));
-    if (got < 0 || size_t(got) != text.size()) return got < 0 ? ReadError(errno) : DosReadError;
-    // One write over blocks the file already has: nothing new to allocate.
-    ssize_t put = pwrite(f.Fd, text.data(), text.size(), 0);
-    if (put < 0 || size_t(put) != text.size()) return put < 0 ? WriteError(errno) : DosWriteShort;
-    if (ftruncate(f.Fd, off_t(text.size())) != 0) return WriteError(errno);
-    f.KeptLength = -1; // the old text is gone: nothing to give back
-    return CommitText(f);
+    if (err == DosOk && end < NewTextStart(f)) err = DosWriteFault;
+    std::string text(err == DosOk ? size_t(end - NewTextStart(f)) : 0, '\0');
+    if (err == DosOk) {
+        ssize_t got = pread(f.Fd, text.data(), text.size(), NewTextStart(f));
+        if (got < 0 || size_t(got) != text.size()) err = got < 0 ? ReadError(errno) : DosReadError;
+    }
+    if (err == DosOk) {
+        // One write over blocks the file already has: nothing new to allocate.
+        ssize_t put = pwrite(f.Fd, text.data(), text.size(), 0);
+        if (put < 0 || size_t(put) != text.size())
+            err = put < 0 ? WriteError(errno) : DosWriteShort;
+    }
+    if (err != DosOk) {
+        AbandonReplaceText(f);
+        return err;
+    }
+    f.KeptLength = -1; // the old text is gone: nothing to go back to
+    if (ftruncate(f.Fd, off_t(text.size())) != 0) err = WriteError(errno);
+    if (err == DosOk) err = CommitText(f);
+    if (close(f.Fd) != 0 && errno != EINTR && err == DosOk) err = WriteError(errno);
+    ResetFile(f);
+    return err;
+}
+
+// Reads back all a new file holds.
+int ReadBack(int fd, std::string &text) {
+    off_t end = lseek(fd, 0, SEEK_END);
+    if (end < 0) return DosWriteFault;
+    text.assign(size_t(end), '\0');
+    ssize_t got = pread(fd, text.data(), text.size(), 0);
+    if (got < 0) return ReadError(errno);
+    return size_t(got) == text.size() ? DosOk : DosReadError;
 }
 
 } // namespace
@@ -566,32 +590,43 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
 int FinishReplaceText(TextFile &f) {
     if (f.Fd < 0) return DosFileNotOpen;
     if (f.Replacing == TextFile::NotReplacing) return DosInvalidHandle;
-    int err = f.Replacing == TextFile::InPlace ? FinishInPlace(f) : CommitText(f);
+    if (f.Replacing == TextFile::InPlace) return FinishInPlaceAndClose(f);
+    int err = CommitText(f);
+    // What was written, kept for a target that cannot be replaced by name.
+    std::string text;
+    if (err == DosOk) err = ReadBack(f.Fd, text);
+    if (err == DosOk && close(f.Fd) != 0 && errno != EINTR)
+        err = WriteError(errno);
+    else
+        f.Fd = -1;
     if (err != DosOk) {
         AbandonReplaceText(f);
         return err;
     }
-    if (f.Replacing == TextFile::InPlace) {
-        int rc = close(f.Fd);
-        err = rc != 0 && errno != EINTR ? WriteError(errno) : DosOk;
-        ResetFile(f);
-        return err;
-    }
     std::string temp = f.Path, target = f.Target;
-    int rc = close(f.Fd);
-    err = rc != 0 && errno != EINTR ? WriteError(errno) : DosOk;
-    f.Fd = -1;
-    if (err == DosOk && rename(temp.c_str(), target.c_str()) != 0) err = OpenError(errno, target);
-    if (err != DosOk) {
-        unlink(temp.c_str());
+    if (rename(temp.c_str(), target.c_str()) == 0) {
         ResetFile(f);
-        return err;
+        // The new file is in place and every reader sees it: a folder that
+        // fails to reach the disk now does not make the save a failure.
+        CommitFolder(target);
+        return DosOk;
     }
+    err = errno;
+    unlink(temp.c_str());
     ResetFile(f);
-    // The new file is in place and every reader sees it: a folder that fails
-    // to reach the disk now does not make the save a failure.
-    CommitFolder(target);
-    return DosOk;
+    // In a sticky folder only a file's owner may replace it: another user who
+    // may write it rewrites it in place instead.
+    struct stat old;
+    if ((err != EPERM && err != EACCES) || lstat(target.c_str(), &old) != 0)
+        return OpenError(err, target);
+    int inPlace = BeginInPlace(f, target, old);
+    if (inPlace == DosOk)
+        inPlace = WriteAll(f, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    if (inPlace != DosOk) {
+        AbandonReplaceText(f);
+        return inPlace;
+    }
+    return FinishInPlaceAndClose(f);
 }
 
 void AbandonReplaceText(TextFile &f) {
