@@ -287,6 +287,23 @@ TEST(WallEndToEnd, LongNameNoticeThenFirstNameAlone) {
     EXPECT_EQ(door.WaitExit(), 0);
 }
 
+// Without a first name, a long last name gets the same notice, and the last
+// name alone is saved in the first name's place: notice and author agree.
+TEST(WallEndToEnd, LongNameWithoutAFirstNameSavesTheLastNameAlone) {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = "";
+    drop.LastName = "FITZWILLIAMSON-SMYTHE"; // 22 characters after the space
+    door.WriteDropFile(drop);
+    door.Start();
+    EnterOneLiner(door, "No first name", "R");
+    ASSERT_TRUE(door.WaitFor("Your name was to long, using Firstname Only"));
+    ASSERT_TRUE(door.WaitFor(AnyKey, 10000ms));
+    EXPECT_EQ(door.ReadWallFile(), FirstSave("FITZWILLIAMSON-SMYTHE", "No first name"));
+    door.Send(" ");
+    EXPECT_EQ(door.WaitExit(), 0);
+}
+
 TEST(WallEndToEnd, WhoWroteWhat) {
     DoorRun door;
     door.WriteDropFile({});

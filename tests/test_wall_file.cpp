@@ -676,7 +676,9 @@ TEST_F(WallFile, AnOverlongLineOfAHugeSparseWallIsSkippedWithoutReadingIt) {
     EXPECT_EQ(WallMain::WallLines[4].Str(), "BOB");
     EXPECT_EQ(WallMain::WallLines[5].Str(), "second");
     EXPECT_TRUE(WallMain::WallLines[6].Empty());
-    if (before >= 0) EXPECT_LT(readBytes, 1 << 20) << "bytes read";
+    if (before >= 0) {
+        EXPECT_LT(readBytes, 1 << 20) << "bytes read";
+    }
     ASSERT_EQ(Save("CAROL", "third"), 0);
     EXPECT_EQ(ReadFileBytes(wall),
               WallOf({"CAROL", "third", "ALICE", "first", std::string(255, 'x'), "BOB", "second"}));

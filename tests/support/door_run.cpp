@@ -162,7 +162,8 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
 
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls.
-    std::vector<std::string> argStore{options.Program.empty() ? BRIMLET_BINARY : options.Program};
+    std::vector<std::string> argStore = options.Wrapper;
+    argStore.push_back(options.Program.empty() ? BRIMLET_BINARY : options.Program);
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::string> envStore;
     for (char **e = environ; *e; e++) {

@@ -83,6 +83,11 @@ struct DoorRunOptions {
     // what the door draws there is collected (TerminalOutput). Without this
     // or TerminalFd the door runs headless.
     bool Terminal = false;
+    // A command the door is started through, such as setpriv, prlimit or
+    // strace: its words come before the door's path (the first one an
+    // absolute path). It must end by running the door, so that the door's
+    // exit code is its own.
+    std::vector<std::string> Wrapper;
     // Or give it this descriptor (such as the slave of a pty the test drives
     // itself) as its stdin, stdout, stderr and controlling terminal; -1: none.
     int TerminalFd = -1;
