@@ -656,7 +656,9 @@ int TakeLock(int fd, bool exclusive) {
     for (;;) {
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DosOk;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return errno == EBADF ? DosInvalidHandle : DosLockViolation;
+        // A file system that cannot lock this file (NFS without a lock
+        // manager, a folder there) gives no lock, which is not a wait.
+        if (errno != EWOULDBLOCK) return errno == EBADF ? DosInvalidHandle : DosAccessDenied;
         if (MonotonicMs() >= deadline) return DosLockViolation;
         timespec pause{0, pauseNs};
         nanosleep(&pause, nullptr);
@@ -684,7 +686,7 @@ int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
     }
     if (err != DosOk) {
         close(fd);
-        return err == DosInvalidHandle ? DosLockViolation : err;
+        return err == DosInvalidHandle ? DosAccessDenied : err;
     }
     lock.Fd = fd;
     return DosOk;

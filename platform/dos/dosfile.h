@@ -130,8 +130,9 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
 // data it guards. It is opened read-only, so any user who may read it shares
 // it whoever created it; a link, FIFO or other file that is not a regular one
 // is refused with DosAccessDenied. Locking waits at most LockWaitMs for
-// whoever holds the lock, then fails with DosLockViolation; a process that
-// ends gives its locks back.
+// whoever holds the lock, then fails with DosLockViolation; a file system
+// that cannot lock the file at all gives DosAccessDenied. A process that ends
+// gives its locks back.
 constexpr int LockWaitMs = 5000;
 struct FileLock {
     int Fd = -1;
