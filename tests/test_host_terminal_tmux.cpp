@@ -3,7 +3,8 @@
 // step the pane is read back with capture-pane and compared cell by cell
 // (glyph, colours, blink) with the door's own snapshot of its local screen;
 // the cursor and the title come from tmux itself. Each test has a tmux
-// server of its own (-L), so tests running at once never meet.
+// server of its own (-S, a socket in its own folder), so tests running at
+// once never meet.
 #include "platform/dos/cp437.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
@@ -36,19 +37,20 @@ constexpr int Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
                                 59, 63, 83, 87, 203, 207, 227, 231};
 
 // A tmux server of the test's own, with one session "door" whose only pane
-// runs the door from a shell. The pane stays after the door ends, so what
-// the sysop's terminal shows then can be read.
+// runs the door from a shell. The shell stays a minute after the door ends,
+// so what the sysop's terminal shows then can be read; then the server ends
+// by itself, even when a test died before it could kill it.
 class Tmux {
   public:
     Tmux() {
-        static int count = 0;
-        Socket = "brimlet-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
         char dir[] = "/tmp/brimlet-tmux-XXXXXX";
         if (mkdtemp(dir)) Dir = dir;
+        // The server's socket lives in the test's own folder, not in tmux's
+        // shared one, and goes with the folder.
+        Socket = Dir + "/socket";
         Config = Dir + "/tmux.conf";
         WriteFileBytes(Config, "set -g default-terminal tmux-256color\n"
-                               "set -g status off\n"
-                               "set -g remain-on-exit on\n");
+                               "set -g status off\n");
     }
     ~Tmux() {
         Run({"kill-server"});
@@ -62,7 +64,7 @@ class Tmux {
     // in *ok whether it succeeded. The environment is the test's without
     // any BRIMLET_ setting (the pane's command decides them) or TMUX.
     std::string Run(const std::vector<std::string> &args, bool *ok = nullptr) const {
-        std::vector<std::string> argStore{"tmux", "-L", Socket, "-f", Config};
+        std::vector<std::string> argStore{"tmux", "-S", Socket, "-f", Config};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
         for (char **e = environ; *e; e++) {
@@ -116,7 +118,8 @@ class Tmux {
                               "BRIMLET_SNAPSHOT='" +
                               run.SnapshotPath + "' " + extraEnv + " '" BRIMLET_BINARY "' '" +
                               run.DropDir + "' '" + run.WallDir + "'; echo $? >'" + Dir +
-                              "/code.new'; mv '" + Dir + "/code.new' '" + Dir + "/code'";
+                              "/code.new'; mv '" + Dir + "/code.new' '" + Dir +
+                              "/code'; exec sleep 60";
         bool ok = false;
         Run({"new-session", "-d", "-s", "door", "-x", std::to_string(cols), "-y",
              std::to_string(rows), command},
