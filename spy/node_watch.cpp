@@ -1,5 +1,6 @@
 #include "spy/node_watch.h"
 #include "spy/spy_format.h"
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -91,8 +92,11 @@ struct Node {
     int64_t SinceMs = 0;
     std::string Note;
     bool HaveScreen = false;
-    uint8_t File[SpyFormat::FileBytes] = {};
+    SpyFormat::Screen Screen;
+    int Fd = -1;
+    ino_t Inode = 0;
     bool Dirty = true;
+    int64_t NotBeforeMs = 0; // a door busy writing is read again after this
     int64_t LastPostMs = -1000000;
 };
 
@@ -101,58 +105,85 @@ struct Watch {
     Hub *Hubs = nullptr;
     std::map<std::string, Node> Nodes;
 
-    std::string PathOf(const std::string &name, const char *suffix) const {
-        return Folder + "/" + name + suffix;
+    ~Watch() {
+        for (auto &[name, node] : Nodes)
+            if (node.Fd >= 0) close(node.Fd);
+    }
+
+    std::string PathOf(const std::string &name) const {
+        return Folder + "/" + name + SpyFormat::ScreenSuffix;
     }
 
     // The door's process id while it holds the lock, else 0.
-    uint32_t LockHolder(const std::string &name) const {
-        int fd = open(PathOf(name, SpyFormat::LockSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return 0;
+    static uint32_t LockHolder(int fd) {
         struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
-        uint32_t pid = 0;
-        if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) pid = uint32_t(probe.l_pid);
-        close(fd);
-        return pid;
+        if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+            return uint32_t(probe.l_pid);
+        return 0;
     }
 
-    // Reads the node's files again; tells the pages when anything changed.
-    // False when the screen file is gone.
+    // Reads the node's file again; tells the pages when anything changed.
+    // False when the file is gone.
     bool Refresh(const std::string &name, Node &node) {
-        uint8_t data[SpyFormat::FileBytes + 1];
-        ssize_t got = -1;
-        int fd =
-            open(PathOf(name, SpyFormat::ScreenSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        int openError = errno;
-        if (fd < 0 && openError == ENOENT) return false;
         std::string note;
-        if (fd >= 0) {
-            got = read(fd, data, sizeof data);
-            if (got < 0) note = strerror(errno);
-            close(fd);
-        } else {
-            note = strerror(openError);
+        if (node.Fd < 0) {
+            // Only a regular file of the folder itself: no links, no FIFOs.
+            node.Fd = open(PathOf(name).c_str(),
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+            if (node.Fd < 0 && errno == ENOENT) return false;
+            struct stat st;
+            if (node.Fd < 0) {
+                note = strerror(errno);
+            } else if (fstat(node.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                note = "not a regular file";
+                close(node.Fd);
+                node.Fd = -1;
+            } else {
+                node.Inode = st.st_ino;
+            }
         }
         SpyFormat::Screen screen;
-        bool valid = got >= 0 && SpyFormat::DecodeScreen(data, size_t(got), screen);
-        if (got >= 0 && !valid) note = "not a published screen";
-        uint32_t holder = LockHolder(name);
-        std::string state = holder ? "live" : valid ? "idle" : "unreadable";
-        if (!holder && note.empty() && !valid) note = "not a published screen";
+        SpyFormat::ReadResult read = SpyFormat::ReadResult::Failed;
+        uint32_t holder = 0;
+        if (node.Fd >= 0) {
+            for (int tries = 0; tries < 3; tries++) {
+                read = SpyFormat::ReadScreen(node.Fd, screen);
+                if (read != SpyFormat::ReadResult::Busy) break;
+            }
+            holder = LockHolder(node.Fd);
+            if (read == SpyFormat::ReadResult::Failed) note = strerror(errno);
+            if (read == SpyFormat::ReadResult::NotAScreen) note = "not a published screen";
+        }
+        bool busy = read == SpyFormat::ReadResult::Busy;
+        if (busy && holder) {
+            // The door is writing: look again in a moment, showing what was
+            // shown until a whole screen is there.
+            node.Dirty = true;
+            node.NotBeforeMs = SteadyMs() + 5;
+            return true;
+        }
+        bool whole = read == SpyFormat::ReadResult::Whole;
+        // A door killed while it wrote leaves the file half written for good.
+        if (busy) note = node.HaveScreen ? "" : "the door ended while it wrote its screen";
+        std::string state = holder                             ? "live"
+                            : whole || busy || node.HaveScreen ? "idle"
+                                                               : "unreadable";
         bool changed =
             state != node.State || holder != node.Pid || note != node.Note ||
-            (valid && (!node.HaveScreen || memcmp(data, node.File, sizeof node.File) != 0));
+            (whole && (!node.HaveScreen || screen.CursorCol != node.Screen.CursorCol ||
+                       screen.CursorRow != node.Screen.CursorRow ||
+                       memcmp(screen.Cells, node.Screen.Cells, sizeof screen.Cells) != 0));
+        if (whole) {
+            node.Screen = screen;
+            node.HaveScreen = true;
+        }
         if (!changed) return true;
         if (state != node.State) node.SinceMs = WallMs();
         node.State = state;
         node.Pid = holder;
         node.Note = note;
-        if (valid) {
-            memcpy(node.File, data, sizeof node.File);
-            node.HaveScreen = true;
-        }
         Post(name, node);
         return true;
     }
@@ -164,8 +195,7 @@ struct Watch {
                            ",\"since\":" + std::to_string(node.SinceMs);
         if (!node.Note.empty()) json += ",\"note\":" + JsonText(node.Note);
         if (node.HaveScreen) {
-            SpyFormat::Screen s;
-            SpyFormat::DecodeScreen(node.File, sizeof node.File, s);
+            const SpyFormat::Screen &s = node.Screen;
             json += ",\"seq\":" + std::to_string(s.Sequence) +
                     ",\"col\":" + std::to_string(s.CursorCol) +
                     ",\"row\":" + std::to_string(s.CursorRow) + ",\"cells\":\"" +
@@ -180,20 +210,31 @@ struct Watch {
                      ",\"state\":\"gone\",\"since\":" + std::to_string(WallMs()) + "}");
     }
 
+    // A file replaced by another of the same name is opened afresh.
+    static void Reopen(Node &node, ino_t inode) {
+        if (node.Fd >= 0 && node.Inode != inode) {
+            close(node.Fd);
+            node.Fd = -1;
+        }
+    }
+
     // Every screen in the folder is looked at again at the next pass.
     void Scan() {
-        std::set<std::string> present;
+        std::map<std::string, ino_t> present;
         if (DIR *d = opendir(Folder.c_str())) {
             while (dirent *e = readdir(d)) {
                 std::string name;
-                if (NodeNameOf(e->d_name, SpyFormat::ScreenSuffix, name)) present.insert(name);
+                if (NodeNameOf(e->d_name, SpyFormat::ScreenSuffix, name)) present[name] = e->d_ino;
             }
             closedir(d);
         }
         for (auto &[name, node] : Nodes)
             node.Dirty = true;
-        for (const auto &name : present)
-            Nodes[name].Dirty = true;
+        for (const auto &[name, inode] : present) {
+            Node &node = Nodes[name];
+            node.Dirty = true;
+            Reopen(node, inode);
+        }
     }
 
     // Refreshes the dirty nodes whose last screen went out long enough ago;
@@ -204,11 +245,12 @@ struct Watch {
         for (auto it = Nodes.begin(); it != Nodes.end();) {
             Node &node = it->second;
             if (node.Dirty) {
-                int64_t due = node.LastPostMs + MinUpdateGapMs;
+                int64_t due = std::max(node.LastPostMs + MinUpdateGapMs, node.NotBeforeMs);
                 if (due <= now) {
                     node.Dirty = false;
                     if (!Refresh(it->first, node)) {
                         if (!node.State.empty()) PostGone(it->first);
+                        if (node.Fd >= 0) close(node.Fd);
                         it = Nodes.erase(it);
                         continue;
                     }
@@ -230,8 +272,8 @@ void WatchFolder(const std::string &folder, Hub &hub, const std::atomic<bool> &s
     w.Hubs = &hub;
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     int watch = -1;
-    const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
-                          IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+    const uint32_t mask = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                          IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
     int64_t nextScan = 0;
     while (!stop) {
         int64_t now = SteadyMs();
@@ -262,10 +304,16 @@ void WatchFolder(const std::string &folder, Hub &hub, const std::atomic<bool> &s
                     continue;
                 }
                 if (e->len == 0) continue;
-                std::string file = e->name, name;
-                if (NodeNameOf(file, SpyFormat::ScreenSuffix, name) ||
-                    NodeNameOf(file, SpyFormat::LockSuffix, name))
-                    w.Nodes[name].Dirty = true;
+                std::string name;
+                if (!NodeNameOf(e->name, SpyFormat::ScreenSuffix, name)) continue;
+                Node &node = w.Nodes[name];
+                node.Dirty = true;
+                // A new file under the name (moved there, or made anew).
+                if (e->mask & (IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM) &&
+                    node.Fd >= 0) {
+                    close(node.Fd);
+                    node.Fd = -1;
+                }
             }
         }
     }

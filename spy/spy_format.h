@@ -1,20 +1,25 @@
 // The screen a door publishes for the sysop's spy.
 //
-// With BRIMLET_SPY=DIR/NAME a door keeps two files in DIR while it runs:
-//   NAME.screen  the local screen, replaced atomically (through the hidden
-//                .NAME.screen.tmp) at every display flush that changed the
-//                cells or the cursor: the header below, then the 80x25 cells
-//                exactly as BRIMLET_SNAPSHOT holds them (character, then
-//                attribute, row 1 first);
-//   NAME.lock    holds the door's process id as text; the door holds a POSIX
-//                write lock on it (fcntl F_SETLK) for as long as it runs, so
-//                the lock goes away with the door however it ends, kill -9
-//                included. The spy tests it with F_GETLK and never takes it.
-// Both sides include this file; neither writes the other's files.
+// With BRIMLET_SPY=DIR/NAME a door keeps DIR/NAME.screen for as long as it
+// runs: the header below, then the 80x25 cells exactly as BRIMLET_SNAPSHOT
+// holds them (character, then attribute, row 1 first). The door holds a
+// POSIX write lock on the file (fcntl F_SETLK) while it runs, so the lock
+// goes away with the door however it ends, kill -9 included; the spy tests
+// it with F_GETLK and never takes it.
+//
+// The door rewrites the file in place at every display flush that changed the
+// cells or the cursor, as a sequence lock: it makes the sequence number odd,
+// writes the rest, then makes it even again (three small writes, no new file,
+// so a publication costs the door a few microseconds). A reader takes a
+// copy only when the sequence number was the same even value before and
+// after it read the rest. The last screen stays in the file after the door
+// has ended.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace SpyFormat {
 
@@ -23,11 +28,11 @@ constexpr size_t HeaderBytes = 24;
 constexpr size_t CellBytes = 4000; // 80 x 25 x (character, attribute)
 constexpr size_t FileBytes = HeaderBytes + CellBytes;
 constexpr const char *ScreenSuffix = ".screen";
-constexpr const char *LockSuffix = ".lock";
+constexpr off_t SequenceAt = 8;
 
 // Header, little-endian:
 //   0  8 bytes  Magic
-//   8  uint32   sequence number of the publication (1 for the first)
+//   8  uint32   sequence number: odd while the door writes, even when whole
 //  12  uint32   the door's process id
 //  16  uint8    cursor column (1-80), uint8 cursor row (1-25)
 //  18  6 bytes  reserved, 0
@@ -65,6 +70,44 @@ inline bool DecodeScreen(const uint8_t *data, size_t size, Screen &s) {
     s.CursorRow = data[17];
     std::memcpy(s.Cells, data + HeaderBytes, CellBytes);
     return true;
+}
+
+// The door's side: writes s (whose Sequence is even) into the open file fd
+// as a sequence lock. False when a write failed.
+inline bool WriteScreen(int fd, Screen &s) {
+    uint8_t data[FileBytes];
+    uint8_t odd[4];
+    PutLe32(odd, s.Sequence + 1);
+    s.Sequence += 2;
+    EncodeScreen(s, data);
+    bool ok = pwrite(fd, odd, 4, SequenceAt) == 4;
+    std::atomic_thread_fence(std::memory_order_release);
+    const off_t rest = SequenceAt + 4;
+    ok = ok && pwrite(fd, data, SequenceAt, 0) == SequenceAt &&
+         pwrite(fd, data + rest, FileBytes - rest, rest) == ssize_t(FileBytes - rest);
+    std::atomic_thread_fence(std::memory_order_release);
+    return ok && pwrite(fd, data + SequenceAt, 4, SequenceAt) == 4;
+}
+
+enum class ReadResult { Whole, Busy, NotAScreen, Failed };
+
+// The spy's side: one whole copy of the screen in fd, or Busy when the door
+// was writing it (try again a moment later).
+inline ReadResult ReadScreen(int fd, Screen &s) {
+    uint8_t before[4], after[4], data[FileBytes + 1];
+    if (pread(fd, before, 4, SequenceAt) != 4) {
+        ssize_t n = pread(fd, data, sizeof data, 0);
+        return n < 0 ? ReadResult::Failed : ReadResult::NotAScreen;
+    }
+    if (GetLe32(before) & 1) return ReadResult::Busy;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    ssize_t n = pread(fd, data, sizeof data, 0);
+    if (n < 0) return ReadResult::Failed;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (pread(fd, after, 4, SequenceAt) != 4) return ReadResult::NotAScreen;
+    if (!DecodeScreen(data, size_t(n), s)) return ReadResult::NotAScreen;
+    if (memcmp(before, after, 4) != 0 || s.Sequence != GetLe32(before)) return ReadResult::Busy;
+    return ReadResult::Whole;
 }
 
 } // namespace SpyFormat

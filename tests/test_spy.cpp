@@ -61,8 +61,8 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
     EXPECT_LE(published.CursorCol, 80);
     EXPECT_GE(published.CursorRow, 1);
     EXPECT_LE(published.CursorRow, 24); // row 25 is the status bar's
-    EXPECT_EQ(LockHolder(base + ".lock"), door.Pid());
-    EXPECT_EQ(ReadFileBytes(base + ".lock"), std::to_string(door.Pid()) + "\n");
+    EXPECT_EQ(published.Sequence % 2, 0u) << "a whole screen has an even sequence number";
+    EXPECT_EQ(LockHolder(base + ".screen"), door.Pid());
 
     // A second door told to publish under the same name is refused before it
     // draws anything: two doors on one node's screen would mislead the sysop.
@@ -90,7 +90,7 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
     ASSERT_TRUE(WaitMenu(door, 2));
     door.Send("q");
     EXPECT_EQ(door.WaitExit(30000ms), 0);
-    EXPECT_EQ(LockHolder(base + ".lock"), 0);
+    EXPECT_EQ(LockHolder(base + ".screen"), 0);
     EXPECT_TRUE(ReadPublished(base + ".screen", published));
 }
 
@@ -140,7 +140,7 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     };
     auto publish = [&](const std::string &name, uint32_t seq) {
         SpyFormat::Screen s;
-        s.Sequence = seq;
+        s.Sequence = seq * 2; // even: a whole screen
         s.CursorCol = 3;
         s.CursorRow = 4;
         for (size_t i = 0; i < sizeof s.Cells; i += 2) {
@@ -164,6 +164,17 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     WriteFileBytes(dir + "/notes.txt", "x");
     ASSERT_TRUE(waitFor("junk", "\"state\":\"unreadable\""));
     EXPECT_NE(stateOf("junk").find("not a published screen"), std::string::npos);
+    // A screen the door was writing when it ended (odd sequence number).
+    {
+        SpyFormat::Screen s;
+        s.Sequence = 7;
+        uint8_t data[SpyFormat::FileBytes];
+        SpyFormat::EncodeScreen(s, data);
+        WriteFileBytes(dir + "/torn.screen",
+                       std::string(reinterpret_cast<char *>(data), sizeof data));
+    }
+    ASSERT_TRUE(waitFor("torn", "the door ended while it wrote its screen")) << stateOf("torn");
+    EXPECT_NE(stateOf("torn").find("\"state\":\"idle\""), std::string::npos);
     // A removed screen is gone.
     unlink((dir + "/junk.screen").c_str());
     ASSERT_TRUE(waitFor("junk", "\"state\":\"gone\""));
@@ -182,7 +193,7 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     }
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_TRUE(waitFor("node1", "\"seq\":101,"));
+    ASSERT_TRUE(waitFor("node1", "\"seq\":202,"));
     uint64_t posts;
     {
         std::lock_guard<std::mutex> guard(hub.Lock);

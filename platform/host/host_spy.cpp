@@ -1,7 +1,7 @@
-// The door's screen published for the sysop's spy (BRIMLET_SPY=DIR/NAME): the
-// layout and the two files are described in spy/spy_format.h. Publishing is
-// one small file written and renamed per display flush that changed
-// something; a door whose files cannot be written keeps running unpublished.
+// The door's screen published for the sysop's spy (BRIMLET_SPY=DIR/NAME):
+// DIR/NAME.screen, rewritten in place at every display flush that changed
+// something and locked for as long as the door runs (spy/spy_format.h). A
+// door whose file cannot be written keeps running unpublished.
 #include "platform/host/host_machine.h"
 #include "spy/spy_format.h"
 #include <cerrno>
@@ -15,33 +15,22 @@ namespace Platform {
 namespace {
 
 struct SpyPublisher : DisplayDevice {
-    std::string ScreenPath, TmpPath;
-    int LockFd = -1;
+    int Fd = -1;
     SpyFormat::Screen Last;
 
     void Present(const ScreenPicture &picture) override {
-        if (LockFd < 0) return;
-        Last.Sequence++;
+        if (Fd < 0) return;
         Last.CursorCol = picture.CursorCol;
         Last.CursorRow = picture.CursorRow;
         memcpy(Last.Cells, picture.Cells, SpyFormat::CellBytes);
-        uint8_t data[SpyFormat::FileBytes];
-        SpyFormat::EncodeScreen(Last, data);
-        int fd = open(TmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        bool ok = write(fd, data, sizeof data) == ssize_t(sizeof data);
-        close(fd);
-        if (ok)
-            rename(TmpPath.c_str(), ScreenPath.c_str());
-        else
-            unlink(TmpPath.c_str());
+        SpyFormat::WriteScreen(Fd, Last);
     }
 
-    // The last screen stays for the spy to show; closing the lock file lets
-    // the lock go, which tells the spy the door has ended.
+    // The last screen stays for the spy to show; closing the file lets the
+    // lock go, which tells the spy the door has ended.
     void Restore() override {
-        if (LockFd >= 0) close(LockFd);
-        LockFd = -1;
+        if (Fd >= 0) close(Fd);
+        Fd = -1;
     }
     ~SpyPublisher() override { Restore(); }
 };
@@ -66,14 +55,15 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
         error = dir + ": " + strerror(ENOTDIR);
         return nullptr;
     }
-    auto spy = std::make_unique<SpyPublisher>();
-    std::string base = setting.substr(0, slash == std::string::npos ? 0 : slash + 1);
-    spy->ScreenPath = base + name + SpyFormat::ScreenSuffix;
-    spy->TmpPath = base + "." + name + SpyFormat::ScreenSuffix + ".tmp";
-    std::string lockPath = base + name + SpyFormat::LockSuffix;
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    std::string path = setting + SpyFormat::ScreenSuffix;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        error = lockPath + ": " + strerror(errno);
+        error = path + ": " + strerror(errno);
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        close(fd);
         return nullptr;
     }
     struct flock lock {};
@@ -87,18 +77,19 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
             error =
                 "another door (process " + std::to_string(held.l_pid) + ") publishes as " + name;
         else
-            error = lockPath + ": cannot be locked: " + strerror(errno);
+            error = path + ": cannot be locked: " + strerror(errno);
         close(fd);
         return nullptr;
     }
-    std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
-        error = lockPath + ": " + strerror(errno);
-        close(fd);
-        return nullptr;
-    }
-    spy->LockFd = fd;
+    auto spy = std::make_unique<SpyPublisher>();
     spy->Last.Pid = uint32_t(getpid());
+    // Whatever an earlier door left there is replaced by a blank screen at once.
+    if (ftruncate(fd, SpyFormat::FileBytes) != 0 || !SpyFormat::WriteScreen(fd, spy->Last)) {
+        error = path + ": " + strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    spy->Fd = fd;
     return spy;
 }
 
