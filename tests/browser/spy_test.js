@@ -275,18 +275,25 @@ async function main() {
 
     // A screen changing 100 times a second: the spy passes its changes on
     // together, and the page draws the newest.
+    // Written as a door writes it: in place, the sequence number odd while
+    // the rest is written.
     const fast = path.join(spyDir, 'node4');
     const frame = Buffer.alloc(4024);
     Buffer.from('BRIMSPY1').copy(frame);
+    const fastFd = fs.openSync(fast + '.screen', 'w+');
+    cleanups.push(() => fs.closeSync(fastFd));
     let seq = 0;
     const writeFast = () => {
       seq++;
-      frame.writeUInt32LE(seq, 8);
+      const odd = Buffer.alloc(4);
+      odd.writeUInt32LE(seq * 2 - 1);
+      fs.writeSync(fastFd, odd, 0, 4, 8);
+      frame.writeUInt32LE(seq * 2, 8);
       frame[16] = 1; frame[17] = 1;
       const text = 'frame ' + seq;
       for (let c = 0; c < COLS; c++) { frame[24 + c * 2] = c < text.length ? text.charCodeAt(c) : 32; frame[25 + c * 2] = 0x1e; }
-      fs.writeFileSync(path.join(spyDir, '.node4.screen.tmp'), frame);
-      fs.renameSync(path.join(spyDir, '.node4.screen.tmp'), fast + '.screen');
+      fs.writeSync(fastFd, frame, 12, frame.length - 12, 12);
+      fs.writeSync(fastFd, frame, 0, 12, 0);
     };
     writeFast();
     await waitUntil('node4 on the page', async () => (await nodeModel('node4')) !== null);
