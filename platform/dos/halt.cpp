@@ -35,7 +35,6 @@ void RunExitHooks() {
         Hooks[i]();
 }
 
-// Test machines start with no hooks and may run them again.
 void ResetExitHooks() {
     HookCount.store(0);
     HooksRan.store(false);

@@ -26,5 +26,7 @@ const std::string &StopLine();
 using ExitHook = void (*)();
 void AddExitHook(ExitHook hook);
 void RunExitHooks();
+// A test machine starts with no hooks and may run them again.
+void ResetExitHooks();
 
 } // namespace Platform

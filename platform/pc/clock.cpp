@@ -67,6 +67,7 @@ uint64_t ProgramTimeMs() {
 
 void ResetTimeline() {
     Timeline = 0;
+    Delays = 0;
     HaveWake = false;
     InputTaken = false;
 }

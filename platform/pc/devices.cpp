@@ -92,9 +92,13 @@ void NoteOutput() {
     if (m.Clock && m.Clock->MonotonicMs() - LastFlushMs >= 30) FlushDisplay();
 }
 
-// A new machine flushes everything on its first flush.
-void ForgetFlushedPicture() {
+void ResetDisplayState() {
     FlushedWrites = ~0ULL;
+    FlushedCol = 0;
+    FlushedRow = 0;
+    LastFlushMs = 0;
+    OutputsSinceCheck = 0;
+    Notice.clear();
 }
 
 } // namespace Platform

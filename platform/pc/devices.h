@@ -141,4 +141,8 @@ bool WirePortToDescriptor(int port, int fd, std::string &error);
 // Output paths call this often; it flushes when the last flush is older than 30 ms.
 void NoteOutput();
 
+// A new machine: the first flush draws everything, the 30 ms count starts
+// over, and there is no exit notice.
+void ResetDisplayState();
+
 } // namespace Platform

@@ -13,6 +13,9 @@ KeyEvent Pending;
 bool HavePending = false;
 bool ScanPending = false; // the 0 of an extended key was read; its scan code is next
 uint8_t PendingScan = 0;
+// The delay count at the last key test: a test with no Delay since the last
+// one is part of a polling loop.
+uint64_t DelaysAtLastTest = ~0ULL;
 
 // Fetches the next key from the device into Pending. Ctrl-Break ends the
 // program while BreakCheck is on (exit code 255, as DOS ends a program on
@@ -35,8 +38,11 @@ bool FetchKey() {
 } // namespace
 
 void ResetKeyboardBuffer() {
+    Pending = KeyEvent{};
     HavePending = false;
     ScanPending = false;
+    PendingScan = 0;
+    DelaysAtLastTest = ~0ULL;
 }
 
 bool KeyPressed() {
@@ -45,10 +51,9 @@ bool KeyPressed() {
     // Only a polling loop waits: a key test that follows a Delay (the music
     // player tests the keyboard after every note) returns at once, so notes
     // keep their lengths.
-    static uint64_t delaysAtLastTest = ~0ULL;
     uint64_t delays = DelayCount();
-    bool afterDelay = delays != delaysAtLastTest;
-    delaysAtLastTest = delays;
+    bool afterDelay = delays != DelaysAtLastTest;
+    DelaysAtLastTest = delays;
     if (afterDelay) return ScanPending || FetchKey();
     // A pass that has just taken the caller's byte has work to do: no wait.
     if (TakeInputNote()) return ScanPending || FetchKey();

@@ -12,4 +12,8 @@ bool KeyPressed();
 // code yields 0 on one call and its scan code on the next.
 uint8_t ReadKey();
 
+// A new machine: no key is buffered, no half-read extended key, and the next
+// key test counts as the first one after a delay.
+void ResetKeyboardBuffer();
+
 } // namespace Platform

@@ -1,16 +1,15 @@
 #include "platform/testing/test_machine.h"
+#include "platform/dos/args.h"
+#include "platform/dos/halt.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
+#include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include <algorithm>
 #include <cstring>
 
 namespace Platform {
-
-void ResetExitHooks();
-void ResetTimeline();
-void ResetKeyboardBuffer();
-void ForgetFlushedPicture();
 
 void VirtualClock::Advance(uint64_t ms) {
     Ms += ms;
@@ -59,10 +58,12 @@ void MemoryDisplay::Present(const ScreenPicture &p) {
 TestMachine &StartTestMachine(int ports) {
     static TestMachine t;
     Machine &m = CurrentMachine();
+    // The platform's own state, as a fresh process has it.
     ResetExitHooks();
     ResetTimeline();
     ResetKeyboardBuffer();
-    ForgetFlushedPicture();
+    ResetDisplayState();
+    SetArguments(0, nullptr);
     auto clock = std::make_unique<VirtualClock>();
     auto keyboard = std::make_unique<ScriptedKeyboard>();
     auto display = std::make_unique<MemoryDisplay>();

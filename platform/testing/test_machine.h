@@ -91,8 +91,10 @@ struct TestMachine {
     RecordingSpeaker *Speaker;
 };
 
-// Builds a fresh test machine (doubles wired in, firmware started, console
-// started, memory cleared, exit hooks dropped) and returns its devices.
+// Builds a fresh test machine (doubles wired in, the platform's state reset:
+// exit hooks, timeline, keyboard buffer, display flushes, exit notice,
+// arguments; memory cleared, firmware and console started) and returns its
+// devices.
 // ports: how many serial doubles to attach, from COM1 on.
 TestMachine &StartTestMachine(int ports = 1);
 
