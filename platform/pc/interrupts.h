@@ -3,6 +3,7 @@
 // machine answers like a VGA PC on plain DOS, and a test may swap one handler
 // to play another machine.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 namespace Platform {
@@ -35,6 +36,11 @@ struct Registers {
     uint16_t SI, DI, BP, DS, ES, Flags;
     Registers() : AX(0), BX(0), CX(0), DX(0), SI(0), DI(0), BP(0), DS(0), ES(0), Flags(0) {}
 };
+
+// AL and AH name the low and the high byte of AX (and so on for BX, CX, DX)
+// only where the low byte of a word comes first in memory, as on the PC.
+static_assert(std::endian::native == std::endian::little,
+              "Registers lays AL before AH: a little-endian host is needed");
 
 constexpr uint16_t CarryFlag = 0x0001;
 constexpr uint16_t ZeroFlag = 0x0040;
