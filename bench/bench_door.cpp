@@ -2,20 +2,15 @@
 // each) and of one idle poll pass of the key wait (both sides and the
 // watchdog), on the test machine.
 #include "door/door_io.h"
-#include "emu/ansi_emu.h"
 #include "platform/testing/test_machine.h"
-#include "screen/screen_io.h"
-#include "timeslice/time_slice.h"
+#include "wall/wall_main.h"
 #include <benchmark/benchmark.h>
 
 namespace {
 
 Platform::TestMachine &StartDoor() {
     Platform::TestMachine &t = Platform::StartTestMachine(1);
-    ScreenIO::DetectDisplay();
-    AnsiEmu::EmuReset();
-    TimeSlice::DetectMultitasker();
-    DoorIO::InitDoorIO();
+    WallMain::StartModules();
     DoorIO::Session.ComPort = 1;
     return t;
 }

@@ -3,20 +3,16 @@
 // 32-165 kept, and the door either returns the text on Enter or ends through
 // the watchdog.
 #include "door/door_io.h"
-#include "emu/ansi_emu.h"
 #include "platform/dos/halt.h"
-#include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
-#include "screen/screen_io.h"
+#include "wall/wall_main.h"
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     Platform::TestMachine &t = Platform::StartTestMachine(1);
-    ScreenIO::DetectDisplay();
-    AnsiEmu::EmuReset();
-    DoorIO::InitDoorIO();
+    WallMain::StartModules();
     DoorIO::Session.ComPort = 1;
     t.Clock->AdvanceOnWaitMs = 1000; // no input left: the watchdog ends the wait
     int16_t maxLen = int16_t(data[0] % 64);

@@ -2,6 +2,7 @@
 // bounded by the 16-bit delay service, and the speaker off at the end.
 #include "music/music_play.h"
 #include "platform/testing/test_machine.h"
+#include "wall/wall_main.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -9,12 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Platform::TestMachine &t = Platform::StartTestMachine(0);
     // Settings persist between strings; start some runs from other settings.
-    if (size > 0 && data[0] == '!') {
-        MusicPlay::NoteLength = 4;
-        MusicPlay::Tempo = 120;
-        MusicPlay::Octave = 3;
-        MusicPlay::Articulation = 7;
-    }
+    if (size > 0 && data[0] == '!') WallMain::ResetModules();
     Platform::ShortStr s(std::string_view(reinterpret_cast<const char *>(data), size));
     uint64_t before = t.Clock->Ms;
     MusicPlay::PlayMusic(s);

@@ -6,6 +6,7 @@
 #include "platform/pc/memory.h"
 #include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
+#include "wall/wall_main.h"
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -18,24 +19,20 @@ namespace {
 
 constexpr uint8_t BarAttr = 0x4F;
 
-// A fresh machine as the door runs it: the window at rows 1-24, the status bar
-// (a line of '#' in 4Fh) on row 25, the rest blank in 07h, and the emulator
-// and the music player at their start values.
+// A fresh machine as the door runs it, started as the program starts (the
+// emulator and the music player at their start values), then with the
+// window at rows 1-24, a status bar of '#' in 4Fh on row 25, the rest blank
+// in 07h, and the emulator's start colour current.
 Platform::TestMachine &StartEmuMachine() {
     Platform::TestMachine &m = Platform::StartTestMachine();
-    ScreenIO::DetectDisplay();
+    WallMain::StartModules();
     Platform::SetTextWindow(1, 1, 80, 25);
     Platform::CurrentAttr = 0x07;
     Platform::ClearWindow();
     for (uint8_t col = 1; col <= 80; col++)
         ScreenIO::WriteCell(col, 25, uint16_t(BarAttr << 8 | '#'));
     Platform::SetTextWindow(1, 1, 80, 24);
-    AnsiEmu::Emu = AnsiEmu::EmuState{};
-    AnsiEmu::EmuReset();
-    MusicPlay::NoteLength = 4;
-    MusicPlay::Tempo = 120;
-    MusicPlay::Octave = 3;
-    MusicPlay::Articulation = 7;
+    Platform::CurrentAttr = AnsiEmu::Emu.EmuAttr;
     return m;
 }
 

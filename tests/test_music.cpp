@@ -6,6 +6,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/keyboard.h"
 #include "platform/testing/test_machine.h"
+#include "wall/wall_main.h"
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
@@ -32,11 +33,7 @@ class Music : public ::testing::Test {
 
     void SetUp() override {
         Machine = &Platform::StartTestMachine(0);
-        NoteLength = 4;
-        Tempo = 120;
-        Octave = 3;
-        Articulation = 7;
-        MusicKeyHook = DefaultKeyHook;
+        WallMain::StartModules();
     }
 
     // Plays a string and returns what sounded, as stretches of speaker state

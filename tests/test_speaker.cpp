@@ -11,6 +11,7 @@
 #include "platform/pc/speaker.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/wav_analysis.h"
+#include "wall/wall_main.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,13 +37,6 @@ double Ms(size_t frames) {
     return TestSupport::FramesToMs(frames);
 }
 
-void ResetMusicSettings() {
-    MusicPlay::NoteLength = 4;
-    MusicPlay::Tempo = 120;
-    MusicPlay::Octave = 3;
-    MusicPlay::Articulation = 7;
-}
-
 std::string TempPath(const std::string &name) {
     return testing::TempDir() + "brimlet_" + std::to_string(getpid()) + "_" + name;
 }
@@ -52,7 +46,7 @@ class WavSpeaker : public ::testing::Test {
     std::string Path;
     void SetUp() override {
         Platform::StartTestMachine(0);
-        ResetMusicSettings();
+        WallMain::StartModules();
         Path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name() +
                         std::string(".wav"));
         std::string error;
@@ -175,7 +169,7 @@ TEST(WavSpeakerProcess, KilledMidSessionLeavesAValidFile) {
     std::string path = TempPath("killed.wav");
     int status = InChild([&] {
         Platform::StartTestMachine(0);
-        ResetMusicSettings();
+        WallMain::StartModules();
         std::string error;
         Platform::CurrentMachine().Speaker = Platform::OpenHostSpeaker("wav:" + path, error);
         MusicPlay::PlayMusic("CDE");
@@ -206,7 +200,7 @@ TEST(WavSpeakerProcess, HaltOnTheHostMachineCompletesTheFile) {
                    ("fd:" + std::to_string(sv[0])).c_str(), 1);
         }
         setenv("BRIMLET_SPEAKER", ("wav:" + path).c_str(), 1);
-        ResetMusicSettings();
+        WallMain::ResetModules();
         const char *argv[] = {"brimlet", nullptr};
         Platform::StartHostMachine(1, argv);
         MusicPlay::PlayMusic("L8CE");

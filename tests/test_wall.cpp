@@ -1,11 +1,9 @@
 // The wall on the test machine: what the caller's line cannot show, such as
 // keys from the sysop's keyboard and the exact bytes of the credits.
 #include "door/door_io.h"
-#include "emu/ansi_emu.h"
 #include "platform/dos/args.h"
 #include "platform/dos/halt.h"
 #include "platform/testing/test_machine.h"
-#include "screen/screen_io.h"
 #include "wall/wall_main.h"
 #include <filesystem>
 #include <fstream>
@@ -38,14 +36,8 @@ struct WallMachine : ::testing::Test {
         m = &Platform::StartTestMachine(1);
         char tmpl[] = "/tmp/brimlet-wall-XXXXXX";
         dir = mkdtemp(tmpl);
-        ScreenIO::DetectDisplay();
-        AnsiEmu::EmuReset();
-        DoorIO::InitDoorIO();
+        WallMain::StartModules();
         DoorIO::Session.ComPort = 1;
-        WallMain::EntryMade = false;
-        WallMain::RedrawAfterEntry = false;
-        WallMain::HistoryEmpty = false;
-        WallMain::EntryAuthor = {};
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -1,14 +1,9 @@
-// The program proper: start-ups in their fixed order, the drop file, the main
+// The program proper: the start-ups (start_up.cpp), the drop file, the main
 // screen and the menu loop, then the closing credits.
 #include "door/door_io.h"
-#include "emu/ansi_emu.h"
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/console.h"
-#include "platform/pc/firmware.h"
-#include "screen/screen_io.h"
-#include "timeslice/time_slice.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 #include <cstdio>
@@ -26,15 +21,6 @@ constexpr uint8_t KeyEnter = 0x0D;
 constexpr uint8_t KeyEsc = 0x1B;
 constexpr uint8_t KeyHidden = 0xE1;
 constexpr int DropLineCount = 8;
-
-void StartModules() {
-    Platform::StartFirmware();
-    Platform::StartConsole();
-    ScreenIO::DetectDisplay();
-    AnsiEmu::EmuReset();
-    TimeSlice::DetectMultitasker();
-    DoorIO::InitDoorIO();
-}
 
 // No drop file, or one this door cannot read, means no session: the program
 // ends with exit code 0 before anything is sent, leaving the reason on stderr.

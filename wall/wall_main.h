@@ -24,6 +24,16 @@ extern ShortStr EntryAuthor;
 // wall, banner, menu loop, credits. Ends through Platform::Halt.
 [[noreturn]] void RunDoor();
 
+// The start-ups in the program's order: the console layer (firmware, then
+// console), the display, the emulator, the multitasker, the door console.
+// Every module's state is first put back to its start (ResetModules).
+void StartModules();
+// Every module's state above the platform back to the value it has when the
+// program starts: the emulator's record, the music settings, the wall's
+// state. A state a module adds is reset here. (The platform's own state is
+// reset by the machine that starts: a test machine resets it.)
+void ResetModules();
+
 // Argument 1: the drop file's folder, or the drop file itself. Argument 2
 // followed by "\brimlet.his".
 ShortStr DropFolder();

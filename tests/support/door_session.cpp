@@ -4,8 +4,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
 #include "platform/pc/interrupts.h"
-#include "screen/screen_io.h"
-#include "timeslice/time_slice.h"
+#include "wall/wall_main.h"
 
 namespace DoorTest {
 
@@ -31,10 +30,7 @@ void CountingIdle(Platform::Registers &r) {
 
 Platform::TestMachine &StartSession(int ports, int16_t comPort) {
     Platform::TestMachine &t = Platform::StartTestMachine(ports);
-    ScreenIO::DetectDisplay();
-    AnsiEmu::EmuReset();
-    TimeSlice::DetectMultitasker();
-    DoorIO::InitDoorIO();
+    WallMain::StartModules();
     DoorIO::Session.ComPort = comPort;
     Platform::SetIntHandler(0x14, RecordingSerial);
     Platform::SetIntHandler(0x28, CountingIdle);
