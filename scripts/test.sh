@@ -19,6 +19,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# ctest runs each test in a process of its own; here every test program runs
+# all its tests in one process, in shuffled order, so state one test leaves
+# behind for the next shows up. Two fixed seeds and one new one each run (a
+# failure prints its seed: --gtest_random_seed=N repeats the order).
+random_seed=$(( (RANDOM % 99998) + 3 ))
+echo "Shuffled runs: seeds 1, 2 and $random_seed"
+for seed in 1 2 "$random_seed"; do
+  for src in tests/test_*.cpp; do
+    echo "build/tests/$(basename "$src" .cpp) $seed"
+  done
+done | xargs -P "$jobs" -L 1 sh -c \
+  'log=$(mktemp); if "$0" --gtest_shuffle --gtest_random_seed="$1" >"$log" 2>&1; then rm -f "$log";
+   else echo "FAILED: $0 --gtest_shuffle --gtest_random_seed=$1"; tail -30 "$log"; rm -f "$log"; exit 255; fi'
+
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DBRIMLET_SANITIZE=ON -DBRIMLET_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
