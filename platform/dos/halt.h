@@ -26,7 +26,8 @@ const std::string &StopLine();
 using ExitHook = void (*)();
 void AddExitHook(ExitHook hook);
 void RunExitHooks();
-// A test machine starts with no hooks and may run them again.
+// A test machine starts with no hooks and no stop line, and may run the
+// hooks again.
 void ResetExitHooks();
 
 } // namespace Platform
