@@ -27,7 +27,8 @@ uint64_t ProgramTimeMs();
 // How many Delays have run: a key test between two delays (the music player's)
 // is not a polling loop and must not wait.
 uint64_t DelayCount();
-// A new machine: its timeline and its count of delays start at 0.
+// A new machine: its timeline and its count of delays start at 0, with no
+// wake-up time set and no input taken.
 void ResetTimeline();
 // Waits up to ms for input on the keyboard or a serial port (the idle wait of
 // polling loops and INT 28h). The serial lines are flushed first.
