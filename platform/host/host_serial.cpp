@@ -81,10 +81,10 @@ struct HostLine : SerialDevice {
     bool OutSocket = false;      // OutFd is a socket: send with MSG_DONTWAIT
     bool OutFifo = false;
     bool OutTty = false;
-    bool UseDcd = false;       // carrier from the modem lines
-    bool Lost = false;         // the other end has gone
-    bool LossReported = false; // Carrier has said so to the program
-    bool Stalled = false;      // a send timed out; drop until the line drains
+    bool UseDcd = false;               // carrier from the modem lines
+    bool Lost = false;                 // the other end has gone
+    mutable bool LossWaitedOn = false; // an input wait has returned for the loss
+    bool Stalled = false;              // a send timed out; drop until the line drains
     bool Restored = false;
     bool Polled = false; // the program reads this port
     uint64_t LastEmptyPumpNs = 0;
@@ -144,10 +144,7 @@ struct HostLine : SerialDevice {
     bool Carrier() override {
         DetectTerminal();
         if (!Lost && HangupCount() != HangupsAtOpen) Lost = true;
-        if (Lost) {
-            LossReported = true;
-            return false;
-        }
+        if (Lost) return false;
         if (UseDcd) {
             int status = 0;
             if (ioctl(InFd, TIOCMGET, &status) == 0) return (status & TIOCM_CAR) != 0;
@@ -160,11 +157,16 @@ struct HostLine : SerialDevice {
     // on another port, or a line that is gone (always readable at its end),
     // would wake every wait at once and keep the CPU busy.
     int InputFd() const override { return Polled && !Lost ? InFd : -1; }
-    // A line found gone (by a read or a write) since the program last asked
-    // for its carrier has news too: its descriptor is no longer watched, so
-    // the wait must not begin before the program has looked.
+    // A line found gone (by a read, a write or a status request) has news
+    // too: its descriptor is no longer watched, so the first wait after the
+    // loss returns at once and the program's next pass sees no carrier.
     bool HasWaitingInput() const override {
-        return Polled && (QueueCount > 0 || (Lost && !LossReported));
+        if (!Polled) return false;
+        if (Lost && !LossWaitedOn) {
+            LossWaitedOn = true;
+            return true;
+        }
+        return QueueCount > 0;
     }
     // DCD is read with an ioctl and makes no descriptor event (CLOCAL); every
     // other end of a line shows as end of file or a hang-up on InFd, and
