@@ -37,13 +37,6 @@ constexpr ByteSet MakeByteSet(const char *members, bool withDigits, bool withSpa
     return s;
 }
 
-// The bytes that end or continue a CSI sequence.
-constexpr ByteSet CsiFinalSet = MakeByteSet(";@ABCDHJKLMPfmsu", false, false);
-// The bytes that are not simply printed in state Text.
-constexpr ByteSet TextControls = MakeByteSet("\x09\x0c\x16\x19\x1b", false, false);
-// The bytes collected as music text, tested after upper-casing.
-constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
-
 constexpr uint8_t Esc = 0x1B;
 constexpr uint8_t Tab = 0x09;
 constexpr uint8_t FormFeed = 0x0C;
@@ -52,6 +45,67 @@ constexpr uint8_t CtrlV = 0x16;
 constexpr uint8_t CtrlY = 0x19;
 constexpr uint8_t Cr = 0x0D;
 constexpr uint8_t Lf = 0x0A;
+
+// The final bytes of the CSI commands (ESC [ parameters final), by their
+// usual mnemonics. docs/sequences.md says what each does here.
+namespace Csi {
+constexpr char Separator = ';'; // between parameters
+constexpr char ICH = '@';       // insert characters
+constexpr char CUU = 'A';       // cursor up
+constexpr char CUD = 'B';       // cursor down
+constexpr char CUF = 'C';       // cursor forward
+constexpr char CUB = 'D';       // cursor back
+constexpr char CUP = 'H';       // cursor position
+constexpr char ED = 'J';        // erase in display
+constexpr char EL = 'K';        // erase in line
+constexpr char IL = 'L';        // insert lines
+constexpr char DL = 'M';        // delete lines; ESC[M and ESC[0M start ANSI music
+constexpr char DCH = 'P';       // delete characters
+constexpr char HVP = 'f';       // horizontal and vertical position, as CUP
+constexpr char SGR = 'm';       // select graphic rendition (colours)
+constexpr char SCP = 's';       // save cursor position
+constexpr char RCP = 'u';       // restore cursor position
+constexpr char Finals[] = {Separator, ICH, CUU, CUD, CUF, CUB, CUP, ED,  EL,
+                           IL,        DL,  DCH, HVP, SGR, SCP, RCP, '\0'};
+} // namespace Csi
+
+// The SGR codes this screen knows.
+namespace Sgr {
+constexpr uint8_t Reset = 0;
+constexpr uint8_t Bold = 1;      // bright foreground
+constexpr uint8_t Underline = 4; // shown as a blue foreground
+constexpr uint8_t Blink = 5;
+constexpr uint8_t Reverse = 7; // foreground and background exchanged, once
+constexpr uint8_t Conceal = 8; // black on black
+constexpr uint8_t FirstForeground = 30, LastForeground = 37;
+constexpr uint8_t FirstBackground = 40, LastBackground = 47;
+} // namespace Sgr
+
+// The AVATAR commands after ^V, by name.
+namespace Avt {
+constexpr uint8_t SetAttribute = 0x01;   // ^V^A attr
+constexpr uint8_t BlinkOn = 0x02;        // ^V^B
+constexpr uint8_t CursorUp = 0x03;       // ^V^C
+constexpr uint8_t CursorDown = 0x04;     // ^V^D
+constexpr uint8_t CursorRight = 0x05;    // ^V^E
+constexpr uint8_t CursorLeft = 0x06;     // ^V^F
+constexpr uint8_t ClearToEol = 0x07;     // ^V^G
+constexpr uint8_t Position = 0x08;       // ^V^H row col
+constexpr uint8_t InsertOn = 0x09;       // ^V^I
+constexpr uint8_t ScrollAreaUp = 0x0A;   // ^V^J lines top left bottom right
+constexpr uint8_t ScrollAreaDown = 0x0B; // ^V^K lines top left bottom right
+constexpr uint8_t ClearArea = 0x0C;      // ^V^L attr lines columns
+constexpr uint8_t FillArea = 0x0D;       // ^V^M attr char lines columns
+constexpr uint8_t DeleteChar = 0x0E;     // ^V^N
+constexpr uint8_t RepeatPattern = 0x19;  // ^V^Y length pattern count
+} // namespace Avt
+
+// The bytes that end or continue a CSI sequence.
+constexpr ByteSet CsiFinalSet = MakeByteSet(Csi::Finals, false, false);
+// The bytes that are not simply printed in state Text: HT, FF, ^V, ^Y, ESC.
+constexpr ByteSet TextControls = MakeByteSet("\x09\x0c\x16\x19\x1b", false, false);
+// The bytes collected as music text, tested after upper-casing.
+constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
 
 constexpr uint8_t StartAttr = 0x03; // cyan on black
 constexpr uint8_t CsiParamLimit = 10;
@@ -126,29 +180,30 @@ constexpr uint8_t PcColour(uint8_t ansi) {
     return uint8_t((ansi & 2) | ((ansi & 1) << 2) | ((ansi & 4) >> 2));
 }
 
+// One SGR code onto the emulator's attribute; codes it does not know change nothing.
 void ApplySgr(uint8_t code) {
     uint8_t &a = Emu.EmuAttr;
-    if (code == 0) {
+    if (code == Sgr::Reset) {
         a = 0x07;
-    } else if (code == 1) {
+    } else if (code == Sgr::Bold) {
         a |= 0x08;
-    } else if (code == 4) {
+    } else if (code == Sgr::Underline) {
         a = uint8_t((a & ~0x07) | 0x01);
-    } else if (code == 5) {
+    } else if (code == Sgr::Blink) {
         a |= 0x80;
-    } else if (code == 7) {
+    } else if (code == Sgr::Reverse) {
         uint8_t fg = a & 0x07, bg = (a >> 4) & 0x07;
         a = uint8_t((a & 0x88) | (fg << 4) | bg);
-    } else if (code == 8) {
+    } else if (code == Sgr::Conceal) {
         a &= 0x88;
-    } else if (code >= 30 && code <= 37) {
-        a = uint8_t((a & ~0x07) | PcColour(code - 30));
-    } else if (code >= 40 && code <= 47) {
-        a = uint8_t((a & ~0x70) | (PcColour(code - 40) << 4));
+    } else if (code >= Sgr::FirstForeground && code <= Sgr::LastForeground) {
+        a = uint8_t((a & ~0x07) | PcColour(code - Sgr::FirstForeground));
+    } else if (code >= Sgr::FirstBackground && code <= Sgr::LastBackground) {
+        a = uint8_t((a & ~0x70) | (PcColour(code - Sgr::FirstBackground) << 4));
     }
 }
 
-// Erase in screen (ESC[nJ), by parameter 1 with no default.
+// ED, erase in display (ESC[nJ), by parameter 1 with no default.
 void EraseInScreen() {
     uint8_t col = Col(), row = Row();
     switch (Emu.Params[1]) {
@@ -168,7 +223,7 @@ void EraseInScreen() {
     }
 }
 
-// Erase in line (ESC[nK), by parameter 1 with no default.
+// EL, erase in line (ESC[nK), by parameter 1 with no default.
 void EraseInLine() {
     uint8_t col = Col(), row = Row();
     switch (Emu.Params[1]) {
@@ -185,37 +240,38 @@ inline void CsiSeparator() {
 }
 
 void CsiFinal(uint8_t b) {
-    if (b == ';') {
+    if (b == Csi::Separator) {
         CsiSeparator();
         return;
     }
     Emu.State = Text;
     switch (b) {
-    case 'A': {
+    case Csi::CUU: {
         uint8_t n = CountParam(), row = Row();
         if (n < row) MoveTo(Col(), row - n);
         break;
     }
-    case 'B': MoveTo(Col(), uint8_t(Row() + CountParam())); break;
-    case 'C': MoveTo(uint8_t(Col() + CountParam()), Row()); break;
-    case 'D': {
+    case Csi::CUD: MoveTo(Col(), uint8_t(Row() + CountParam())); break;
+    case Csi::CUF: MoveTo(uint8_t(Col() + CountParam()), Row()); break;
+    case Csi::CUB: {
         uint8_t n = CountParam(), col = Col();
         if (n < col) MoveTo(col - n, Row());
         break;
     }
-    case 'H':
-    case 'f': {
+    case Csi::CUP:
+    case Csi::HVP: {
         uint8_t row = Emu.Params[1] == 0 ? 1 : Emu.Params[1];
         uint8_t col = Emu.Params[2] == 0 ? 1 : Emu.Params[2];
         MoveTo(col, row);
         break;
     }
-    case 'J': EraseInScreen(); break;
-    case 'K': EraseInLine(); break;
-    case 'L':
+    case Csi::ED: EraseInScreen(); break;
+    case Csi::EL: EraseInLine(); break;
+    case Csi::IL:
         ScreenIO::ScrollDown(1, Row(), ScreenIO::ScreenColumns, ScreenIO::ScreenRows, CountParam());
         break;
-    case 'M':
+    case Csi::DL:
+        // ESC[M and ESC[0M are the ANSI music introducer, not a line delete.
         if (Emu.ParamCount == 1 && Emu.Params[1] == 0) {
             Emu.MusicBuf.Length = 0;
             Emu.State = MusicStart;
@@ -224,28 +280,28 @@ void CsiFinal(uint8_t b) {
                                CountParam());
         }
         break;
-    case 'P': {
+    case Csi::DCH: {
         uint8_t n = CountParam(), col = Col(), row = Row();
         for (unsigned i = 0; i < n; i++)
             ScreenIO::DeleteChar(col, row);
         break;
     }
-    case '@': {
+    case Csi::ICH: {
         uint8_t n = CountParam(), col = Col(), row = Row();
         for (unsigned i = 0; i < n; i++)
             ScreenIO::InsertChar(col, row, ' ');
         break;
     }
-    case 'm':
+    case Csi::SGR:
         for (unsigned i = 1; i <= Emu.ParamCount; i++)
             ApplySgr(Emu.Params[i]);
         Platform::CurrentAttr = Emu.EmuAttr;
         break;
-    case 's':
+    case Csi::SCP:
         Emu.SavedCol = Col();
         Emu.SavedRow = Row();
         break;
-    case 'u': MoveTo(Emu.SavedCol, Emu.SavedRow); break;
+    case Csi::RCP: MoveTo(Emu.SavedCol, Emu.SavedRow); break;
     default: break;
     }
 }
@@ -281,35 +337,35 @@ void AvtCommandByte(uint8_t b) {
     // Every command but insert mode on, repeat pattern and an ignored byte
     // ends insert mode; ^V^A and ^V^H do so on their last byte.
     switch (b) {
-    case 0x01: Emu.State = AvtAttr; return;
-    case 0x02:
+    case Avt::SetAttribute: Emu.State = AvtAttr; return;
+    case Avt::BlinkOn:
         Emu.EmuAttr |= 0x80;
         Platform::CurrentAttr = Emu.EmuAttr;
         break;
-    case 0x03: {
+    case Avt::CursorUp: {
         uint8_t row = Row();
         if (row > 1) MoveTo(Col(), row - 1);
         break;
     }
-    case 0x04: MoveTo(Col(), uint8_t(Row() + 1)); break;
-    case 0x05: MoveTo(uint8_t(Col() + 1), Row()); break;
-    case 0x06: {
+    case Avt::CursorDown: MoveTo(Col(), uint8_t(Row() + 1)); break;
+    case Avt::CursorRight: MoveTo(uint8_t(Col() + 1), Row()); break;
+    case Avt::CursorLeft: {
         uint8_t col = Col();
         if (col > 1) MoveTo(col - 1, Row());
         break;
     }
-    case 0x07: Platform::ClearToLineEnd(); break;
-    case 0x08: Emu.State = AvtRow; return;
-    case 0x09:
+    case Avt::ClearToEol: Platform::ClearToLineEnd(); break;
+    case Avt::Position: Emu.State = AvtRow; return;
+    case Avt::InsertOn:
         Emu.InsertMode = true;
         Emu.State = Text;
         return;
-    case 0x0A: StartAvtParams(AvtScrollUp, 5); break;
-    case 0x0B: StartAvtParams(AvtScrollDown, 5); break;
-    case 0x0C: StartAvtParams(AvtClearArea, 3); break;
-    case 0x0D: StartAvtParams(AvtFillArea, 4); break;
-    case 0x0E: ScreenIO::DeleteChar(Col(), Row()); break;
-    case 0x19: StartAvtParams(AvtPatternLength, 1); return;
+    case Avt::ScrollAreaUp: StartAvtParams(AvtScrollUp, 5); break;
+    case Avt::ScrollAreaDown: StartAvtParams(AvtScrollDown, 5); break;
+    case Avt::ClearArea: StartAvtParams(AvtClearArea, 3); break;
+    case Avt::FillArea: StartAvtParams(AvtFillArea, 4); break;
+    case Avt::DeleteChar: ScreenIO::DeleteChar(Col(), Row()); break;
+    case Avt::RepeatPattern: StartAvtParams(AvtPatternLength, 1); return;
     default: return; // dropped; the next byte is again a command byte
     }
     Emu.InsertMode = false;
@@ -372,7 +428,7 @@ void AvtParamByte(uint8_t b) {
 
 void TextByte(uint8_t b) {
     switch (b) {
-    case Tab: {
+    case Tab: { // HT: tab stops at columns 8, 16, ..., 72
         uint8_t col = Col();
         if (col >= 72)
             Platform::WriteNewLine();
@@ -391,7 +447,7 @@ void TextByte(uint8_t b) {
 void EscapeByte(uint8_t b) {
     switch (b) {
     case Esc: PrintByte(Esc); break;
-    case '[':
+    case '[': // CSI
         Emu.State = CsiParams;
         Emu.ParamCount = 1;
         for (unsigned i = 1; i <= CsiParamLimit; i++)
@@ -433,7 +489,7 @@ void CsiByte(uint8_t b) {
     case Text: TextByte(b); break;
     case Escape: EscapeByte(b); break;
     case CsiParams: CsiByte(b); break;
-    case RepeatChar:
+    case RepeatChar: // ^Y char count
         Emu.Params[1] = b;
         Emu.State = RepeatCount;
         break;
@@ -443,13 +499,13 @@ void CsiByte(uint8_t b) {
             PrintByte(Emu.Params[1]);
         break;
     case AvtCommand: AvtCommandByte(b); break;
-    case AvtAttr:
+    case AvtAttr: // the attribute of ^V^A
         Emu.EmuAttr = b;
         Platform::CurrentAttr = b;
         Emu.InsertMode = false;
         Emu.State = Text;
         break;
-    case AvtRow:
+    case AvtRow: // the row, then the column, of ^V^H
         Emu.Params[1] = b;
         Emu.State = AvtCol;
         break;
