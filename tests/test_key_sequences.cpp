@@ -3,6 +3,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/key_sequences.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "tests/support/test_io.h"
 #include <gtest/gtest.h>
@@ -194,4 +195,28 @@ TEST(KeySequencesOnALine, ACutSequenceDoesNotSwallowTheNextKey) {
     // ...and the key typed after the pause is the caller's key.
     WriteAll(pair.Caller, "A");
     EXPECT_EQ(ReceiveFor(*line, 5000, 1), "A");
+}
+
+TEST(KeySequencesOnALine, AnInputWaitEndsWhenAHeldEscIsDue) {
+    // The door's idle wait sleeps until input arrives; a held ESC brings no
+    // more input, so the wait must end by the time it is due.
+    SocketPair pair;
+    auto line = Open("fd:" + std::to_string(pair.Door));
+    ASSERT_TRUE(line);
+    Machine &m = CurrentMachine();
+    auto clock = std::move(m.Clock);
+    m.Clock = OpenHostClock();
+    m.Serial[0] = std::move(line);
+    WriteAll(pair.Caller, "\x1b");
+    uint64_t sent = NowMs();
+    bool early = false;
+    while (!early && m.Serial[0]->HeldInputDueMs() < 0 && NowMs() - sent < 5000)
+        early = m.Serial[0]->DataReady(); // until the line has taken the ESC
+    uint64_t start = NowMs();
+    if (!early) WaitForInput(60000);
+    EXPECT_LT(NowMs() - start, 30000u);
+    EXPECT_TRUE(early || m.Serial[0]->DataReady());
+    EXPECT_EQ(m.Serial[0]->Receive(), 0x1B);
+    m.Serial[0].reset();
+    m.Clock = std::move(clock);
 }
