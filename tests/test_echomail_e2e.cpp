@@ -448,8 +448,14 @@ TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
         EXPECT_EQ(entries.count("REMOTE " + std::to_string(k) + ": arrival " + std::to_string(k)),
                   1u)
             << k;
-    // Nothing else: the first import made the wall, so it has no seed.
-    EXPECT_EQ(entries.size(), size_t(Nodes + Arrivals));
+    // Nothing else, but for the seed line: a node that finds another node
+    // importing loads the wall at once, and when it comes first to a wall
+    // that is not there yet it starts the wall with the seed as usual.
+    size_t seeds = 0;
+    for (const std::string &e : entries)
+        if (e.rfind(Seed + ":", 0) == 0) seeds++;
+    EXPECT_LE(seeds, 1u);
+    EXPECT_EQ(entries.size() - seeds, size_t(Nodes + Arrivals));
 
     std::map<std::string, int> ids; // MSGID -> how often
     int ours = 0;
