@@ -275,7 +275,7 @@ void LogMessage(uint32_t number, const char *what) {
 // Reads a small text file whole (any line ends); false when it is not there.
 bool ReadSmallFile(const ShortStr &path, int &length) {
     length = 0;
-    if (Platform::OpenTextRead(EchoFile, path) != Platform::DosOk) return false;
+    if (Platform::OpenSharedText(EchoFile, path) != Platform::DosOk) return false;
     int err = Platform::ReadTextBytes(EchoFile, MessageBytes, MaxMessageBytes, length);
     Platform::CloseText(EchoFile);
     return err == Platform::DosOk;
@@ -385,7 +385,8 @@ ShortStr Field(const ShortStr &line, int n) {
 // <TAB>one-liner", "END". A missing or broken file is an empty state.
 void ReadState() {
     State = EchoState();
-    if (Platform::OpenTextRead(EchoFile, WallFolderFile("brimecho.dat")) != Platform::DosOk) return;
+    if (Platform::OpenSharedText(EchoFile, WallFolderFile("brimecho.dat")) != Platform::DosOk)
+        return;
     for (int n = 0; n < MaxSeen + MaxForeign + 8; n++) {
         ShortStr line;
         if (Platform::ReadTextLine(EchoFile, line) != Platform::DosOk) break;
@@ -544,7 +545,7 @@ int ReadMessage(uint32_t number, Arrival &a, int64_t now, bool mayBeUnfinished) 
     a = Arrival();
     a.Number = number;
     ShortStr name = MessageName(number);
-    if (Platform::OpenTextRead(EchoFile, AreaFile(name)) != Platform::DosOk) {
+    if (Platform::OpenSharedText(EchoFile, AreaFile(name)) != Platform::DosOk) {
         LogMessage(number, "cannot be read, skipped");
         return Skipped;
     }
