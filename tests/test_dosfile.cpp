@@ -382,3 +382,12 @@ TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {
     EXPECT_EQ(LockFile(r, ShortStr(Dos(d / "nodir/brimlet.lck")), false), DosPathNotFound);
     EXPECT_EQ(LockFile(r, ShortStr(Dos(d.Path)), true), DosAccessDenied);
 }
+
+// A ShortStr keeps at most 255 bytes; DecimalText writes a number in decimal.
+TEST(ShortStr, CutsAt255) {
+    std::string big(300, 'x');
+    Platform::ShortStr s(big);
+    EXPECT_EQ(s.Length, 255);
+    EXPECT_EQ(Platform::DecimalText(-12).Str(), "-12");
+    EXPECT_EQ(Platform::DecimalText(0).Str(), "0");
+}

@@ -175,7 +175,7 @@ TEST(AnsiEmu, CursorMovesClampAndWrap) {
         {.Name = "3D on column 3 stays", .Stream = Goto(4, 3) + "\x1b[3D", .Col = 3, .Row = 4},
         {.Name = "2D on column 3 goes to 1", .Stream = Goto(4, 3) + "\x1b[2D", .Col = 1},
         {.Name = "100C on column 10 stays", .Stream = Goto(2, 10) + "\x1b[100C", .Col = 10},
-        {.Name = "300C wraps to 44", .Stream = Goto(2, 10) + "\x1b[300C", .Col = 54, .Row = 2},
+        {.Name = "300C from 10 to 54", .Stream = Goto(2, 10) + "\x1b[300C", .Col = 54, .Row = 2},
         {.Name = "250C from 10 wraps to 4", .Stream = Goto(2, 10) + "\x1b[250C", .Col = 4},
         {.Name = "C to the last column", .Stream = Goto(2, 10) + "\x1b[70C", .Col = 80},
         {.Name = "B below the window stays", .Stream = Goto(22, 5) + "\x1b[3B", .Row = 22},

@@ -7,6 +7,7 @@
 #include "tests/support/door_text.h"
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -125,8 +126,18 @@ TEST_P(RandomCaller, NoCrashAndOnlyWhatTheEditorKeepsReachesTheWall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileCaller, RandomCaller, ::testing::Values(1, 2, 3, 4, 5, 6));
-// More seeds, for a longer hunt: --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_MoreSeeds, RandomCaller, ::testing::Range(100, 300));
+
+// Seeds 100-299, for a longer hunt, exist only when BRIMLET_MORE_SEEDS is set
+// (to anything but 0) when the tests are listed and run.
+std::vector<int> MoreSeeds() {
+    const char *more = getenv("BRIMLET_MORE_SEEDS");
+    std::vector<int> seeds;
+    if (more && *more && std::string(more) != "0")
+        for (int seed = 100; seed < 300; seed++)
+            seeds.push_back(seed);
+    return seeds;
+}
+INSTANTIATE_TEST_SUITE_P(MoreSeeds, RandomCaller, ::testing::ValuesIn(MoreSeeds()));
 
 // A caller whose bytes arrive far faster than the door reads them: half a
 // megabyte into the one-liner field, then a flood of keys the menu ignores.

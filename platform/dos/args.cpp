@@ -14,10 +14,6 @@ void SetArguments(int argc, const char *const *argv) {
         Args.emplace_back(argv[i]);
 }
 
-int ArgumentCount() {
-    return int(Args.size());
-}
-
 ShortStr Argument(int n) {
     if (n < 1 || n > int(Args.size())) return ShortStr();
     return ShortStr(Args[n - 1]);

@@ -5,7 +5,6 @@
 namespace Platform {
 
 void SetArguments(int argc, const char *const *argv);
-int ArgumentCount();
 // Argument n (1-based); a missing argument is empty.
 ShortStr Argument(int n);
 

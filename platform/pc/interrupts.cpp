@@ -16,8 +16,4 @@ IntHandler SetIntHandler(uint8_t vector, IntHandler h) {
     return old;
 }
 
-IntHandler GetIntHandler(uint8_t vector) {
-    return Table[vector];
-}
-
 } // namespace Platform

@@ -51,7 +51,6 @@ using IntHandler = void (*)(Registers &);
 void Intr(uint8_t vector, Registers &regs);
 // Puts h in the table for vector and returns the handler it replaces.
 IntHandler SetIntHandler(uint8_t vector, IntHandler h);
-IntHandler GetIntHandler(uint8_t vector);
 
 // Replaces one handler for the lifetime of the guard (tests).
 struct IntHandlerOverride {
