@@ -5,6 +5,8 @@
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
 #include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -77,18 +79,122 @@ TEST(LineEditor, AcceptedBytesAreDrawnLocallyBeforeTheyAreEchoed) {
     EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(5) + "ab");
 }
 
-TEST(LineEditor, BackspaceFromEitherSideInMixedPasses) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Keyboard->Type("ab\b");
-    t.Com[0]->Type("\bc\r");
-    // Pass 1: remote Backspace on the empty field (nothing), local 'a'.
-    // Pass 2: remote 'c', local 'b'. Pass 3: remote Enter, local Backspace,
-    // which is still handled before the call returns.
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "ac");
-    std::string bs = Esc("[1D") + " " + Esc("[1D");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "acb" + bs);
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 4), "ac  ");
-    EXPECT_EQ(Platform::CursorCol(), 3);
+// Typing into a field, one row per case. Local keys are typed at the sysop's
+// keyboard (ExtendedKey and a scan code stand for a key with an extended
+// code: a 0, then the scan code), remote bytes come from the caller; the
+// editor takes one of each per pass. An empty Sent, Row or Col is not checked.
+constexpr char ExtendedKey = '\xE0';
+
+struct EditCase {
+    const char *Name = "";
+    std::string Local = "", Remote = "";
+    int Width = 10;
+    std::string Prefill = "";
+    std::string Result = "";
+    std::optional<std::string> Sent = std::nullopt; // everything after FieldPrologue
+    std::string Row = "";                           // the start of screen row 1 afterwards
+    int Col = 0;                                    // the cursor column afterwards
+};
+
+void TypeLocally(Platform::ScriptedKeyboard &keyboard, const std::string &keys) {
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (keys[i] == ExtendedKey && i + 1 < keys.size())
+            keyboard.PressExtended(uint8_t(keys[++i]));
+        else
+            keyboard.Type(keys.substr(i, 1));
+    }
+}
+
+TEST(LineEditor, Editing) {
+    const std::string bs = Esc("[1D") + " " + Esc("[1D");
+    const EditCase cases[] = {
+        // Pass 1: remote Backspace on the empty field (nothing), local 'a'.
+        // Pass 2: remote 'c', local 'b'. Pass 3: remote Enter, local
+        // Backspace, which is still handled before the call returns.
+        {.Name = "Backspace from either side in mixed passes",
+         .Local = "ab\b",
+         .Remote = "\bc\r",
+         .Result = "ac",
+         .Sent = "acb" + bs,
+         .Row = "ac  ",
+         .Col = 3},
+        // DEL is the Backspace key of most terminals; on an empty field it
+        // does nothing, as Backspace does. It is never stored.
+        {.Name = "DEL erases like Backspace",
+         .Remote = "ab\x7f\x7f\x7f"
+                   "c\x7f\x7f"
+                   "de\x7f\r",
+         .Result = "d",
+         .Sent = "ab" + bs + bs + "c" + bs + "de" + bs,
+         .Row = "d  ",
+         .Col = 2},
+        {.Name = "Backspace on an empty field does nothing",
+         .Local = "\b\b",
+         .Remote = "\b\r",
+         .Width = 5,
+         .Result = "",
+         .Sent = ""},
+        {.Name = "a full field drops further bytes",
+         .Local = "abcde\bXY\r",
+         .Width = 3,
+         .Result = "abX",
+         .Sent = "abc" + bs + "X"},
+        {.Name = "a long starting text is shown whole and kept",
+         .Local = "x\r",
+         .Width = 3,
+         .Prefill = "abcdef",
+         .Result = "abcdef",
+         .Sent = "",
+         .Row = "abcdef "},
+        // 6 -> 5 (x still dropped) -> 4 -> 3 -> 2, then Y fits and Z does not.
+        {.Name = "a long starting text takes bytes once shortened",
+         .Local = "\bx\b\b\bYZ\r",
+         .Width = 3,
+         .Prefill = "abcdef",
+         .Result = "abY"},
+        {.Name = "the starting text is editable",
+         .Local = "\bZ\r",
+         .Width = 20,
+         .Prefill = "Joe",
+         .Result = "JoZ",
+         .Row = "JoZ "},
+        {.Name = "remote Enter and a local key in one pass: the local key counts",
+         .Local = "12k",
+         .Remote = "ab\r",
+         .Result = "a1b2k",
+         .Sent = "a1b2k"},
+        // Up arrow, Delete and F1 at the local keyboard: each a 0 and its
+        // scan code (48h would be an 'H'), taken together and dropped.
+        {.Name = "extended local keys are ignored whole",
+         .Local = std::string{ExtendedKey, '\x48', 'a', ExtendedKey, '\x53', ExtendedKey, '\x3B'} +
+                  "b\r",
+         .Result = "ab",
+         .Sent = "ab"},
+        // The editor drops ESC alone; whole terminal key sequences are taken
+        // out where a host line receives them, before the BIOS port.
+        // Pass 1: ESC / the extended key (dropped); pass 2: '[' / 'x'; pass 3:
+        // 'A' / Enter.
+        {.Name = "bytes after ESC through the BIOS port are text",
+         .Local = std::string{ExtendedKey, '\x48'} + "x\r",
+         .Remote = "\x1b[A",
+         .Result = "[xA"},
+    };
+    for (const EditCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Platform::TestMachine &t = DoorTest::StartSession();
+        TypeLocally(*t.Keyboard, c.Local);
+        t.Com[0]->Type(c.Remote);
+        EXPECT_EQ(DoorIO::EditLine(int16_t(c.Width), ShortStr(c.Prefill)).Str(), c.Result);
+        if (c.Sent) {
+            EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(c.Width, c.Prefill) + *c.Sent);
+        }
+        if (!c.Row.empty()) {
+            EXPECT_EQ(Platform::ScreenRowText(1).substr(0, c.Row.size()), c.Row);
+        }
+        if (c.Col != 0) {
+            EXPECT_EQ(Platform::CursorCol(), c.Col);
+        }
+    }
 }
 
 TEST(LineEditor, BackspaceEchoOrder) {
@@ -110,91 +216,6 @@ TEST(LineEditor, BackspaceEchoOrder) {
         blank++;
     ASSERT_LT(blank, SerialCalls.size());
     EXPECT_EQ(SerialCalls[blank].CursorCol, 1);
-}
-
-TEST(LineEditor, DelErasesLikeBackspaceAndIsNeverStored) {
-    // DEL is the Backspace key of most terminals; on an empty field it does
-    // nothing, as Backspace does.
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Com[0]->Type("ab\x7f\x7f\x7f"
-                   "c\x7f\x7f"
-                   "de\x7f\r");
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "d");
-    std::string bs = Esc("[1D") + " " + Esc("[1D");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "ab" + bs + bs + "c" + bs + "de" + bs);
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 3), "d  ");
-    EXPECT_EQ(Platform::CursorCol(), 2);
-}
-
-TEST(LineEditor, BackspaceOnAnEmptyFieldDoesNothing) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Com[0]->Type("\b");
-    t.Keyboard->Type("\b\b");
-    t.Com[0]->Type("\r");
-    EXPECT_EQ(DoorIO::EditLine(5, "").Str(), "");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(5));
-}
-
-TEST(LineEditor, FullFieldDropsFurtherBytes) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Keyboard->Type("abcde\bXY\r");
-    EXPECT_EQ(DoorIO::EditLine(3, "").Str(), "abX");
-    std::string bs = Esc("[1D") + " " + Esc("[1D");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(3) + "abc" + bs + "X");
-}
-
-TEST(LineEditor, LongStartingTextIsShownWholeAndKeptUntilShortened) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Keyboard->Type("x\r");
-    EXPECT_EQ(DoorIO::EditLine(3, "abcdef").Str(), "abcdef");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(3, "abcdef"));
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 7), "abcdef ");
-
-    Platform::TestMachine &t2 = DoorTest::StartSession();
-    t2.Keyboard->Type("\bx\b\b\bYZ\r");
-    // 6 -> 5 (x still dropped) -> 4 -> 3 -> 2, then Y fits and Z does not.
-    EXPECT_EQ(DoorIO::EditLine(3, "abcdef").Str(), "abY");
-}
-
-TEST(LineEditor, StartingTextIsEditable) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Keyboard->Type("\bZ\r");
-    EXPECT_EQ(DoorIO::EditLine(20, "Joe").Str(), "JoZ");
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 4), "JoZ ");
-    (void)t;
-}
-
-TEST(LineEditor, RemoteEnterAndLocalKeyInOnePassTheLocalKeyCounts) {
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Com[0]->Type("ab\r");
-    t.Keyboard->Type("12k");
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "a1b2k");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "a1b2k");
-}
-
-TEST(LineEditor, ExtendedLocalKeysAreIgnoredWhole) {
-    // Up arrow, Delete and F1 at the local keyboard: each a 0 and its scan code
-    // (48h would be an 'H'), taken together and dropped.
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Keyboard->PressExtended(0x48);
-    t.Keyboard->Type("a");
-    t.Keyboard->PressExtended(0x53);
-    t.Keyboard->PressExtended(0x3B);
-    t.Keyboard->Type("b\r");
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "ab");
-    EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(10) + "ab");
-}
-
-TEST(LineEditor, BytesAfterEscThroughTheBiosPortAreText) {
-    // The editor drops ESC alone; whole terminal key sequences are taken out
-    // where a host line receives them, before the BIOS port.
-    Platform::TestMachine &t = DoorTest::StartSession();
-    t.Com[0]->Type("\x1b[A");
-    t.Keyboard->PressExtended(0x48);
-    t.Keyboard->Type("x\r");
-    // Pass 1: ESC / the extended key (dropped); pass 2: '[' / 'x'; pass 3: 'A' / Enter.
-    EXPECT_EQ(DoorIO::EditLine(10, "").Str(), "[xA");
-    (void)t;
 }
 
 TEST(LineEditor, LocalOnlyWritesNothingToThePort) {
