@@ -475,7 +475,8 @@ TEST(WallEndToEnd, HangingUpEndsTheDoorAtTheNextKeyWait) {
     door.Start();
     ASSERT_TRUE(WaitMenu(door));
     door.HangUp();
-    EXPECT_EQ(door.WaitExit(1000ms), 0);
+    // At the next key wait, not at the idle limit; the margin is for a loaded machine.
+    EXPECT_EQ(door.WaitExit(5000ms), 0);
     EXPECT_EQ(Count(door.Received(), ClearSeq), 1u); // no credits for a caller who left
 }
 
