@@ -3,6 +3,7 @@
 // terminal, of which only the first owns it and which leave it as it was.
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <atomic>
 #include <fcntl.h>
@@ -84,14 +85,8 @@ DoorResult RunDoor(const std::vector<std::string> &args, const std::string &cwd,
     return r;
 }
 
-struct TempFolder {
-    std::string Path;
-    TempFolder() {
-        char name[] = "/tmp/brimlet-cmdline-XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~TempFolder() { std::filesystem::remove_all(Path); }
-    bool Empty() const { return std::filesystem::is_empty(Path); }
+struct TempFolder : TestSupport::TempDir {
+    TempFolder() : TestSupport::TempDir("brimlet-cmdline") {}
 };
 
 TEST(CommandLine, HelpAndVersionOnStdout) {

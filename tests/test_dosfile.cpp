@@ -1,6 +1,7 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
 #include "platform/dos/dosfile.h"
 #include "tests/support/door_run.h"
+#include "tests/support/temp_dir.h"
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -20,19 +21,8 @@ using TestSupport::WriteFileBytes;
 
 namespace {
 
-// A fresh directory for one test, removed afterwards.
-struct TempDir {
-    std::string Path;
-    TempDir() {
-        char name[] = "/tmp/brimlet-dosfile-XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~TempDir() {
-        std::string cmd = "chmod -R u+w '" + Path + "' 2>/dev/null; rm -rf '" + Path + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string operator/(const std::string &name) const { return Path + "/" + name; }
+struct TempDir : TestSupport::TempDir {
+    TempDir() : TestSupport::TempDir("brimlet-dosfile") {}
 };
 
 std::string Dos(const std::string &host) {

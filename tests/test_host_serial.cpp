@@ -182,20 +182,14 @@ TEST(HostSerialTty, CarrierDropsWhenTheOtherSideOfThePtyCloses) {
 }
 
 TEST(HostSerialTcp, ConnectsToALoopbackListenerAndCarriesBytes) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
-    std::string port = std::to_string(ntohs(addr.sin_port));
+    TestSupport::LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    std::string port = std::to_string(listener.Port);
 
     for (std::string host : {"127.0.0.1", "localhost"}) {
         auto line = Open("tcp:" + host + ":" + port);
         ASSERT_TRUE(line);
-        int bbs = accept(listener, nullptr, nullptr);
+        int bbs = listener.Accept(10000);
         ASSERT_GE(bbs, 0);
         for (char c : std::string("Welcome\r\n"))
             line->Send(uint8_t(c));
@@ -212,7 +206,6 @@ TEST(HostSerialTcp, ConnectsToALoopbackListenerAndCarriesBytes) {
         }
         EXPECT_TRUE(lost);
     }
-    close(listener);
 }
 
 namespace {

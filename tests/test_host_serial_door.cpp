@@ -1,6 +1,7 @@
 // The built door on real lines: bad settings stop it before anything is
 // drawn; a caller on a socket (fd:N), on stdio over a pty and on a pty device
 // is served and ends the session by hanging up.
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <cstdlib>
@@ -26,22 +27,8 @@ using TestSupport::WriteAll;
 
 namespace {
 
-struct TempDir {
-    std::string Path;
-    TempDir() {
-        char tmpl[] = "/tmp/brimlet-serial-XXXXXX";
-        Path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + Path + "'").c_str()); }
-    void Write(const std::string &name, const std::string &text) const {
-        FILE *f = fopen((Path + "/" + name).c_str(), "wb");
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
-    bool Has(const std::string &name) const {
-        struct stat st;
-        return stat((Path + "/" + name).c_str(), &st) == 0;
-    }
+struct TempDir : TestSupport::TempDir {
+    TempDir() : TestSupport::TempDir("brimlet-serial") {}
 };
 
 // How the door is started: environment on top of ours (BRIMLET_SPEAKER=off
@@ -275,28 +262,19 @@ TEST(DoorLines, StdioOnAPtyEndsCleanlyOnHangUpAndTerm) {
 
 // A BBS that listens on a loopback port for the door to connect back.
 TEST(DoorLines, TcpConnectBack) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    TestSupport::LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
     TempDir dir;
     dir.Write("DORINFO1.DEF", DropFileText);
     Door door;
-    door.Start(
-        {{"BRIMLET_COM1=tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))}, -1, -1, -1, ""},
-        dir.Path);
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1);
-    int bbs = accept(listener, nullptr, nullptr);
+    door.Start({{"BRIMLET_COM1=tcp:127.0.0.1:" + std::to_string(listener.Port)}, -1, -1, -1, ""},
+               dir.Path);
+    int bbs = listener.Accept(10000);
+    ASSERT_GE(bbs, 0);
     std::string screen = ReadUntilMenu(bbs);
     EXPECT_NE(screen.find(MenuWait), std::string::npos);
     close(bbs); // the caller drops
     EXPECT_EQ(door.Wait(5000), 0);
-    close(listener);
 }
 
 // A caller's socket with the telnet and UTF-8 options: the negotiation comes

@@ -8,6 +8,7 @@
 #include "platform/dos/cp437.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -394,33 +395,21 @@ TEST(HostTerminalTmux, LocalSessionFollowsEveryResize) {
 namespace {
 // The caller's end of a line the door connects to (BRIMLET_COM1=tcp:...).
 struct TcpCaller {
-    int Listener = -1, Line = -1;
-    int Port = 0;
+    TestSupport::LoopbackListener Listener;
+    int Line = -1;
+    int Port = Listener.Port;
     std::string Got;
 
-    TcpCaller() {
-        Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(Listener, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-            listen(Listener, 1) != 0 ||
-            getsockname(Listener, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        Port = ntohs(a.sin_port);
-    }
     ~TcpCaller() {
-        for (int fd : {Listener, Line})
-            if (fd >= 0) close(fd);
+        if (Line >= 0) close(Line);
     }
     // Takes in what has come, waiting up to ms for the first byte; false once
     // the door has closed the line.
     bool Pump(int ms) {
         if (Line < 0) {
-            pollfd p{Listener, POLLIN, 0};
+            pollfd p{Listener.Fd, POLLIN, 0};
             if (poll(&p, 1, ms) <= 0) return true;
-            Line = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+            Line = accept4(Listener.Fd, nullptr, nullptr, SOCK_CLOEXEC);
             return Line >= 0;
         }
         pollfd p{Line, POLLIN, 0};

@@ -1,7 +1,9 @@
 #include "tests/support/test_io.h"
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -76,6 +78,28 @@ termios Pty::Modes() const {
 void Pty::HangUp() {
     close(Master);
     Master = -1;
+}
+
+LoopbackListener::LoopbackListener() {
+    Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(Fd, 1) != 0 ||
+        getsockname(Fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return;
+    Port = ntohs(a.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    if (Fd >= 0) close(Fd);
+}
+
+int LoopbackListener::Accept(int ms) {
+    pollfd p{Fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return -1;
+    return accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 } // namespace TestSupport

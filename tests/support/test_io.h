@@ -31,6 +31,19 @@ struct SocketPair {
     void HangUp();
 };
 
+// A TCP listener on a free port of the loopback interface, for a door that
+// connects out to its caller (tcp:127.0.0.1:Port).
+struct LoopbackListener {
+    int Fd = -1;
+    int Port = 0; // 0 when no listener could be set up
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+    // The next connection, waiting up to ms for it; -1 when none came.
+    int Accept(int ms);
+};
+
 // A pseudo-terminal: the test holds the master, SlavePath is the device a
 // door opens as its line or terminal.
 struct Pty {
