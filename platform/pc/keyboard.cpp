@@ -47,16 +47,18 @@ void ResetKeyboardBuffer() {
 
 bool KeyPressed() {
     if (ScanPending || FetchKey()) return true;
-    FlushDisplay();
     // Only a polling loop waits: a key test that follows a Delay (the music
     // player tests the keyboard after every note) returns at once, so notes
     // keep their lengths.
     uint64_t delays = DelayCount();
     bool afterDelay = delays != DelaysAtLastTest;
     DelaysAtLastTest = delays;
+    // A pass that has just taken the caller's byte has work to do: no wait,
+    // and no flush either, so the echo goes out together with the answer to
+    // the key at the next wait (or the display's next flush).
+    if (TakeInputNote() && !afterDelay) return ScanPending || FetchKey();
+    FlushDisplay();
     if (afterDelay) return ScanPending || FetchKey();
-    // A pass that has just taken the caller's byte has work to do: no wait.
-    if (TakeInputNote()) return ScanPending || FetchKey();
     // A door polls in a tight loop. The wait ends the moment a key or a byte
     // from the caller arrives on any input descriptor, so its length costs no
     // latency; it lasts until the loop's next moment of interest
