@@ -1,6 +1,7 @@
 // The door's command line and the sysop's terminal, end to end: usage, help
 // and version; a bad BRIMLET_LOCAL; and several doors started from one
 // terminal, of which only the first owns it and which leave it as it was.
+#include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/temp_dir.h"
@@ -17,8 +18,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -42,36 +41,22 @@ std::string ReadAllOf(int fd) {
 // environment entries; stdout and stderr kept apart.
 DoorResult RunDoor(const std::vector<std::string> &args, const std::string &cwd,
                    const std::vector<std::string> &env = {}) {
-    std::vector<std::string> argStore{BRIMLET_BINARY};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char **e = environ; *e; e++)
-        if (std::string(*e).rfind("BRIMLET_", 0) != 0) envStore.push_back(*e);
-    envStore.push_back("BRIMLET_SNAPSHOT=" + cwd + "/snapshot");
-    envStore.push_back("BRIMLET_SPEAKER=off");
-    envStore.push_back("BRIMLET_COM1=stdio");
-    envStore.insert(envStore.end(), env.begin(), env.end());
-    std::vector<char *> argv, envp;
-    for (auto &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY};
+    launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
+    launch.Env = HostEnvironment();
+    launch.Env.push_back("BRIMLET_SNAPSHOT=" + cwd + "/snapshot");
+    launch.Env.push_back("BRIMLET_SPEAKER=off");
+    launch.Env.push_back("BRIMLET_COM1=stdio");
+    launch.Env.insert(launch.Env.end(), env.begin(), env.end());
     int out[2], err[2];
-    EXPECT_EQ(pipe(out), 0);
-    EXPECT_EQ(pipe(err), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid(); // no controlling terminal
-        int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    launch.Stdout = out[1];
+    launch.Stderr = err[1];
+    launch.NewSession = true; // no controlling terminal
+    launch.Cwd = cwd;
+    pid_t pid = LaunchDoor(launch);
     close(out[1]);
     close(err[1]);
     DoorResult r;

@@ -1,6 +1,7 @@
 // The built door on real lines: bad settings stop it before anything is
 // drawn; a caller on a socket (fd:N), on stdio over a pty and on a pty device
 // is served and ends the session by hanging up.
+#include "tests/support/door_launch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <arpa/inet.h>
@@ -50,32 +51,22 @@ struct Door {
     void Start(const DoorSetup &setup, const std::string &dir) {
         int errPipe[2];
         ASSERT_EQ(pipe(errPipe), 0);
-        Pid = fork();
-        ASSERT_GE(Pid, 0);
-        if (Pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            if (setup.Fd3 >= 0 && setup.Fd3 != 3) dup2(setup.Fd3, 3);
-            if (setup.Fd3 == 3) fcntl(3, F_SETFD, 0);
-            if (!setup.ControllingTty.empty()) {
-                setsid();
-                int tty = open(setup.ControllingTty.c_str(), O_RDWR);
-                if (tty < 0) _exit(126);
-                dup2(tty, 0);
-                dup2(tty, 1);
-            } else {
-                setsid(); // no controlling terminal: headless
-                dup2(setup.In >= 0 ? setup.In : null, 0);
-                dup2(setup.Out >= 0 ? setup.Out : null, 1);
-            }
-            dup2(errPipe[1], 2);
-            for (int fd = setup.Fd3 >= 0 ? 4 : 3; fd < 1024; fd++)
-                close(fd);
-            setenv("BRIMLET_SPEAKER", "off", 1);
-            for (const std::string &e : setup.Env)
-                putenv(const_cast<char *>(e.c_str()));
-            execl(BRIMLET_BINARY, BRIMLET_BINARY, dir.c_str(), dir.c_str(), nullptr);
-            _exit(127);
+        TestSupport::DoorLaunch launch;
+        launch.Argv = {BRIMLET_BINARY, dir, dir};
+        launch.Env = TestSupport::HostEnvironment(true);
+        TestSupport::SetEnvEntry(launch.Env, "BRIMLET_SPEAKER=off");
+        for (const std::string &e : setup.Env)
+            TestSupport::SetEnvEntry(launch.Env, e);
+        launch.NewSession = true; // no controlling terminal unless the tty's
+        launch.ControllingTty = setup.ControllingTty;
+        if (setup.ControllingTty.empty()) {
+            launch.Stdin = setup.In;
+            launch.Stdout = setup.Out;
         }
+        launch.Stderr = errPipe[1];
+        if (setup.Fd3 >= 0) launch.Fds.push_back({3, setup.Fd3});
+        launch.CloseOthers = true;
+        Pid = TestSupport::LaunchDoor(launch);
         close(errPipe[1]);
         Stderr = errPipe[0];
     }

@@ -1,4 +1,5 @@
 #include "tests/support/door_run.h"
+#include "tests/support/door_launch.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace TestSupport {
 
@@ -160,42 +158,26 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
     }
     if (pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-    // Everything the child needs is built before fork: after it, only
-    // async-signal-safe calls.
-    std::vector<std::string> argStore = options.Wrapper;
-    argStore.push_back(options.Program.empty() ? BRIMLET_BINARY : options.Program);
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore;
-    for (char **e = environ; *e; e++) {
-        std::string entry = *e;
-        if (entry.rfind("BRIMLET_", 0) == 0) continue; // the test decides all of them
-        envStore.push_back(entry);
-    }
+    DoorLaunch launch;
+    launch.Argv = options.Wrapper;
+    launch.Argv.push_back(options.Program.empty() ? BRIMLET_BINARY : options.Program);
+    launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
+    std::vector<std::string> &env = launch.Env;
+    env = HostEnvironment(); // the test decides every BRIMLET_ setting
     for (int i = 0; i < 4; i++)
-        envStore.push_back("BRIMLET_COM" + std::to_string(i + 1) +
-                           "=fd:" + std::to_string(ChildLineFd + i));
-    envStore.push_back("BRIMLET_SNAPSHOT=" + SnapshotPath);
-    envStore.push_back("BRIMLET_SPEAKER=" + options.Speaker);
+        env.push_back("BRIMLET_COM" + std::to_string(i + 1) +
+                      "=fd:" + std::to_string(ChildLineFd + i));
+    env.push_back("BRIMLET_SNAPSHOT=" + SnapshotPath);
+    env.push_back("BRIMLET_SPEAKER=" + options.Speaker);
     if (options.Terminal) {
-        std::erase_if(envStore, [](const std::string &x) { return x.rfind("TERM=", 0) == 0; });
-        envStore.push_back("TERM=xterm");
+        std::erase_if(env, [](const std::string &x) { return x.rfind("TERM=", 0) == 0; });
+        env.push_back("TERM=xterm");
     }
-    envStore.push_back(std::string("BRIMLET_TEST_DOOR=") + BRIMLET_BINARY);
+    env.push_back(std::string("BRIMLET_TEST_DOOR=") + BRIMLET_BINARY);
     for (const std::string &name : options.UnsetEnv)
-        std::erase_if(envStore, [&](const std::string &x) { return x.rfind(name + "=", 0) == 0; });
-    for (const std::string &e : options.ExtraEnv) {
-        // An entry replaces one of the same name (getenv takes the first).
-        std::string name = e.substr(0, e.find('=') + 1);
-        std::erase_if(envStore, [&](const std::string &x) { return x.rfind(name, 0) == 0; });
-        envStore.push_back(e);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : argStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+        std::erase_if(env, [&](const std::string &x) { return x.rfind(name + "=", 0) == 0; });
+    for (const std::string &e : options.ExtraEnv)
+        SetEnvEntry(env, e);
 
     int ptySlave = -1;
     if (options.Terminal) {
@@ -207,48 +189,18 @@ void DoorRun::StartWithArgs(const std::vector<std::string> &args, const DoorRunO
         fcntl(terminal_, F_SETFD, FD_CLOEXEC);
         fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
     }
-    int childTerminal = ptySlave >= 0 ? ptySlave : options.TerminalFd;
-    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    launch.Terminal = ptySlave >= 0 ? ptySlave : options.TerminalFd;
     std::string diagPath = Root + "/diagnostics.txt";
     int diag = open(diagPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int parent = getpid();
+    if (launch.Terminal < 0) launch.Stdout = launch.Stderr = diag;
+    for (int i = 0; i < 4; i++)
+        launch.Fds.push_back({ChildLineFd + i, childEnds[i]});
+    if (options.StdioPort >= 1 && options.StdioPort <= 4)
+        launch.Stdin = launch.Stdout = childEnds[options.StdioPort - 1];
 
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        if (childTerminal >= 0) {
-            setsid();
-            dup2(childTerminal, 0);
-            dup2(childTerminal, 1);
-            dup2(childTerminal, 2);
-            ioctl(0, TIOCSCTTY, 0);
-        } else {
-            dup2(devNull, 0);
-            dup2(diag, 1);
-            dup2(diag, 2);
-        }
-        // The ends are moved past the fixed numbers first: with many descriptors
-        // open in the test, an end may already sit on one of them (where dup2
-        // would do nothing, close-on-exec staying set) or on the next's.
-        int moved[4];
-        for (int i = 0; i < 4; i++)
-            moved[i] = fcntl(childEnds[i], F_DUPFD, ChildLineFd + 4);
-        for (int i = 0; i < 4; i++) {
-            dup2(moved[i], ChildLineFd + i); // clears close-on-exec
-            close(moved[i]);
-        }
-        if (options.StdioPort >= 1 && options.StdioPort <= 4) {
-            dup2(ChildLineFd + options.StdioPort - 1, 0);
-            dup2(ChildLineFd + options.StdioPort - 1, 1);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_ = LaunchDoor(launch);
     for (int fd : childEnds)
         close(fd);
-    close(devNull);
     close(diag);
     lastByte_ = std::chrono::steady_clock::now();
     reader_ = std::thread([this] { Reader(); });

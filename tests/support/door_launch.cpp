@@ -1,0 +1,100 @@
+#include "tests/support/door_launch.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace TestSupport {
+
+std::vector<std::string> HostEnvironment(bool keepBrimlet) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string entry = *e;
+        if (!keepBrimlet && entry.rfind("BRIMLET_", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    return env;
+}
+
+void SetEnvEntry(std::vector<std::string> &env, const std::string &entry) {
+    // An entry replaces one of the same name (getenv takes the first).
+    std::string name = entry.substr(0, entry.find('=') + 1);
+    std::erase_if(env, [&](const std::string &x) { return x.rfind(name, 0) == 0; });
+    env.push_back(entry);
+}
+
+pid_t LaunchDoor(const DoorLaunch &launch) {
+    // Everything the child needs is built before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<std::string> argStore = launch.Argv;
+    std::vector<std::string> envStore = launch.Env;
+    std::vector<char *> argv, envp;
+    for (std::string &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::pair<int, int>> fds = launch.Fds;
+    int above = 3; // the first number past every fixed one
+    for (const auto &f : fds)
+        above = std::max(above, f.first + 1);
+    std::vector<bool> keep(size_t(std::max(above, 1024)), false);
+    for (const auto &f : fds)
+        keep[size_t(f.first)] = true;
+    const char *tty = launch.ControllingTty.empty() ? nullptr : launch.ControllingTty.c_str();
+    const char *cwd = launch.Cwd.empty() ? nullptr : launch.Cwd.c_str();
+    pid_t parent = getpid();
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid > 0) return pid;
+
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // The extra descriptors are moved past the fixed numbers first: with many
+    // descriptors open in the test, one may already sit on a fixed number
+    // (where dup2 would do nothing, close-on-exec staying set) or on another's.
+    for (auto &f : fds)
+        f.second = fcntl(f.second, F_DUPFD_CLOEXEC, above);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (launch.Terminal >= 0) {
+        setsid();
+        dup2(launch.Terminal, 0);
+        dup2(launch.Terminal, 1);
+        dup2(launch.Terminal, 2);
+        ioctl(0, TIOCSCTTY, 0);
+    } else if (tty) {
+        setsid();
+        int t = open(tty, O_RDWR | O_CLOEXEC);
+        if (t < 0) _exit(126);
+        dup2(t, 0);
+        dup2(t, 1);
+        dup2(null, 2);
+    } else {
+        if (launch.NewSession) setsid();
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    if (launch.Stdin >= 0) dup2(launch.Stdin, 0);
+    if (launch.Stdout >= 0) dup2(launch.Stdout, 1);
+    if (launch.Stderr >= 0) dup2(launch.Stderr, 2);
+    for (const auto &f : fds) {
+        dup2(f.second, f.first); // clears close-on-exec
+        close(f.second);
+    }
+    if (launch.CloseOthers)
+        for (int fd = 3; fd < 1024; fd++)
+            if (!keep[size_t(fd)]) close(fd);
+    if (cwd && chdir(cwd) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,53 @@
+// LaunchDoor: starts the built door (or another program) as a child process
+// wired exactly as a test asks: its arguments and environment, its stdin,
+// stdout and stderr, a terminal or a tty it opens as its controlling
+// terminal, extra descriptors at fixed numbers, and its folder. DoorRun
+// starts every door through it; tests that need other wiring use it directly.
+//
+// The child is killed when the thread that started it ends (so a crashed test
+// leaves no door behind). A child that cannot open its tty or folder exits
+// 126; one whose program cannot be run exits 127.
+#pragma once
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace TestSupport {
+
+struct DoorLaunch {
+    // The program and its arguments (argv[0] included); the first word is an
+    // absolute path.
+    std::vector<std::string> Argv;
+    // The whole environment ("NAME=value").
+    std::vector<std::string> Env;
+    // Stdin, stdout and stderr: these descriptors, or /dev/null when -1 (or
+    // the terminal's, when Terminal or ControllingTty is given).
+    int Stdin = -1, Stdout = -1, Stderr = -1;
+    // A descriptor (such as a pty slave) that becomes the child's stdin,
+    // stdout, stderr and controlling terminal, in a new session; -1: none.
+    int Terminal = -1;
+    // Or a tty device the child opens in a new session, so that it becomes its
+    // controlling terminal, as its stdin and stdout.
+    std::string ControllingTty;
+    // Without a terminal: start the child in a new session all the same, so
+    // that it has no controlling terminal.
+    bool NewSession = false;
+    // Descriptors the child gets at fixed numbers: {number in the child,
+    // descriptor of the test}.
+    std::vector<std::pair<int, int>> Fds;
+    // Close every other descriptor from 3 up in the child.
+    bool CloseOthers = false;
+    // The child's working folder; empty: the test's.
+    std::string Cwd;
+};
+
+// Starts the child; its process id (throws when fork fails).
+pid_t LaunchDoor(const DoorLaunch &launch);
+
+// The test's own environment, without the BRIMLET_ settings unless asked for.
+std::vector<std::string> HostEnvironment(bool keepBrimlet = false);
+// Adds entry ("NAME=value") to env, replacing any entry of the same name.
+void SetEnvEntry(std::vector<std::string> &env, const std::string &entry);
+
+} // namespace TestSupport
