@@ -21,18 +21,6 @@ ShortStr Upper(const ShortStr &s) {
     return u;
 }
 
-ShortStr Trimmed(const ShortStr &s) {
-    int first = 1, last = s.Length;
-    while (first <= last && s.At(first) == ' ')
-        first++;
-    while (last >= first && s.At(last) == ' ')
-        last--;
-    ShortStr t;
-    for (int i = first; i <= last; i++)
-        t.Append(s.At(i));
-    return t;
-}
-
 // A whole number, blanks around it allowed (these files come from many
 // programs); false for anything else.
 bool WholeNumber(const ShortStr &s, long &value) {

@@ -92,18 +92,6 @@ ShortStr Cut(const ShortStr &s, int width) {
     return out;
 }
 
-ShortStr Trimmed(const ShortStr &s) {
-    int first = 1, last = s.Length;
-    while (first <= last && s.At(first) == ' ')
-        first++;
-    while (last >= first && s.At(last) == ' ')
-        last--;
-    ShortStr out;
-    for (int i = first; i <= last; i++)
-        out.Append(s.At(i));
-    return out;
-}
-
 bool StartsWith(const ShortStr &s, const char *prefix) {
     ShortStr p(prefix);
     if (s.Length < p.Length) return false;

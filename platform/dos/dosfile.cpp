@@ -666,6 +666,24 @@ int TakeLock(int fd, bool exclusive) {
     }
 }
 
+// Opens (creating it where it may) the regular file a lock is taken on. A
+// lock needs no more than read access to its file: opened read-only, it serves
+// every user who may read it, whoever created it.
+int OpenLockFile(const std::string &path, int &fd) {
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    fd = open(path.c_str(), flags | O_CREAT, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd = open(path.c_str(), flags);
+    if (fd < 0) return NoFollowOpenError(errno, path);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        return DosAccessDenied;
+    }
+    return DosOk;
+}
+
 // Locks an open lock file or folder, and keeps it in lock.
 int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
     struct stat st;
@@ -697,18 +715,8 @@ int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
 int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     if (lock.Fd >= 0) UnlockFile(lock);
     std::string path = HostPath(dosPath);
-    // A lock needs no more than read access to its file: opened read-only, it
-    // serves every user who may read it, whoever created it.
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path.c_str(), flags | O_CREAT, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        fd = open(path.c_str(), flags);
-    if (fd < 0) return NoFollowOpenError(errno, path);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return DosAccessDenied;
-    }
+    int fd = -1;
+    if (int err = OpenLockFile(path, fd); err != DosOk) return err;
     return LockOpen(lock, fd, path, exclusive);
 }
 
@@ -786,16 +794,8 @@ int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
 int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     if (lock.Fd >= 0) UnlockFile(lock);
     std::string path = HostPath(dosPath);
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(path.c_str(), flags | O_CREAT, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        fd = open(path.c_str(), flags);
-    if (fd < 0) return NoFollowOpenError(errno, path);
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return DosAccessDenied;
-    }
+    int fd = -1;
+    if (int err = OpenLockFile(path, fd); err != DosOk) return err;
     while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         close(fd);

@@ -56,6 +56,19 @@ inline ShortStr RepeatByte(uint8_t b, int n) {
 // The plain decimal text of v: no leading zeros or blanks, "-" for negatives.
 ShortStr DecimalText(long v);
 
+// The text without its leading and trailing blanks.
+inline ShortStr Trimmed(const ShortStr &s) {
+    int first = 1, last = s.Length;
+    while (first <= last && s.At(first) == ' ')
+        first++;
+    while (last >= first && s.At(last) == ' ')
+        last--;
+    ShortStr out;
+    for (int i = first; i <= last; i++)
+        out.Append(s.At(i));
+    return out;
+}
+
 // Upper-cases a to z; every other byte is unchanged.
 inline uint8_t UpCase(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? c - 32 : c;
