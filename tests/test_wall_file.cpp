@@ -92,6 +92,41 @@ TEST_F(WallFile, SaveGoesOnTopOfTheWallOnTheDiskNotTheOneLoaded) {
     ExpectNoLeftovers();
 }
 
+TEST_F(WallFile, AHandEditedWallKeepsEveryEntryWhateverItsLineEndsAndIsSavedWithCrLf) {
+    std::vector<std::string> fields;
+    for (int k = 1; k <= 20; k++) {
+        fields.push_back("AUTHOR" + std::to_string(k));
+        fields.push_back("one-liner number " + std::to_string(k));
+    }
+    struct Case {
+        const char *Name, *End;
+        int Entries; // read before the Ctrl-Z, if any
+    };
+    const Case cases[] = {
+        {"LF only", "\n", 20},
+        {"CR only", "\r", 20},
+        {"CR LF", "\r\n", 20},
+        {"LF only, Ctrl-Z after entry 3", "\n", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text;
+        for (int i = 0; i < 40; i++) {
+            if (i == 2 * c.Entries) text += "\x1a";
+            text += fields[i] + c.End;
+        }
+        WriteFileBytes(wall, text);
+        ASSERT_EQ(Run(WallMain::LoadWall), 0);
+        for (int i = 1; i <= 40; i++)
+            EXPECT_EQ(WallMain::WallLines[i].Str(), i <= 2 * c.Entries ? fields[i - 1] : "") << i;
+        ASSERT_EQ(Save("NEW", "on top"), 0);
+        std::vector<std::string> expected = {"NEW", "on top"};
+        for (int i = 0; i < 38; i++)
+            expected.push_back(i < 2 * c.Entries ? fields[i] : "");
+        EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
+    }
+}
+
 TEST_F(WallFile, ControlBytesOfANewEntryAreNotStored) {
     // Entries already on the wall are kept as they are held.
     WriteFileBytes(wall, JoinLines({"OLD\x1b[1mONE", "kept\nas is"}));

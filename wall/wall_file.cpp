@@ -77,6 +77,16 @@ bool IsMissing(int dosError) {
     return dosError == Platform::DosFileNotFound || dosError == Platform::DosPathNotFound;
 }
 
+// Opens the wall for reading. Its lines may end in CR LF, CR or LF alone (a
+// wall a sysop saved from a Unix editor): the first line end decides, as for
+// the drop files, so a wall the door wrote reads exactly as before and a
+// hand-edited one keeps all its entries. The next save writes CR LF again.
+int OpenWall(const ShortStr &path) {
+    int err = Platform::OpenSharedText(WallFile, path);
+    if (err == Platform::DosOk) WallFile.Ends = Platform::LineEnds::AnyEnd;
+    return err;
+}
+
 // Reads lines 1-40 of the open wall by the text-line rules and closes it.
 void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
     for (int i = 1; i <= WallLineCount; i++)
@@ -121,18 +131,18 @@ void LoadWall() {
     CheckNamesFit(path);
     EchoMail::ImportMail(); // with echomail on, what other boards sent goes on the wall
     LockWall(false);
-    int err = Platform::OpenSharedText(WallFile, path);
+    int err = OpenWall(path);
     if (IsMissing(err)) {
         // No wall yet: start one holding the seed author, unless another node
         // has done so since the lock was shared. Only a wall that is missing
         // is started: one that cannot be opened for any other reason is
         // another node's or the sysop's, and stays as it is.
         LockWall(true);
-        err = Platform::OpenSharedText(WallFile, path);
+        err = OpenWall(path);
         if (IsMissing(err)) {
             ShortStr seed(SeedAuthor);
             ReplaceWall(&seed, 1, path);
-            err = Platform::OpenSharedText(WallFile, path);
+            err = OpenWall(path);
         }
     }
     Check(err, "opening", path);
@@ -147,7 +157,7 @@ void AddEntries(const ShortStr *fields, int count) {
     // The wall as it is now, with the entries other nodes saved since this
     // one loaded it; a wall that has gone counts as empty.
     ShortStr lines[WallLineCount + 1];
-    int err = Platform::OpenSharedText(WallFile, path);
+    int err = OpenWall(path);
     if (err == Platform::DosOk)
         ReadWallLines(lines, path);
     else if (err != Platform::DosFileNotFound)
