@@ -208,8 +208,11 @@ const std::string AnyKey = "Press any Key to continue";
 
 class MirrorCheck {
   public:
-    MirrorCheck(DoorRun &door, std::string prefix, ReferenceOptions options = {})
-        : Door(door), Prefix(std::move(prefix)), Reference(24, 80, options) {}
+    // The caller's terminal is 80x24 unless a size is given; on a larger one
+    // everything beyond the door's 80x24 page must stay blank.
+    MirrorCheck(DoorRun &door, std::string prefix, ReferenceOptions options = {}, int rows = 24,
+                int columns = 80)
+        : Door(door), Prefix(std::move(prefix)), Reference(rows, columns, options) {}
 
     // The caller's terminal answers what the door has asked of it so far.
     void Answer() {
@@ -287,6 +290,25 @@ class MirrorCheck {
             SaveTestPicture(Prefix + name + "-vterm", ref.data(), error);
         }
         EXPECT_TRUE(diffs.empty()) << DescribeDifferences(diffs, Reference, Last.data());
+        EXPECT_EQ(MarksBeyondThePage(), "");
+    }
+
+    // Cells of the caller's screen right of column 80 or below row 24 that
+    // are not blank on black: their count and the first of them as
+    // "row,col:char".
+    std::string MarksBeyondThePage() const {
+        std::string marks;
+        int count = 0;
+        for (int row = 1; row <= Reference.Rows(); row++)
+            for (int col = 1; col <= Reference.Columns(); col++) {
+                if (row <= 24 && col <= 80) continue;
+                ReferenceCell c = Reference.At(row, col);
+                if (c.Char == ' ' && c.Attr >= 0 && (c.Attr & 0x70) == 0) continue;
+                if (++count <= 16)
+                    marks += " " + std::to_string(row) + "," + std::to_string(col) + ":" +
+                             std::to_string(c.Char);
+            }
+        return count == 0 ? "" : std::to_string(count) + " cells beyond the page:" + marks;
     }
 
     static std::string Printable(const std::string &s) {
@@ -414,6 +436,45 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("13-credits");
 }
+
+// Callers' terminals larger than the PC's page: every screen of a session
+// (main, who wrote what, history, entry dialog, final wall, credits) lands
+// where it does at 80 columns, and nothing strays beyond column 80 or row 24.
+struct TerminalSize {
+    int Rows, Columns;
+};
+
+class CallerTerminalSize : public ::testing::TestWithParam<TerminalSize> {};
+
+TEST_P(CallerTerminalSize, EveryScreenMatchesTheReference) {
+    const TerminalSize size = GetParam();
+    DoorRun door;
+    door.WriteDropFile({});
+    door.WriteWallLines(FullWall());
+    door.Start();
+    MirrorCheck check(door, std::to_string(size.Columns) + "x" + std::to_string(size.Rows) + "-",
+                      {}, size.Rows, size.Columns);
+    VisitWhoWroteWhatAndHistory(check);
+    check.Type("e");
+    check.Rest("06-entry-dialog", Esc("[53D"));
+    check.Type("Wide terminals see the same wall");
+    check.Rest("07-entry-typed", "wall");
+    check.Type("\r");
+    check.Rest("08-alias-question", "(a/R)");
+    check.Type("\r");
+    check.Rest("09-final-wall", AnyKey);
+    check.Type(" ");
+    EXPECT_EQ(door.WaitExit(10000ms), 0);
+    check.Final("10-credits");
+}
+
+INSTANTIATE_TEST_SUITE_P(MirrorEndToEnd, CallerTerminalSize,
+                         ::testing::Values(TerminalSize{25, 80}, TerminalSize{30, 100},
+                                           TerminalSize{43, 132}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.Columns) + "x" +
+                                    std::to_string(info.param.Rows);
+                         });
 
 namespace {
 

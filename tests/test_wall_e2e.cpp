@@ -67,13 +67,20 @@ TEST(WallEndToEnd, BannerThenMainScreenOnBothScreens) {
     std::string stream = door.Received();
 
     // The stream opens with a clear screen, then the banner: 575 cells, each
-    // with its own colour sequence, up to the frame's first cursor move.
+    // with its own colour sequence, every row of 80 (and the 15 cells of row
+    // 8) behind a cursor position at its first column, up to the frame's
+    // first cursor move.
     ASSERT_EQ(stream.substr(0, ClearSeq.size()), ClearSeq);
     size_t frame = stream.find(Esc + "[7;31H");
     ASSERT_NE(frame, std::string::npos);
-    EXPECT_EQ(frame - ClearSeq.size(), 7181u);
+    EXPECT_EQ(frame - ClearSeq.size(), 7181u + 8 * 6);
     size_t at = ClearSeq.size();
     for (int cell = 0; cell < 575; cell++) {
+        if (cell % 80 == 0) {
+            std::string rowStart = Esc + "[" + std::to_string(cell / 80 + 1) + ";1H";
+            ASSERT_EQ(stream.substr(at, rowStart.size()), rowStart) << "cell " << cell;
+            at += rowStart.size();
+        }
         ASSERT_EQ(stream.substr(at, 4), Esc + "[0;") << "cell " << cell;
         size_t m = stream.find('m', at);
         ASSERT_NE(m, std::string::npos);

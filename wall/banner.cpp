@@ -14,7 +14,8 @@
 //
 // The frame fades from dark grey at the top to cyan where it meets the cyan
 // rule; the letters are cyan. Only four attributes are used (03h, 07h, 08h,
-// 0Fh), which makes the banner cost 7,181 bytes on the caller's line.
+// 0Fh), which makes the banner's cells cost 7,181 bytes on the caller's line;
+// the cursor position at the start of each of its eight rows adds 48.
 #include "wall/wall_main.h"
 #include <array>
 #include <cstdint>

@@ -59,8 +59,11 @@ void ShowContinuePrompt() {
 
 void SendBanner() {
     // One colour sequence before every character, also where the colour stays
-    // the same; no cursor positioning: both screens wrap at column 80.
+    // the same. Each row starts with a cursor position, so the rows land in
+    // place on a caller's terminal of any width instead of relying on a wrap
+    // at column 80.
     for (int cell = 0; cell < BannerCellsSent; cell++) {
+        if (cell % 80 == 0) GotoRowCol(int16_t(cell / 80 + 1), 1);
         uint8_t ch = BannerImage[2 * cell];
         uint8_t attr = BannerImage[2 * cell + 1];
         SetColour(attr % 16, attr / 16);
