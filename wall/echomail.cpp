@@ -10,6 +10,8 @@
 #include "platform/dos/args.h"
 #include "platform/dos/cp437.h"
 #include "platform/dos/dosfile.h"
+#include "platform/dos/halt.h"
+#include "platform/dos/sysop_file.h"
 #include "platform/pc/clock.h"
 #include "wall/wall_main.h"
 #include <cstdint>
@@ -260,11 +262,18 @@ void LogMessage(uint32_t number, const char *what) {
 
 // ---- settings -------------------------------------------------------------
 
-// Reads a small text file whole (any line ends); false when it is not there.
+// Reads the sysop's settings file whole (any line ends); false when it is not
+// there. A planted one (see OpenSysopSettings) stops the door with exit 2.
 bool ReadSmallFile(const ShortStr &path, int &length) {
     length = 0;
-    if (Platform::OpenSharedText(EchoFile, path) != Platform::DosOk) return false;
-    int err = Platform::ReadTextBytes(EchoFile, MessageBytes, MaxMessageBytes, length);
+    std::string why;
+    int err = Platform::OpenSysopSettings(EchoFile, path, why);
+    if (err == Platform::DosAccessDenied) {
+        Platform::SetStopLine(why);
+        Platform::Halt(2);
+    }
+    if (err != Platform::DosOk) return false;
+    err = Platform::ReadTextBytes(EchoFile, MessageBytes, MaxMessageBytes, length);
     Platform::CloseText(EchoFile);
     return err == Platform::DosOk;
 }

@@ -4,6 +4,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
+#include "wall/keeping.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 #include <cstdio>
@@ -158,6 +159,7 @@ void RunMenu() {
 } // namespace
 
 [[noreturn]] void RunDoor() {
+    CheckSettingsFiles(); // a planted settings file stops the door before it draws
     StartModules();
     ShortStr dropPath = FindTheDropFile();
     ReadDropLines(dropPath);

@@ -9,6 +9,7 @@
 #include "platform/pc/firmware.h"
 #include "screen/screen_io.h"
 #include "timeslice/time_slice.h"
+#include "wall/keeping.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {
@@ -35,6 +36,7 @@ void ResetModules() {
     HistoryEmpty = false;
     EntryText = ShortStr();
     EntryAuthor = ShortStr();
+    Keeping = KeepingSettings();
 
     // The display class, the multitasker code and the door's session and
     // drop-file values are all set by their start-ups below.
