@@ -4,10 +4,10 @@
 // never to the caller.
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/speaker.h"
 #include <string>
 
@@ -38,7 +38,7 @@ void CloseStatusRow() {
 
 void WriteAt(uint8_t col, const ShortStr &text) {
     Platform::MoveCursor(col, 1);
-    Platform::WriteText(text);
+    Platform::WriteText(text.View());
 }
 
 // Line 5 up to its first blank, at most five characters.
@@ -69,9 +69,9 @@ ShortStr CallerName() {
 // number, after a one-line report on the local console.
 [[noreturn]] void StopOnReadError(int error, const ShortStr &path) {
     Platform::WriteNewLine();
-    Platform::WriteText(ShortStr("Error ") + Platform::DecimalText(error));
-    Platform::WriteText(ShortStr(" reading "));
-    Platform::WriteText(path);
+    Platform::WriteText((ShortStr("Error ") + Platform::DecimalText(error)).View());
+    Platform::WriteText(" reading ");
+    Platform::WriteText(path.View());
     Platform::WriteNewLine();
     std::string line = "brimlet: Error " + std::to_string(error) + " reading " + path.Str();
     Platform::SetStopLine(line);
@@ -137,9 +137,9 @@ void ReadDropFile(const ShortStr &path) {
         ShortStr mark;
         mark.Append(0xFE);
         mark.Append(' ');
-        Platform::WriteText(mark);
-        Platform::WriteText(path);
-        Platform::WriteText(ShortStr("dorinfo1.def niet gevonden !!"));
+        Platform::WriteText(mark.View());
+        Platform::WriteText(path.View());
+        Platform::WriteText("dorinfo1.def niet gevonden !!");
         Platform::WriteNewLine();
         Platform::SetForeground(LightGrey);
         Platform::Delay(1000);

@@ -3,7 +3,7 @@
 // 32-165 kept, and the door either returns the text on Enter or ends through
 // the watchdog.
 #include "door/door_io.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "wall/wall_main.h"
 #include <cstdint>

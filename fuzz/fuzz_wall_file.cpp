@@ -2,7 +2,7 @@
 // give, a save puts a new entry on top of them, and the wall read back is
 // exactly that new entry followed by the first 38 lines, each as it was.
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "wall/wall_main.h"
 #include <cstdint>

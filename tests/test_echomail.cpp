@@ -1,7 +1,7 @@
 // The wall over echomail, on the test machine: what a save writes into the
 // *.msg area, what a load takes from it, and what it refuses.
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"

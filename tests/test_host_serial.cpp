@@ -1,9 +1,9 @@
 // The host serial lines, opened as the host machine opens them, against real
 // descriptors: socket pairs, ptys, loopback listeners.
-#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_signals.h"
+#include "platform/pc/halt.h"
 #include "tests/support/test_io.h"
 #include <arpa/inet.h>
 #include <cstdlib>

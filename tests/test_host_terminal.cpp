@@ -3,13 +3,13 @@
 // what reaches the pty through a reference terminal emulator (libvterm),
 // types keys into it and looks at the tty settings after every way out.
 #include "platform/dos/cp437.h"
-#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"

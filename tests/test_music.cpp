@@ -1,9 +1,9 @@
 // The music player on the test machine: what the recording speaker heard, laid
 // out on the virtual clock's timeline.
 #include "music/music_play.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/keyboard.h"
 #include "platform/testing/test_machine.h"
 #include "wall/wall_main.h"

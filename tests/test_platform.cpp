@@ -1,10 +1,10 @@
 // The PC itself: firmware answers, the console layer and the devices.
-#include "platform/dos/halt.h"
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/firmware.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
@@ -98,7 +98,7 @@ TEST(Console, ControlBytes) {
     SetTextWindow(11, 3, 20, 5);
     // BS stops at the window's left edge and erases nothing.
     WriteText("ab");
-    WriteText(ShortStr("\b\b\b\b"));
+    WriteText("\b\b\b\b");
     EXPECT_EQ(CursorCol(), 1);
     EXPECT_EQ(ScreenChar(11, 3), 'a');
     // CR goes to the left edge; LF keeps the column.

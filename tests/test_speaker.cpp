@@ -3,11 +3,11 @@
 // the pitch of every tone from the wave's rising edges.
 #include "emu/ansi_emu.h"
 #include "music/music_play.h"
-#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_speaker.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/speaker.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/wav_analysis.h"

@@ -2,7 +2,7 @@
 // keys from the sysop's keyboard and the exact bytes of the credits.
 #include "door/door_io.h"
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "wall/wall_main.h"
 #include <filesystem>

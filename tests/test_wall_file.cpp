@@ -2,7 +2,7 @@
 // is on the disk, replaces it whole, and leaves it as it was when it fails.
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "wall/wall_main.h"

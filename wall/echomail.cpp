@@ -10,9 +10,9 @@
 #include "platform/dos/args.h"
 #include "platform/dos/cp437.h"
 #include "platform/dos/dosfile.h"
-#include "platform/dos/halt.h"
 #include "platform/dos/sysop_file.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/halt.h"
 #include "wall/wall_main.h"
 #include <cstdint>
 

@@ -2,9 +2,9 @@
 // to the local console only: the caller is sent nothing, and the program ends
 // with the DOS error number as its exit code, so the BBS can log it.
 #include "platform/dos/dosfile.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/halt.h"
 #include "wall/wall_main.h"
 #include <cstring>
 #include <string>
@@ -55,7 +55,7 @@ const char *DosErrorMeaning(int dosError) {
     Platform::SetBackground(0);
     Platform::MoveCursor(1, Platform::TextWindow.Bottom - Platform::TextWindow.Top + 1);
     Platform::ClearToLineEnd();
-    Platform::WriteText(report);
+    Platform::WriteText(report.View());
     Platform::SetExitNotice(reinterpret_cast<const char *>(report.Bytes), report.Length);
     // The same report on stderr, for a BBS's log and a headless node, with
     // the whole path.

@@ -2,7 +2,6 @@
 // screen and the menu loop, then the closing credits.
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "wall/keeping.h"
 #include "wall/panel_texts.h"

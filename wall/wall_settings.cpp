@@ -1,7 +1,7 @@
 // The sysop's settings for keeping the wall, brimlet.cfg in the wall folder.
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
 #include "platform/dos/sysop_file.h"
+#include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
 

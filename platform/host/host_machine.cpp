@@ -1,7 +1,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
 #include "platform/host/host_signals.h"
+#include "platform/pc/halt.h"
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>

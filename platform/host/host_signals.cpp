@@ -1,5 +1,5 @@
 #include "platform/host/host_signals.h"
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>

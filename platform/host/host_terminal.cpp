@@ -34,9 +34,9 @@
 #include <term.h>
 
 #include "platform/dos/cp437.h"
-#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
+#include "platform/pc/halt.h"
 
 // term.h defines macros named after terminal capabilities (lines, columns,
 // ...); none of them is wanted below.
@@ -585,6 +585,13 @@ void OpenHostTerminal(Machine &m, int in, int out) {
     }
     m.Display = std::make_unique<TerminalDisplay>();
     m.Keyboard = std::make_unique<TerminalKeyboard>();
+}
+
+void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
+    int in = -1, out = -1;
+    std::string error;
+    ChooseLocalTerminal("auto", stdoutTakenByPort, in, out, error);
+    OpenHostTerminal(m, in, out);
 }
 
 } // namespace Platform

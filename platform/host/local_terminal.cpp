@@ -145,13 +145,6 @@ bool ChooseLocalTerminal(const std::string &setting, bool stdoutTakenByPort, int
     return true;
 }
 
-void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
-    int in = -1, out = -1;
-    std::string error;
-    ChooseLocalTerminal("auto", stdoutTakenByPort, in, out, error);
-    OpenHostTerminal(m, in, out);
-}
-
 bool IsLocalTerminalDevice(int fd, int terminalFd) {
     return terminalFd >= 0 && isatty(fd) && SameDevice(fd, terminalFd);
 }

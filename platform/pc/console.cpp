@@ -167,9 +167,9 @@ void WriteByte(uint8_t b) {
     NoteOutput();
 }
 
-void WriteText(const ShortStr &s) {
-    for (int i = 0; i < s.Length; i++)
-        WriteByte(s.Bytes[i]);
+void WriteText(std::string_view text) {
+    for (char c : text)
+        WriteByte(static_cast<uint8_t>(c));
 }
 
 void WriteNewLine() {

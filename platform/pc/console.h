@@ -2,8 +2,8 @@
 // the current attribute and text output with BEL, BS, LF and CR, wrapping
 // and scrolling. It draws into video memory directly or through INT 10h.
 #pragma once
-#include "platform/dos/shortstr.h"
 #include <cstdint>
+#include <string_view>
 
 namespace Platform {
 
@@ -37,7 +37,7 @@ void ClearToLineEnd(); // from the cursor to the window's right edge, in Current
 // (scrolling at the bottom), CR to the left edge; every other byte is drawn in
 // CurrentAttr and the cursor advances, wrapping and scrolling.
 void WriteByte(uint8_t b);
-void WriteText(const ShortStr &s);
+void WriteText(std::string_view text);
 void WriteNewLine(); // CR, LF
 
 } // namespace Platform

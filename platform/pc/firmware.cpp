@@ -4,10 +4,10 @@
 // multitasker. Each handler changes only the registers the real service
 // returns; everything else comes back as it went in.
 #include "platform/pc/firmware.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 

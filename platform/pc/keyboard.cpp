@@ -1,9 +1,9 @@
 #include "platform/pc/keyboard.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/firmware.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/interrupts.h"
 
 namespace Platform {

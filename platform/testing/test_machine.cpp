@@ -1,9 +1,9 @@
 #include "platform/testing/test_machine.h"
 #include "platform/dos/args.h"
-#include "platform/dos/halt.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include <algorithm>

@@ -1,7 +1,7 @@
 // A door session on the test machine: the start-ups in program order, a
 // recording serial BIOS and a count of idle releases.
 #pragma once
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/dos/halt.h"
+#include "platform/pc/halt.h"
 #include "platform/pc/devices.h"
 #include <atomic>
 #include <unistd.h>
