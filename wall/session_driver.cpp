@@ -3,6 +3,7 @@
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
