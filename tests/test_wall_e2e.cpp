@@ -5,10 +5,12 @@
 #include "wall/wall_main.h"
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace TestSupport;
@@ -583,4 +585,31 @@ TEST(WallEndToEnd, CancelledDialogRedrawsEveryPassUntilTheHistoryKey) {
     EXPECT_EQ(pass("z", 6).find(redraw), std::string::npos);
     door.Send("q");
     EXPECT_EQ(door.WaitExit(), 0);
+}
+
+// The snapshot is replaced through a file of a name nobody can guess: a link
+// planted at the name a plain "PATH.tmp" scheme would use, or in the
+// snapshot's own place, is never written through.
+TEST(WallEndToEnd, SnapshotNeverWritesThroughAPlantedLink) {
+    DoorRun door;
+    door.WriteDropFile({});
+    std::string victim = door.Root + "/victim";
+    WriteFileBytes(victim, "keep me");
+    ASSERT_EQ(symlink(victim.c_str(), (door.SnapshotPath + ".tmp").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), door.SnapshotPath.c_str()), 0);
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(), 0);
+    EXPECT_EQ(ReadFileBytes(victim), "keep me");
+    struct stat st;
+    ASSERT_EQ(lstat(door.SnapshotPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the snapshot took the link's place as a file";
+    ExpectCredits(door.Snapshot());
+    // No new file of a replacement is left behind.
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(door.Root))
+        if (e.path().filename().string().rfind("screen.bin.tmp.", 0) == 0)
+            left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << left.front();
 }

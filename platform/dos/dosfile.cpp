@@ -1,6 +1,7 @@
 // DOS text files on the host file system, with DOS path rules and DOS error
 // numbers.
 #include "platform/dos/dosfile.h"
+#include "platform/dos/temp_file.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,7 +13,6 @@
 #include <fnmatch.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -417,33 +417,6 @@ int FollowOwnLinks(std::string path, std::string &target) {
 // it was looked up is not followed.
 int NoFollowOpenError(int err, const std::string &path) {
     return err == ELOOP ? DosAccessDenied : OpenError(err, path);
-}
-
-// The start of the names of the new files that replace path: its own name
-// followed by ".tmp.", in its folder.
-std::string TempPrefix(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return FolderOf(path) + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-}
-
-// Creates a new file of a name nobody has used, beside target: the prefix,
-// the process id and a random number. The name is never one someone else put
-// there, so their file (or link, or folder) of any name can neither stop the
-// save nor be written through.
-int CreateTempBeside(const std::string &target, std::string &temp, int &err) {
-    for (int attempt = 0; attempt < 100; attempt++) {
-        uint32_t random = 0;
-        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
-            random = uint32_t(clock()) * 2654435761u + uint32_t(attempt);
-        char tail[32];
-        snprintf(tail, sizeof tail, "%ld.%08x", long(getpid()), unsigned(random));
-        temp = TempPrefix(target) + tail;
-        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    err = errno;
-    return -1;
 }
 
 // Removes the new files that copies of the program stopped mid-save (a

@@ -19,7 +19,7 @@ std::string Env(const char *name, const char *fallback) {
 }
 
 [[noreturn]] void BadSetting(const std::string &message) {
-    CurrentMachine().SnapshotPath.clear(); // nothing was drawn, so nothing is written
+    CurrentMachine().Snapshot.reset(); // nothing was drawn, so nothing is written
     RunExitHooks();
     fprintf(stderr, "brimlet: %s\n", message.c_str());
     _exit(2);
@@ -138,7 +138,8 @@ void StartHostMachine(int argc, const char *const *argv) {
     std::string error;
     m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);
     if (!m.Speaker) BadSetting("BRIMLET_SPEAKER=" + Env("BRIMLET_SPEAKER", "auto") + ": " + error);
-    m.SnapshotPath = Env("BRIMLET_SNAPSHOT", "");
+    if (std::string snapshot = Env("BRIMLET_SNAPSHOT", ""); !snapshot.empty())
+        m.Snapshot = OpenHostSnapshot(snapshot);
     if (getenv("BRIMLET_SPY")) {
         m.Spy = OpenHostSpy(Env("BRIMLET_SPY", ""), error);
         if (!m.Spy) BadSetting("BRIMLET_SPY=" + Env("BRIMLET_SPY", "") + ": " + error);

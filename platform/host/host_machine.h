@@ -35,6 +35,9 @@ TerminalClaim ClaimTerminal(int fd);
 // True when fd is a tty on the same device as the terminal's descriptor.
 bool IsLocalTerminalDevice(int fd, int terminalFd);
 std::unique_ptr<ClockDevice> OpenHostClock();
+// The local screen written to path after every flush that changed a cell
+// (BRIMLET_SNAPSHOT), replaced whole, never through a link.
+std::unique_ptr<DisplayDevice> OpenHostSnapshot(const std::string &path);
 // The local screen published for the sysop's spy, from BRIMLET_SPY=DIR/NAME.
 std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error);
 

@@ -1,9 +1,6 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/memory.h"
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -14,17 +11,6 @@ uint8_t FlushedCol = 0, FlushedRow = 0;
 uint64_t LastFlushMs = 0;
 unsigned OutputsSinceCheck = 0;
 
-void WriteSnapshot(const std::string &path, const uint8_t *cells) {
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    bool ok = write(fd, cells, 4000) == 4000;
-    close(fd);
-    if (ok)
-        rename(tmp.c_str(), path.c_str());
-    else
-        unlink(tmp.c_str());
-}
 } // namespace
 
 Machine &CurrentMachine() {
@@ -82,7 +68,7 @@ void FlushDisplay() {
     ScreenPicture picture{ColourTextPage(), col, row};
     if (m.Display) m.Display->Present(picture);
     if (m.Spy) m.Spy->Present(picture);
-    if (cellsChanged && !m.SnapshotPath.empty()) WriteSnapshot(m.SnapshotPath, picture.Cells);
+    if (cellsChanged && m.Snapshot) m.Snapshot->Present(picture);
 }
 
 void NoteOutput() {

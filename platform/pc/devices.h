@@ -103,8 +103,9 @@ struct Machine {
     std::unique_ptr<DisplayDevice> Spy;     // the screen published for the spy, or nullptr
     std::unique_ptr<SerialDevice> Serial[4];
     std::unique_ptr<SpeakerDevice> Speaker;
-    std::string SnapshotPath; // empty: no snapshot
-    bool TestMode = false;    // Halt throws instead of ending the process
+    // The screen kept as a file, given only the flushes that changed a cell; or nullptr.
+    std::unique_ptr<DisplayDevice> Snapshot;
+    bool TestMode = false; // Halt throws instead of ending the process
     // The host's way to wire a port to a descriptor the BBS handed over
     // (nullptr on a test machine, whose ports stay the test's doubles).
     bool (*WireDescriptor)(int port, int fd, std::string &error) = nullptr;

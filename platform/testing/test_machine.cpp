@@ -86,7 +86,7 @@ TestMachine &StartTestMachine(int ports) {
             m.Serial[i].reset();
         }
     }
-    m.SnapshotPath.clear();
+    m.Snapshot.reset();
     m.Spy.reset();
     m.TestMode = true;
     StartFirmware();
