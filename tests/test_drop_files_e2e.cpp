@@ -411,8 +411,10 @@ std::vector<StopCase> StopCases() {
 INSTANTIATE_TEST_SUITE_P(DropFiles, Stop, ::testing::ValuesIn(StopCases()),
                          [](const auto &info) { return info.param.Name; });
 
-// The set-ups of the README, one per BBS: the drop file that BBS writes,
-// where it writes it, and the door started the way that BBS starts it.
+// Set-ups of Linux BBSes over socket pairs, one per BBS: the drop file that
+// BBS writes, where it writes it, and the door started the way that BBS
+// starts it. The recipes the README shows are checked from their own files
+// in tests/test_recipes_e2e.cpp.
 struct BbsCase {
     std::string Name;
     std::string DropPath; // under the run's root

@@ -1,0 +1,571 @@
+// The BBS recipes of docs/recipes, end to end: each test reads the recipe a
+// sysop pastes, starts the built door exactly as that BBS would run it (the
+// drop file that BBS writes, where it writes it; the environment, the
+// command line and the line it gives: a pty that is stdin, stdout, stderr and
+// the controlling terminal, a socket on stdio, an inherited socket, a
+// connection back to the BBS's port, a serial line) and plays the caller, who
+// leaves a one-liner. Every byte the caller receives must be the session's:
+// no stop line, no local screen. Only the install paths are moved into a
+// temporary folder. Last, the README must show every recipe as it is.
+#include "tests/support/door_launch.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_io.h"
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+std::string Recipe(const std::string &name) {
+    std::string text;
+    FILE *f = fopen((std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes/" + name).c_str(), "rb");
+    if (!f) return text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+std::string ReadFile(const std::string &path) {
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> Words(const std::string &line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::string Trimmed(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// The value after "key:" (or "key =") on the recipe's line that starts with key.
+std::string Field(const std::string &text, const std::string &key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::string t = Trimmed(line);
+        if (t.rfind(key, 0) != 0) continue;
+        std::string rest = Trimmed(t.substr(key.size()));
+        if (!rest.empty() && (rest[0] == ':' || rest[0] == '=')) return Trimmed(rest.substr(1));
+    }
+    return "";
+}
+
+// The quoted items of an hjson list "key: [ ... ]" and the pairs of a map
+// "key: { ... }", as the recipes write them (one item a line).
+std::vector<std::string> HjsonList(const std::string &text, const std::string &key) {
+    std::vector<std::string> items;
+    size_t at = text.find(key + ": [");
+    if (at == std::string::npos) return items;
+    size_t end = text.find(']', at);
+    std::istringstream in(text.substr(at, end - at));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::string t = Trimmed(line);
+        if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+            items.push_back(t.substr(1, t.size() - 2));
+    }
+    return items;
+}
+
+std::map<std::string, std::string> HjsonMap(const std::string &text, const std::string &key) {
+    std::map<std::string, std::string> pairs;
+    size_t at = text.find(key + ": {");
+    if (at == std::string::npos) return pairs;
+    size_t end = text.find('}', at);
+    std::istringstream in(text.substr(at, end - at));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::string t = Trimmed(line);
+        size_t colon = t.find(':');
+        if (colon != std::string::npos)
+            pairs[Trimmed(t.substr(0, colon))] = Trimmed(t.substr(colon + 1));
+    }
+    return pairs;
+}
+
+// A BBS's machine in a temporary folder: the recipes' absolute install paths
+// are moved under it, the door's path becomes the built door.
+struct BbsMachine : TempDir {
+    BbsMachine() : TempDir("brimlet-recipe") {}
+    std::string Local(std::string text) const {
+        ReplaceAll(text, "/usr/bin/brimlet", BRIMLET_BINARY);
+        for (const char *root : {"/enigma-bbs/", "/sbbs/", "/mystic/", "/wwiv/", "/talisman/",
+                                 "/magicka/", "/bbs/", "/var/lib/brimlet/"})
+            ReplaceAll(text, std::string(" ") + root, " " + Path + root);
+        for (const char *root : {"/enigma-bbs/", "/sbbs/", "/mystic/", "/wwiv/", "/talisman/",
+                                 "/magicka/", "/bbs/", "/var/lib/brimlet/"})
+            if (text.rfind(root, 0) == 0) text = Path + text;
+        return text;
+    }
+    std::string At(const std::string &path) const { return Path + path; }
+};
+
+// How the BBS hands the caller to the door.
+enum class Line {
+    Pty,         // a pty: the door's stdin, stdout, stderr and controlling terminal
+    StdioSocket, // the caller's socket as stdin, stdout and stderr
+    Inherited,   // the caller's socket inherited at a descriptor number
+    ConnectBack, // the door connects to the BBS's loopback port (and sits on a pty)
+};
+
+// The door started as a BBS starts it, and the caller on the other end.
+struct Session {
+    Line Kind = Line::Pty;
+    bool Telnet = false; // the door speaks telnet to the caller
+    pid_t Pid = -1;
+    int Status = -1;
+    int Caller = -1;      // the caller's end
+    int BbsTerminal = -1; // the pty master of a door whose caller is elsewhere
+    std::string Got, OnBbsTerminal;
+    std::unique_ptr<Pty> Terminal;
+    std::unique_ptr<SocketPair> Socket;
+    std::unique_ptr<LoopbackListener> Listener;
+    termios ModesBefore{};
+
+    // Prepares the line; the descriptor the door gets for an inherited socket.
+    int Prepare(Line kind) {
+        Kind = kind;
+        if (kind == Line::Pty || kind == Line::ConnectBack) {
+            Terminal = std::make_unique<Pty>();
+            ModesBefore = Terminal->Modes();
+        }
+        if (kind == Line::StdioSocket || kind == Line::Inherited)
+            Socket = std::make_unique<SocketPair>();
+        if (kind == Line::ConnectBack) Listener = std::make_unique<LoopbackListener>();
+        return 7;
+    }
+    int Port() const { return Listener ? Listener->Port : 0; }
+
+    void Start(DoorLaunch launch) {
+        int slave = -1;
+        if (Terminal) {
+            slave = open(Terminal->SlavePath.c_str(), O_RDWR | O_NOCTTY);
+            ASSERT_GE(slave, 0);
+            launch.Terminal = slave;
+        }
+        if (Kind == Line::StdioSocket) launch.Stdin = launch.Stdout = launch.Stderr = Socket->Door;
+        if (Kind == Line::Inherited) launch.Fds.push_back({7, Socket->Door});
+        launch.CloseOthers = true;
+        Pid = LaunchDoor(launch);
+        if (slave >= 0) close(slave);
+        if (Socket) {
+            close(Socket->Door);
+            Socket->Door = -1;
+            Caller = Socket->Caller;
+        }
+        if (Kind == Line::Pty) Caller = Terminal->Master;
+        if (Kind == Line::ConnectBack) {
+            BbsTerminal = Terminal->Master;
+            Caller = Listener->Accept(10000);
+            ASSERT_GE(Caller, 0) << "the door never connected back";
+        }
+    }
+
+    void Pump(int ms) {
+        if (BbsTerminal >= 0) OnBbsTerminal += ReadFor(BbsTerminal, 0);
+        Got += ReadFor(Caller, ms);
+    }
+    bool WaitFor(const std::string &marker, size_t from, int ms = 10000) {
+        uint64_t deadline = NowMs() + uint64_t(ms);
+        while (Got.find(marker, from) == std::string::npos) {
+            if (NowMs() >= deadline) return false;
+            Pump(20);
+        }
+        return true;
+    }
+    void Send(const std::string &keys) { WriteAll(Caller, keys); }
+    int WaitExit(int ms = 10000) {
+        uint64_t deadline = NowMs() + uint64_t(ms);
+        while (Status < 0) {
+            int st;
+            if (waitpid(Pid, &st, WNOHANG) == Pid) {
+                Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                break;
+            }
+            if (NowMs() >= deadline) return -1;
+            Pump(10);
+        }
+        Pump(50);
+        return Status;
+    }
+    ~Session() {
+        if (Pid > 0 && Status < 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        if (Kind == Line::ConnectBack && Caller >= 0) close(Caller);
+    }
+};
+
+// The caller leaves a one-liner; the door ends with 0 and the wall in
+// wallFile holds it under author. What the caller got is the session alone.
+void LeaveAOneLiner(Session &s, const std::string &wallFile, const std::string &author) {
+    ASSERT_TRUE(s.WaitFor("\x1b[24;1H", 0, 15000)) << "no menu; the caller got: " << s.Got;
+    s.Send("e");
+    ASSERT_TRUE(s.WaitFor("\x1b[53D", 0));
+    s.Send("Pasted from the recipe\r");
+    ASSERT_TRUE(s.WaitFor("(a/R)", 0));
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor("Press any Key to continue", 0));
+    s.Send(" ");
+    EXPECT_EQ(s.WaitExit(), 0);
+
+    std::string wall = ReadFile(wallFile);
+    size_t second = wall.find("\r\n"), end = wall.find("\r\n", second + 2);
+    EXPECT_EQ(wall.substr(0, end), author + "\r\nPasted from the recipe") << wallFile;
+    // The session opens with the telnet negotiation or the clear screen, and
+    // nothing meant for the sysop is in it.
+    if (s.Telnet)
+        EXPECT_EQ(s.Got.substr(0, 1), "\xff");
+    else
+        EXPECT_EQ(s.Got.substr(0, 4), "\x1b[2J");
+    EXPECT_EQ(s.Got.find("brimlet:"), std::string::npos) << s.Got;
+    EXPECT_EQ(s.Got.find("\xe2\x94"), std::string::npos) << "the local screen reached the caller";
+    EXPECT_EQ(s.Got.find("\x1b]"), std::string::npos) << "a terminal title reached the caller";
+    if (s.Terminal && s.Kind == Line::Pty) {
+        termios after = s.Terminal->Modes();
+        EXPECT_EQ(after.c_lflag, s.ModesBefore.c_lflag) << "the line was left raw";
+        EXPECT_EQ(after.c_iflag, s.ModesBefore.c_iflag);
+        EXPECT_EQ(after.c_oflag, s.ModesBefore.c_oflag);
+    }
+}
+
+const std::string EnigmaNode1 = "/work/shared/fixtures/dropfiles/enigma/node1-door32.sys";
+
+std::vector<std::string> Door32(const std::string &type, const std::string &handle) {
+    return {type, handle, "38400", "TEST BBS 1.0", "1", "JOHN SMITH", "Johnny", "100",
+            "45", "1",    "1"};
+}
+
+std::string CrLf(const std::vector<std::string> &lines) {
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// GAP DOOR.SYS, 52 lines, JOHN SMITH on COM1 at 38400 bps with 45 minutes.
+std::string DoorSys() {
+    std::vector<std::string> lines = {"COM1:",
+                                      "38400",
+                                      "8",
+                                      "1",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "JOHN SMITH",
+                                      "TOWN",
+                                      "555-555-0100",
+                                      "555-555-0101",
+                                      "SECRET",
+                                      "100",
+                                      "12",
+                                      "12/23/26",
+                                      "2700",
+                                      "45",
+                                      "GR",
+                                      "24",
+                                      "N",
+                                      "1",
+                                      "1",
+                                      "12/31/99",
+                                      "1",
+                                      "Z",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "9999",
+                                      "01/01/70",
+                                      "/bbs/data/",
+                                      "/bbs/gen/",
+                                      "SYSOP NAME",
+                                      "Johnny",
+                                      "00:00",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "7",
+                                      "0",
+                                      "12/23/26",
+                                      "12:00",
+                                      "12:00",
+                                      "9999",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "Nothing",
+                                      "0",
+                                      "0"};
+    return CrLf(lines);
+}
+
+// The ENiGMA drop file the fixture holds, written where that BBS writes it.
+std::string EnigmaDropFile(const BbsMachine &bbs) {
+    std::string path = bbs.At("/enigma-bbs/drop/node1/DOOR32.SYS");
+    std::string fixture = ReadFile(EnigmaNode1);
+    EXPECT_FALSE(fixture.empty()) << EnigmaNode1;
+    WriteFile(path, fixture);
+    return path;
+}
+
+// An abracadabra door as that BBS starts it: cmd with args (templated), env
+// as the whole environment (plus PWD and TERM), in the folder of cmd.
+DoorLaunch EnigmaLaunch(const BbsMachine &bbs, const std::string &recipe,
+                        const std::map<std::string, std::string> &values) {
+    DoorLaunch launch;
+    std::string cmd = bbs.Local(Field(recipe, "cmd"));
+    launch.Argv = {cmd};
+    for (std::string arg : HjsonList(recipe, "args")) {
+        for (const auto &[name, value] : values)
+            ReplaceAll(arg, "{" + name + "}", value);
+        launch.Argv.push_back(bbs.Local(arg));
+    }
+    launch.Cwd = std::filesystem::path(cmd).parent_path();
+    if (recipe.find("env: {") != std::string::npos) {
+        for (const auto &[name, value] : HjsonMap(recipe, "env"))
+            launch.Env.push_back(name + "=" + value);
+        launch.Env.push_back("PWD=" + launch.Cwd);
+        launch.Env.push_back("TERM=ansi-bbs");
+    } else {
+        launch.Env = HostEnvironment();
+        SetEnvEntry(launch.Env, "TERM=ansi-bbs");
+    }
+    return launch;
+}
+
+} // namespace
+
+// The Node.js BBS, I/O stdio: the door on the pty that carries the caller, the
+// environment exactly what env gives; the caller's name from its DOOR32.SYS.
+TEST(Recipes, EnigmaStdio) {
+    std::string recipe = Recipe("enigma-stdio.hjson");
+    ASSERT_EQ(Field(recipe, "io"), "stdio");
+    ASSERT_EQ(Field(recipe, "dropFileType"), "DOOR32");
+    // Its encoding setting stays at cp437 (the default): the door's bytes are
+    // code page 437.
+    EXPECT_EQ(Field(recipe, "encoding"), "");
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/enigma-bbs/doors/brimlet"));
+    std::string drop = EnigmaDropFile(bbs);
+    Session s;
+    s.Prepare(Line::Pty);
+    s.Start(EnigmaLaunch(bbs, recipe, {{"dropFilePath", drop}, {"node", "1"}}));
+    LeaveAOneLiner(s, bbs.At("/enigma-bbs/doors/brimlet/brimlet.his"), "John Smith");
+}
+
+// Synchronet: the install-xtrn.ini the package ships. A native DOOR32 door on
+// standard I/O (the BBS keeps the telnet layer and runs the door on a pty),
+// its command line short enough for Synchronet's field, the wall in the
+// door's start-up directory.
+TEST(Recipes, SynchronetInstallXtrn) {
+    std::string ini = Recipe("synchronet/install-xtrn.ini");
+    ASSERT_NE(ini.find("[prog:BRIMLET]"), std::string::npos);
+    std::string cmd = Field(ini, "cmd");
+    EXPECT_LE(cmd.size(), 63u) << "longer than older versions' command-line field";
+    EXPECT_EQ(Field(ini, "type"), "XTRN_DOOR32");
+    std::string settings = Field(ini, "settings");
+    for (const char *flag : {"XTRN_NATIVE", "XTRN_STDIO", "XTRN_BIN"})
+        EXPECT_NE(settings.find(flag), std::string::npos) << flag;
+
+    BbsMachine bbs;
+    std::string startup = bbs.At("/sbbs/xtrn/brimlet");
+    WriteFile(startup + "/install-xtrn.ini", ini);
+    std::string drop = bbs.At("/sbbs/node1/DOOR32.SYS");
+    WriteFile(drop, CrLf(Door32("2", "1234")));
+    ReplaceAll(cmd, "%f", drop);
+    DoorLaunch launch;
+    launch.Argv = Words(bbs.Local(cmd));
+    ASSERT_EQ(launch.Argv.at(0), "env");
+    launch.Argv[0] = "/usr/bin/env";
+    launch.Cwd = startup;
+    launch.Env = HostEnvironment();
+    SetEnvEntry(launch.Env, "SBBSNODE=" + bbs.At("/sbbs/node1/"));
+    SetEnvEntry(launch.Env, "SBBSCTRL=" + bbs.At("/sbbs/ctrl/"));
+    Session s;
+    s.Prepare(Line::Pty);
+    s.Start(launch);
+    LeaveAOneLiner(s, startup + "/brimlet.his", "JOHN SMITH");
+}
+
+// Mystic: D3 writes door32.sys (lower case) in the node's temp folder, %P;
+// the data line runs through /bin/sh on the caller's stdio.
+TEST(Recipes, Mystic) {
+    std::string recipe = Recipe("mystic.txt");
+    ASSERT_EQ(Field(recipe, "Command").substr(0, 2), "D3");
+    std::string data = Field(recipe, "Data");
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/mystic/doors/brimlet"));
+    WriteFile(bbs.At("/mystic/temp1/door32.sys"), CrLf(Door32("2", "9")));
+    ReplaceAll(data, "%P", "/mystic/temp1/");
+    DoorLaunch launch;
+    launch.Argv = {"/bin/sh", "-c", bbs.Local(data)};
+    launch.Env = HostEnvironment();
+    Session s;
+    s.Prepare(Line::Pty);
+    s.Start(launch);
+    LeaveAOneLiner(s, bbs.At("/mystic/doors/brimlet/brimlet.his"), "JOHN SMITH");
+}
+
+// WWIV: a chain started with its DOOR32.SYS (%E), whose line 2 is the
+// caller's socket, kept open for the door; the door speaks telnet on it.
+TEST(Recipes, Wwiv) {
+    std::string line = Field(Recipe("wwiv.txt"), "Filename");
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/wwiv/chains/brimlet"));
+    Session s;
+    int fd = s.Prepare(Line::Inherited);
+    s.Telnet = true;
+    std::string drop = bbs.At("/wwiv/e/1/temp/door32.sys");
+    WriteFile(drop, CrLf(Door32("2", std::to_string(fd))));
+    ReplaceAll(line, "%E", drop);
+    DoorLaunch launch;
+    launch.Argv = Words(bbs.Local(line));
+    launch.Env = HostEnvironment();
+    s.Start(launch);
+    LeaveAOneLiner(s, bbs.At("/wwiv/chains/brimlet/brimlet.his"), "JOHN SMITH");
+}
+
+// Scripts a BBS runs with the node number and the caller's socket.
+struct ScriptCase {
+    const char *Name;
+    const char *Recipe;
+    const char *DropFile; // where the BBS writes it, for node 1
+    bool Door32;          // a DOOR32.SYS (else DOOR.SYS)
+    Line Kind;
+    bool Telnet;
+    const char *Wall;
+};
+
+class ScriptRecipe : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptRecipe, TheCallerLeavesAOneLiner) {
+    const ScriptCase &c = GetParam();
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At(c.Wall));
+    Session s;
+    int fd = s.Prepare(c.Kind);
+    s.Telnet = c.Telnet;
+    WriteFile(bbs.At(c.DropFile), c.Door32 ? CrLf(Door32("2", std::to_string(fd))) : DoorSys());
+    std::string script = bbs.At("/door.sh");
+    WriteFile(script, bbs.Local(Recipe(c.Recipe)));
+    DoorLaunch launch;
+    launch.Argv = {"/bin/sh", script, "1", std::to_string(fd)};
+    launch.Env = HostEnvironment();
+    s.Start(launch);
+    LeaveAOneLiner(s, bbs.At(std::string(c.Wall) + "/brimlet.his"), "JOHN SMITH");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, ScriptRecipe,
+    ::testing::Values(ScriptCase{"Talisman", "talisman.sh", "/talisman/temp/1/door32.sys", true,
+                                 Line::Inherited, true, "/talisman/doors/brimlet"},
+                      ScriptCase{"MagickaStdio", "magicka-stdio.sh", "/magicka/node1/door.sys",
+                                 false, Line::Pty, false, "/magicka/doors/brimlet"},
+                      ScriptCase{"MagickaSocket", "magicka-socket.sh", "/magicka/node1/door.sys",
+                                 false, Line::Inherited, true, "/magicka/doors/brimlet"}),
+    [](const auto &info) { return std::string(info.param.Name); });
+
+// xinetd: the service's server is the guest script; the caller's raw telnet
+// connection is its stdin, stdout and stderr.
+TEST(Recipes, Xinetd) {
+    std::string service = Recipe("xinetd.conf");
+    EXPECT_EQ(Field(service, "server"), "/usr/local/bin/brimlet-guest");
+    EXPECT_EQ(Field(service, "socket_type"), "stream");
+    EXPECT_EQ(Field(service, "wait"), "no");
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/var/lib/brimlet/wall"));
+    std::string script = bbs.At("/usr/local/bin/brimlet-guest");
+    WriteFile(script, bbs.Local(Recipe("brimlet-guest.sh")));
+    Session s;
+    s.Prepare(Line::StdioSocket);
+    s.Telnet = true;
+    DoorLaunch launch;
+    launch.Argv = {"/bin/sh", script};
+    launch.Env = {"PATH=/usr/bin:/bin"};
+    s.Start(launch);
+    LeaveAOneLiner(s, bbs.At("/var/lib/brimlet/wall/brimlet.his"), "GUEST CALLER");
+}
+
+// A BBS that getty started on a serial line runs the door on that line (a
+// pty stands in for the serial port): the line is the BBS's own terminal.
+TEST(Recipes, SerialGetty) {
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/bbs/doors/brimlet"));
+    WriteFile(bbs.At("/bbs/node1/DORINFO1.DEF"),
+              CrLf({"TEST BBS", "SYSOP", "NAME", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+                    "TOWN", "1", "100", "45"}));
+    Session s;
+    s.Prepare(Line::Pty);
+    std::string script = Recipe("serial-getty.sh");
+    ASSERT_NE(script.find("/dev/ttyS0"), std::string::npos);
+    ReplaceAll(script, "/dev/ttyS0", s.Terminal->SlavePath);
+    WriteFile(bbs.At("/door.sh"), bbs.Local(script));
+    DoorLaunch launch;
+    launch.Argv = {"/bin/sh", bbs.At("/door.sh")};
+    launch.Env = HostEnvironment();
+    s.Start(launch);
+    LeaveAOneLiner(s, bbs.At("/bbs/doors/brimlet/brimlet.his"), "JOHN SMITH");
+}
+
+// The README shows every recipe exactly as its file holds it, as an indented
+// block.
+TEST(Recipes, TheReadmeShowsEachRecipeAsItIs) {
+    std::string readme = ReadFile(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+    ASSERT_FALSE(readme.empty());
+    std::string folder = std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes";
+    int seen = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string name = std::filesystem::relative(entry.path(), folder);
+        std::istringstream in(Recipe(name));
+        std::string block;
+        for (std::string line; std::getline(in, line);)
+            block += line.empty() ? "\n" : "    " + line + "\n";
+        EXPECT_NE(readme.find(block), std::string::npos)
+            << "README.md does not show docs/recipes/" << name << " as it is";
+        seen++;
+    }
+    EXPECT_GT(seen, 0);
+}
