@@ -71,12 +71,27 @@ DropKind DropKindOf(const ShortStr &path);
 // DORINFO<n>.DEF, DOOR32.SYS, DOOR.SYS) or the file itself. False with the
 // sysop's one-line reason in why when there is none.
 bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize);
-// Reads the drop file at path as the twelve DORINFO1.DEF lines it stands for
-// (lines 1-12; any kind, lines ended by CR LF, CR or LF). The DOS error
-// number, 0 on success, or DropLayoutUnknown with the reason in why when the
-// file is not laid out as its name says.
+
+// One drop file's values, whichever kind the BBS wrote, in the terms of
+// DORINFO1.DEF: texts as the file holds them, the caller's name in two parts.
+struct DropRecord {
+    ShortStr BbsName, SysopFirstName, SysopLastName;
+    ShortStr PortLineText; // DORINFO1.DEF line 4 ("COM1"); other kinds: COM and the port
+    ShortStr PortText;     // the port number whole: "0" local, "1", "12"; empty: none given
+    ShortStr SpeedLine, Line6, CallerFirstName, CallerLastName, CallerCity, Graphics;
+    ShortStr SecurityText, TimeLeftText;
+    ShortStr Path;
+    DropKind Kind = DropKind::None;
+    uint8_t PortLine = 0, TimeLine = 0; // the lines that hold the port and the time left
+    int Descriptor = -1;                // DOOR32.SYS comm type 2: the handle it gives; else -1
+    bool DoorSysLong = false, DoorSysPassword = false; // the DOOR.SYS layout found
+};
+// Reads the drop file at path (any kind, lines ended by CR LF, CR or LF) in
+// one opening, through its kind's table of lines. opened says whether the
+// file opened. The DOS error number, 0 on success, or DropLayoutUnknown with
+// the reason in why when the file is not laid out as its name says.
 constexpr int DropLayoutUnknown = -1;
-int ReadDropLines(const ShortStr &path, ShortStr lines[13], char *why, int whySize);
+int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *why, int whySize);
 // Integer value of a text: leading blanks, optional sign, digits; else 0; low 16 bits.
 int16_t IntegerValue(const ShortStr &s);
 

@@ -9,6 +9,7 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/halt.h"
 #include "platform/pc/speaker.h"
+#include <cstdio>
 #include <string>
 
 namespace DoorIO {
@@ -47,14 +48,6 @@ ShortStr SpeedFrom(const ShortStr &line) {
     for (int i = 1; i <= line.Length && i <= 5 && line.At(i) != ' '; i++)
         speed.Append(line.At(i));
     return speed;
-}
-
-// The fourth character of line 4 (COM1 gives 1). A shorter line has no port
-// character and gives an empty text: not local, port 0, and so no carrier.
-ShortStr PortFrom(const ShortStr &line) {
-    ShortStr port;
-    if (line.Length >= 4) port.Append(line.At(4));
-    return port;
 }
 
 ShortStr CallerName() {
@@ -129,8 +122,11 @@ void InitDoorIO() {
 }
 
 void ReadDropFile(const ShortStr &path) {
-    Platform::TextFile file;
-    if (Platform::OpenTextRead(file, path) != Platform::DosOk) {
+    DropRecord rec;
+    bool opened = false;
+    char why[512];
+    int error = ReadDropRecord(path, rec, opened, why, sizeof why);
+    if (!opened) {
         Platform::StartTone(1000);
         Platform::SetForeground(LightRed);
         Platform::WriteNewLine();
@@ -146,27 +142,23 @@ void ReadDropFile(const ShortStr &path) {
         Platform::StopTone();
         return;
     }
-
-    int error = Platform::CloseText(file);
-    if (error != Platform::DosOk) StopOnReadError(error, path);
-
-    // The twelve DORINFO1.DEF lines, whichever kind of file this is.
-    ShortStr lines[13];
-    char why[512];
-    error = ReadDropLines(path, lines, why, sizeof why);
     if (error > 0) StopOnReadError(error, path);
     Drop.Path = path;
-    Drop.BbsName = lines[1];
-    Drop.SysopFirstName = lines[2];
-    Drop.SysopLastName = lines[3];
-    Drop.PortText = PortFrom(lines[4]);
-    Drop.CallerFirstName = lines[7];
-    Drop.CallerLastName = lines[8];
-    Drop.CallerCity = lines[9];
-    Drop.TimeLeftText = lines[12];
-    Session.TimeLimit = uint16_t(IntegerValue(lines[12]));
-    Drop.SecurityLevel = IntegerValue(lines[11]);
-    Drop.SpeedText = SpeedFrom(lines[5]);
+    Drop.Kind = rec.Kind;
+    Drop.PortLine = rec.PortLine;
+    Drop.TimeLine = rec.TimeLine;
+    Drop.Descriptor = rec.Descriptor;
+    Drop.BbsName = rec.BbsName;
+    Drop.SysopFirstName = rec.SysopFirstName;
+    Drop.SysopLastName = rec.SysopLastName;
+    Drop.PortText = rec.PortText;
+    Drop.CallerFirstName = rec.CallerFirstName;
+    Drop.CallerLastName = rec.CallerLastName;
+    Drop.CallerCity = rec.CallerCity;
+    Drop.TimeLeftText = rec.TimeLeftText;
+    Session.TimeLimit = uint16_t(IntegerValue(rec.TimeLeftText));
+    Drop.SecurityLevel = IntegerValue(rec.SecurityText);
+    Drop.SpeedText = SpeedFrom(rec.SpeedLine);
 
     bool local = Drop.PortText == ShortStr("0");
     OpenStatusRow();
@@ -179,10 +171,18 @@ void ReadDropFile(const ShortStr &path) {
     Session.ComPort = IntegerValue(Drop.PortText);
     CloseStatusRow();
 
-    // DOOR32.SYS handed over the caller's connection itself. A descriptor
-    // that cannot serve leaves the port unwired, which the watchdog reports.
-    std::string unused;
-    if (Drop.Descriptor >= 0) Platform::WirePortToDescriptor(1, Drop.Descriptor, unused);
+    // The host finds the caller's line for the port (or knows there is no
+    // caller); a port it cannot wire stops the door before anything is sent.
+    std::string reason;
+    if (!Platform::WireCallerLine(local, Session.ComPort, Drop.Descriptor, reason)) {
+        std::string port = Drop.PortText.Empty() ? "no port" : "COM" + Drop.PortText.Str();
+        std::string shown = Platform::HostPath(path);
+        char line[1024];
+        snprintf(line, sizeof line, "brimlet: %s line %d names %s, which is not wired: %s",
+                 shown.c_str(), int(Drop.PortLine), port.c_str(), reason.c_str());
+        Platform::SetStopLine(line);
+        Platform::Halt(2);
+    }
 }
 
 } // namespace DoorIO

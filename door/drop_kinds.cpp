@@ -1,8 +1,9 @@
 // The drop files a BBS may leave: DORINFO1.DEF, DORINFO<n>.DEF (named after
-// the node), DOOR32.SYS and DOOR.SYS. Each is read as the twelve DORINFO1.DEF
-// lines it stands for, so the driver's lines 7 and 8 and every field of the
-// status bar come out the same whichever file the BBS wrote. Lines may end in
-// CR LF, CR or LF; a Ctrl-Z still ends the file.
+// the node), DOOR32.SYS and DOOR.SYS. Each kind is a table from line number
+// to field; one read of the file fills one DropRecord from it, so the
+// driver's names, the status bar and the port come out the same whichever
+// file the BBS wrote. Lines may end in CR LF, CR or LF; a Ctrl-Z still ends
+// the file; missing lines read as empty.
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
 #include <cstdio>
@@ -11,8 +12,59 @@ namespace DoorIO {
 
 namespace {
 
-constexpr int Door32Lines = 11;
-constexpr int DoorSysLines = 52;
+// What a line of a drop file holds. Plain fields are copied as they are;
+// the others are taken apart when the whole file has been read.
+enum class Field : uint8_t {
+    BbsName,
+    SysopFirstName,
+    SysopLastName,
+    SysopFullName, // first word, then the rest
+    PortLine,      // DORINFO line 4: "COM" and the port
+    DoorSysPort,   // DOOR.SYS line 1: "COM1:", "COM0:" local
+    CommType,      // DOOR32.SYS: 0 local, 1 serial, 2 telnet
+    CommHandle,    // DOOR32.SYS: the serial port's number or the caller's socket
+    SpeedLine,
+    Line6,
+    CallerFirstName,
+    CallerLastName,
+    CallerFullName,
+    CallerAlias, // the caller's name when the full name is empty
+    CallerCity,
+    Graphics,
+    Security,
+    TimeLeft,
+};
+
+struct LineField {
+    uint8_t Line;
+    Field What;
+};
+
+constexpr LineField DorinfoTable[] = {
+    {1, Field::BbsName},         {2, Field::SysopFirstName}, {3, Field::SysopLastName},
+    {4, Field::PortLine},        {5, Field::SpeedLine},      {6, Field::Line6},
+    {7, Field::CallerFirstName}, {8, Field::CallerLastName}, {9, Field::CallerCity},
+    {10, Field::Graphics},       {11, Field::Security},      {12, Field::TimeLeft},
+};
+
+constexpr LineField Door32Table[] = {
+    {1, Field::CommType}, {2, Field::CommHandle},     {3, Field::SpeedLine},
+    {4, Field::BbsName},  {6, Field::CallerFullName}, {7, Field::CallerAlias},
+    {8, Field::Security}, {9, Field::TimeLeft},       {10, Field::Graphics},
+};
+
+// DOOR.SYS as the password form writes it: the short form ends at line 31,
+// the long one at line 52. Without the password line (14) every later line
+// moves up by one.
+constexpr LineField DoorSysTable[] = {
+    {1, Field::DoorSysPort}, {2, Field::SpeedLine},      {10, Field::CallerFullName},
+    {11, Field::CallerCity}, {15, Field::Security},      {19, Field::TimeLeft},
+    {20, Field::Graphics},   {35, Field::SysopFullName}, {36, Field::CallerAlias},
+};
+constexpr int DoorSysShortLines = 31;
+constexpr int DoorSysLongLines = 52;
+constexpr int DoorSysPasswordLine = 14;
+constexpr int MaxDropLines = DoorSysLongLines;
 
 ShortStr Upper(const ShortStr &s) {
     ShortStr u;
@@ -57,8 +109,8 @@ bool LooksLikeDate(const ShortStr &s) {
     return groups == 3 && digits > 0;
 }
 
-// The caller's first and last name from one full name: the first word, and
-// everything after the blank that ends it.
+// The first and last name from one full name: the first word, and everything
+// after the blank that ends it.
 void SplitName(const ShortStr &full, ShortStr &first, ShortStr &last) {
     ShortStr t = Trimmed(full);
     first = ShortStr();
@@ -68,6 +120,21 @@ void SplitName(const ShortStr &full, ShortStr &first, ShortStr &last) {
         first.Append(t.At(i));
     for (i++; i <= t.Length; i++)
         last.Append(t.At(i));
+}
+
+// The port of a "COM<n>" text: every digit from the fourth character on, so
+// COM12 is port 12. A fourth character that is no digit stands alone, as
+// the program always took it; a shorter text gives no port.
+ShortStr PortOf(const ShortStr &text) {
+    ShortStr port;
+    if (text.Length < 4) return port;
+    if (text.At(4) < '0' || text.At(4) > '9') {
+        port.Append(text.At(4));
+        return port;
+    }
+    for (int i = 4; i <= text.Length && text.At(i) >= '0' && text.At(i) <= '9'; i++)
+        port.Append(text.At(i));
+    return port;
 }
 
 ShortStr FileNameOf(const ShortStr &path) {
@@ -81,29 +148,139 @@ ShortStr FileNameOf(const ShortStr &path) {
     return name;
 }
 
+// DORINFO<n>.DEF for a node other than 1: n is a number, or one letter for
+// the nodes after 9 as BBSes name them (0 for node 10, A to Z for 11 to 36).
 bool IsNodeDorinfo(const char *name) {
     ShortStr n = Upper(ShortStr(name));
     if (n.Length < 12 || !(n.View().substr(0, 7) == "DORINFO") ||
         !(n.View().substr(n.Length - 4) == ".DEF"))
         return false;
-    for (int i = 8; i <= n.Length - 4; i++)
-        if (n.At(i) < '0' || n.At(i) > '9') return false;
-    return !(n.View().substr(7, n.Length - 11) == "1");
+    ShortStr node(n.View().substr(7, n.Length - 11));
+    if (node == ShortStr("1")) return false;
+    if (node.Length == 1 && node.At(1) >= 'A' && node.At(1) <= 'Z') return true;
+    for (int i = 1; i <= node.Length; i++)
+        if (node.At(i) < '0' || node.At(i) > '9') return false;
+    return true;
 }
 
-int ReadLines(const ShortStr &path, ShortStr *lines, int count) {
-    Platform::TextFile file;
-    int err = Platform::OpenTextRead(file, path);
-    if (err != Platform::DosOk) return err;
+// Reads the first count lines of the open file into lines[1..count].
+int ReadLines(Platform::TextFile &file, ShortStr *lines, int count) {
     file.Ends = Platform::LineEnds::AnyEnd;
     for (int n = 1; n <= count; n++) {
-        err = Platform::ReadTextLine(file, lines[n]);
-        if (err != Platform::DosOk) {
-            Platform::CloseText(file);
-            return err;
-        }
+        int err = Platform::ReadTextLine(file, lines[n]);
+        if (err != Platform::DosOk) return err;
     }
-    return Platform::CloseText(file);
+    return Platform::DosOk;
+}
+
+// The fields the table names, from the lines read. Plain fields land in the
+// record at once; the rest in the parts for the kind's own finishing step.
+struct Parts {
+    ShortStr SysopFull, DoorSysPort, CommType, CommHandle, CallerFull, CallerAlias;
+};
+
+template <size_t N>
+void ApplyTable(const LineField (&table)[N], const ShortStr *lines, int shift, DropRecord &rec,
+                Parts &parts) {
+    for (const LineField &row : table) {
+        int line = row.Line;
+        if (shift != 0 && line > DoorSysPasswordLine) line += shift;
+        const ShortStr &v = lines[line];
+        switch (row.What) {
+        case Field::BbsName: rec.BbsName = v; break;
+        case Field::SysopFirstName: rec.SysopFirstName = v; break;
+        case Field::SysopLastName: rec.SysopLastName = v; break;
+        case Field::SysopFullName: parts.SysopFull = v; break;
+        case Field::PortLine: rec.PortLineText = v; break;
+        case Field::DoorSysPort: parts.DoorSysPort = v; break;
+        case Field::CommType: parts.CommType = v; break;
+        case Field::CommHandle: parts.CommHandle = v; break;
+        case Field::SpeedLine: rec.SpeedLine = v; break;
+        case Field::Line6: rec.Line6 = v; break;
+        case Field::CallerFirstName: rec.CallerFirstName = v; break;
+        case Field::CallerLastName: rec.CallerLastName = v; break;
+        case Field::CallerFullName: parts.CallerFull = v; break;
+        case Field::CallerAlias: parts.CallerAlias = v; break;
+        case Field::CallerCity: rec.CallerCity = v; break;
+        case Field::Graphics: rec.Graphics = v; break;
+        case Field::Security: rec.SecurityText = v; break;
+        case Field::TimeLeft: rec.TimeLeftText = v; break;
+        }
+        if (row.What == Field::DoorSysPort || row.What == Field::CommType)
+            rec.PortLine = uint8_t(line);
+        if (row.What == Field::TimeLeft) rec.TimeLine = uint8_t(line);
+    }
+}
+
+void TakeCallerName(const Parts &parts, DropRecord &rec) {
+    SplitName(parts.CallerFull.Empty() ? parts.CallerAlias : parts.CallerFull, rec.CallerFirstName,
+              rec.CallerLastName);
+}
+
+int FinishDoor32(const ShortStr &line1, const Parts &parts, DropRecord &rec, const char *shown,
+                 char *why, int whySize) {
+    long type = -1, handle = -1;
+    bool haveHandle = WholeNumber(parts.CommHandle, handle) && handle >= 0;
+    if (!WholeNumber(parts.CommType, type) || type < 0 || type > 2) {
+        std::string text = line1.Str();
+        snprintf(why, size_t(whySize),
+                 "brimlet: %s line 1: comm type \"%s\" is not 0 (local), 1 (serial) or 2 "
+                 "(telnet)",
+                 shown, text.c_str());
+        return DropLayoutUnknown;
+    }
+    if (type == 0) {
+        rec.PortText = ShortStr("0");
+    } else if (type == 1) {
+        // A serial line: the handle is the port's number, taken whole.
+        if (haveHandle) rec.PortText = Platform::DecimalText(handle);
+    } else {
+        // The caller's telnet connection, as COM1. A handle that is an open
+        // socket is the connection itself; the host decides.
+        rec.PortText = ShortStr("1");
+        if (haveHandle) rec.Descriptor = int(handle);
+    }
+    rec.PortLineText = ShortStr("COM") + rec.PortText;
+    rec.Line6 = ShortStr("0");
+    TakeCallerName(parts, rec);
+    return Platform::DosOk;
+}
+
+int FinishDoorSys(const ShortStr *d, int &shift, bool &longForm, const char *shown, char *why,
+                  int whySize) {
+    if (!(Upper(d[1]).View().substr(0, 3) == "COM")) {
+        std::string text = d[1].Str();
+        snprintf(why, size_t(whySize), "brimlet: %s line 1: \"%s\" is not a port (COM0: to COM99:)",
+                 shown, text.c_str());
+        return DropLayoutUnknown;
+    }
+    // Some BBSes leave the password (line 14) out, which moves every later
+    // line up by one. The date of the last call (line 17, or 16) and the
+    // seconds and minutes left (lines 18 and 19, or 17 and 18) tell the two
+    // layouts apart.
+    bool full = LooksLikeDate(d[17]), without = LooksLikeDate(d[16]);
+    if (full == without) {
+        auto fits = [&](int secondsLine) {
+            long s = 0, m = 0;
+            return WholeNumber(d[secondsLine], s) && WholeNumber(d[secondsLine + 1], m) &&
+                   s / 60 - m >= -1 && s / 60 - m <= 1;
+        };
+        full = fits(18);
+        without = fits(17);
+    }
+    if (full == without) {
+        snprintf(why, size_t(whySize),
+                 "brimlet: %s: cannot tell whether line 14 is the password (lines 16-19 fit "
+                 "%s layout)",
+                 shown, full ? "either" : "neither");
+        return DropLayoutUnknown;
+    }
+    shift = without ? -1 : 0;
+    // The long form goes on after the short form's last line.
+    longForm = false;
+    for (int n = DoorSysShortLines + 1 + shift; n <= DoorSysLongLines + shift; n++)
+        if (!d[n].Empty()) longForm = true;
+    return Platform::DosOk;
 }
 
 } // namespace
@@ -172,100 +349,51 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     return false;
 }
 
-int ReadDropLines(const ShortStr &path, ShortStr lines[13], char *why, int whySize) {
-    for (int n = 1; n <= 12; n++)
-        lines[n] = ShortStr();
-    Drop.Kind = DropKindOf(path);
-    Drop.Descriptor = -1;
+int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *why, int whySize) {
+    rec = DropRecord{};
+    rec.Path = path;
+    rec.Kind = DropKindOf(path);
+    Platform::TextFile file;
+    int err = Platform::OpenTextRead(file, path);
+    opened = err == Platform::DosOk;
+    if (!opened) return err;
+    ShortStr lines[MaxDropLines + 1];
+    int count = rec.Kind == DropKind::Door32    ? 11
+                : rec.Kind == DropKind::DoorSys ? DoorSysLongLines
+                                                : 12;
+    err = ReadLines(file, lines, count);
+    int closeErr = Platform::CloseText(file);
+    if (err == Platform::DosOk) err = closeErr;
+    if (err != Platform::DosOk) return err;
+
     std::string shown = Platform::HostPath(path);
-    switch (Drop.Kind) {
+    Parts parts;
+    switch (rec.Kind) {
     case DropKind::None:
     case DropKind::Dorinfo:
-        // Any other name read as DORINFO1.DEF, as the program always did.
-        Drop.PortLine = 4;
-        Drop.TimeLine = 12;
-        return ReadLines(path, lines, 12);
-
-    case DropKind::Door32: {
-        ShortStr d[Door32Lines + 1];
-        int err = ReadLines(path, d, Door32Lines);
-        if (err != Platform::DosOk) return err;
-        long type = -1, handle = -1;
-        bool haveHandle = WholeNumber(d[2], handle) && handle >= 0;
-        if (!WholeNumber(d[1], type) || type < 0 || type > 2) {
-            std::string line1 = d[1].Str();
-            snprintf(why, size_t(whySize),
-                     "brimlet: %s line 1: comm type \"%s\" is not 0 (local), 1 (serial) or 2 "
-                     "(telnet)",
-                     shown.c_str(), line1.c_str());
-            return DropLayoutUnknown;
-        }
-        lines[1] = d[4];
-        if (type == 0) {
-            lines[4] = ShortStr("COM0");
-        } else if (type == 1) {
-            // A serial line: the handle is the port's number.
-            lines[4] = ShortStr("COM") + (haveHandle ? Platform::DecimalText(handle) : ShortStr());
-        } else {
-            // The caller's telnet connection: COM1, on the inherited socket.
-            lines[4] = ShortStr("COM1");
-            if (haveHandle) Drop.Descriptor = int(handle);
-        }
-        lines[5] = d[3];
-        lines[6] = ShortStr("0");
-        SplitName(d[6].Empty() ? d[7] : d[6], lines[7], lines[8]);
-        lines[10] = d[10];
-        lines[11] = d[8];
-        lines[12] = d[9];
-        Drop.PortLine = 1;
-        Drop.TimeLine = 9;
+        // Any other name is read as DORINFO1.DEF, as the program always did.
+        ApplyTable(DorinfoTable, lines, 0, rec, parts);
+        rec.PortText = PortOf(rec.PortLineText);
+        rec.PortLine = 4;
         return Platform::DosOk;
-    }
+
+    case DropKind::Door32:
+        ApplyTable(Door32Table, lines, 0, rec, parts);
+        return FinishDoor32(lines[1], parts, rec, shown.c_str(), why, whySize);
 
     case DropKind::DoorSys: {
-        ShortStr d[DoorSysLines + 1];
-        int err = ReadLines(path, d, DoorSysLines);
+        int shift = 0;
+        bool longForm = false;
+        err = FinishDoorSys(lines, shift, longForm, shown.c_str(), why, whySize);
         if (err != Platform::DosOk) return err;
-        if (!(Upper(d[1]).View().substr(0, 3) == "COM")) {
-            std::string line1 = d[1].Str();
-            snprintf(why, size_t(whySize),
-                     "brimlet: %s line 1: \"%s\" is not a port (COM0: to COM4:)", shown.c_str(),
-                     line1.c_str());
-            return DropLayoutUnknown;
-        }
-        // Some BBSes leave the password (line 14) out, which moves every
-        // later line up by one. The date of the last call (line 17, or 16)
-        // and the seconds and minutes left (lines 18 and 19, or 17 and 18)
-        // tell the two layouts apart.
-        bool full = LooksLikeDate(d[17]), short_ = LooksLikeDate(d[16]);
-        if (full == short_) {
-            auto fits = [&](int secondsLine) {
-                long s = 0, m = 0;
-                return WholeNumber(d[secondsLine], s) && WholeNumber(d[secondsLine + 1], m) &&
-                       s / 60 - m >= -1 && s / 60 - m <= 1;
-            };
-            full = fits(18);
-            short_ = fits(17);
-        }
-        if (full == short_) {
-            snprintf(why, size_t(whySize),
-                     "brimlet: %s: cannot tell whether line 14 is the password (lines 16-19 fit "
-                     "%s layout)",
-                     shown.c_str(), full ? "either" : "neither");
-            return DropLayoutUnknown;
-        }
-        int up = short_ ? 1 : 0;
-        SplitName(d[35 - up], lines[2], lines[3]);
-        lines[4] = d[1];
-        lines[5] = d[2];
-        lines[6] = ShortStr("0");
-        SplitName(d[10].Empty() ? d[36 - up] : d[10], lines[7], lines[8]);
-        lines[9] = d[11];
-        lines[10] = d[20 - up];
-        lines[11] = d[15 - up];
-        lines[12] = d[19 - up];
-        Drop.PortLine = 1;
-        Drop.TimeLine = uint8_t(19 - up);
+        ApplyTable(DoorSysTable, lines, shift, rec, parts);
+        rec.DoorSysLong = longForm;
+        rec.DoorSysPassword = shift == 0;
+        rec.PortText = PortOf(parts.DoorSysPort);
+        rec.PortLineText = ShortStr("COM") + rec.PortText;
+        rec.Line6 = ShortStr("0");
+        if (longForm) SplitName(parts.SysopFull, rec.SysopFirstName, rec.SysopLastName);
+        TakeCallerName(parts, rec);
         return Platform::DosOk;
     }
     }

@@ -27,16 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fd < 0) return 0;
     if (write(fd, data + 1, size - 1) != ssize_t(size - 1)) abort();
     close(fd);
-    Platform::ShortStr lines[13];
+    DoorIO::DropRecord rec;
+    bool opened = false;
     char why[768] = {};
-    int result = DoorIO::ReadDropLines(Platform::ShortStr(path), lines, why, sizeof why);
+    int result = DoorIO::ReadDropRecord(Platform::ShortStr(path), rec, opened, why, sizeof why);
+    if (!opened) abort();
     if (result != 0 && result != DoorIO::DropLayoutUnknown) abort();
     if (result == DoorIO::DropLayoutUnknown &&
         (strncmp(why, "brimlet: ", 9) != 0 || strchr(why, '\n') != nullptr))
         abort();
-    for (int n = 1; n <= 12; n++)
-        for (int k = 1; k <= lines[n].Length; k++)
-            if (lines[n].At(k) == 0x0D || lines[n].At(k) == 0x1A) abort();
+    for (const Platform::ShortStr *text :
+         {&rec.BbsName, &rec.SysopFirstName, &rec.SysopLastName, &rec.PortLineText, &rec.PortText,
+          &rec.SpeedLine, &rec.CallerFirstName, &rec.CallerLastName, &rec.CallerCity,
+          &rec.SecurityText, &rec.TimeLeftText})
+        for (int k = 1; k <= text->Length; k++)
+            if (text->At(k) == 0x0D || text->At(k) == 0x1A) abort();
     unlink(path.c_str());
     return 0;
 }

@@ -152,9 +152,11 @@ TEST_F(DropFileTest, PortZeroIsLocalOnly) {
     EXPECT_EQ(StatusRow().substr(59, 5), "Local");
 }
 
-// The port character and what follows from it. A line 4 with no fourth
-// character gives an empty port text: not local, port 0 (a port without a
-// device, so the first watchdog pass ends the session).
+// The port number and what follows from it: every digit from the fourth
+// character on (COM12 is port 12, never COM1); a fourth character that is no
+// digit stands alone. A line 4 with no fourth character gives an empty port
+// text: not local, port 0 (a port without a device, so the first watchdog
+// pass ends the session).
 TEST_F(DropFileTest, PortCharacterCases) {
     struct Case {
         const char *Line4;
@@ -163,9 +165,12 @@ TEST_F(DropFileTest, PortCharacterCases) {
         bool Local;
     };
     const Case cases[] = {
-        {"COM1", "1", 1, false},  {"COM4", "4", 4, false}, {"COM9", "9", 9, false},
-        {"COMX", "X", 0, false},  {"COM0", "0", 0, true},  {"XYZ0", "0", 0, true},
-        {"COM12", "1", 1, false}, {"COM", "", 0, false},   {"", "", 0, false},
+        {"COM1", "1", 1, false},    {"COM4", "4", 4, false},
+        {"COM9", "9", 9, false},    {"COMX", "X", 0, false},
+        {"COM0", "0", 0, true},     {"XYZ0", "0", 0, true},
+        {"COM12", "12", 12, false}, {"COM99", "99", 99, false},
+        {"COM1:", "1", 1, false},   {"COM10 FOSSIL", "10", 10, false},
+        {"COM", "", 0, false},      {"", "", 0, false},
         {"CO", "", 0, false},
     };
     for (const Case &c : cases) {
@@ -176,8 +181,8 @@ TEST_F(DropFileTest, PortCharacterCases) {
         EXPECT_EQ(Session.ComPort, c.ComPort);
         EXPECT_EQ(Session.LocalOnly, c.Local);
         std::string shown = "Com Port " + std::string(c.PortText);
-        shown.resize(10, ' ');
-        EXPECT_EQ(StatusRow().substr(42, 10), shown);
+        if (shown.size() < 10) shown.resize(10, ' ');
+        EXPECT_EQ(StatusRow().substr(42, shown.size()), shown);
     }
 }
 

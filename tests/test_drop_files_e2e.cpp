@@ -340,7 +340,7 @@ std::vector<StopCase> StopCases() {
          0,
          [](DoorRun &d) {
              return "brimlet: " + d.DropDir +
-                    "/DOOR.SYS line 1: \"JOHN SMITH\" is not a port (COM0: to COM4:)";
+                    "/DOOR.SYS line 1: \"JOHN SMITH\" is not a port (COM0: to COM99:)";
          }},
         {"DoorSysPasswordLineUnclear",
          write("DOOR.SYS", Joined(unclear, "\r\n")),
@@ -352,38 +352,39 @@ std::vector<StopCase> StopCases() {
                     "/DOOR.SYS: cannot tell whether line 14 is the password (lines 16-19 fit "
                     "neither layout)";
          }},
+        // A port no setting wires, with no live stdin and no usable default
+        // device: refused before anything is sent (DoorRun's stdin is
+        // /dev/null, its stdout a file, and COM5 has no default device).
         {"PortBeyondCom4",
          write("DORINFO1.DEF", dorinfoWith(4, "COM5")),
          nullptr,
          {},
-         0,
+         2,
          [](DoorRun &d) {
              return "brimlet: " + d.DropDir +
-                    "/DORINFO1.DEF line 4 names COM5, which is not wired: only COM1 to COM4 exist";
-         },
-         true},
-        {"PortWithoutItsDevice",
-         write("DORINFO1.DEF", dorinfoWith(4, "COM2")),
+                    "/DORINFO1.DEF line 4 names COM5, which is not wired: stdin and stdout are "
+                    "not a terminal, socket or pipe, and only COM1 to COM4 have settings";
+         }},
+        {"PortBeyondCom99",
+         write("DORINFO1.DEF", dorinfoWith(4, "COM100")),
          nullptr,
-         {"BRIMLET_COM2"},
-         0,
+         {},
+         2,
          [](DoorRun &d) {
              return "brimlet: " + d.DropDir +
-                    "/DORINFO1.DEF line 4 names COM2, which is not wired: cannot open "
-                    "/dev/ttyS1: No such file or directory (BRIMLET_COM2 is not set)";
-         },
-         true},
-        {"Door32HandleNotOpen",
-         write("DOOR32.SYS", Joined(Door32Lines("2", "77"), "\r\n")),
+                    "/DORINFO1.DEF line 4 names COM100, which is not wired: only COM1 to COM99 "
+                    "exist";
+         }},
+        {"Door32SerialPortTwelve",
+         write("DOOR32.SYS", Joined(Door32Lines("1", "12"), "\r\n")),
          nullptr,
-         {"BRIMLET_COM1"},
-         0,
+         {},
+         2,
          [](DoorRun &d) {
              return "brimlet: " + d.DropDir +
-                    "/DOOR32.SYS line 1 names COM1, which is not wired: descriptor 77 is not "
-                    "open (BRIMLET_COM1 is not set)";
-         },
-         true},
+                    "/DOOR32.SYS line 1 names COM12, which is not wired: stdin and stdout are "
+                    "not a terminal, socket or pipe, and only COM1 to COM4 have settings";
+         }},
         {"NoTimeLeft",
          write("DORINFO1.DEF", dorinfoWith(12, "0")),
          nullptr,

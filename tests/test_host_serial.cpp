@@ -689,7 +689,7 @@ int OpenSerialDevices() {
 }
 } // namespace
 
-TEST(HostSerialDefaults, AnUnsetPortOpensItsDefaultDeviceOnlyWhenUsed) {
+TEST(HostSerialDefaults, NoSettingWiresNoPortAndALocalSessionOpensNoSerialDevice) {
     // A local session (or a node whose caller is on another port) must not
     // open, let alone put into raw mode, a serial line another node may own.
     pid_t pid = fork();
@@ -707,13 +707,12 @@ TEST(HostSerialDefaults, AnUnsetPortOpensItsDefaultDeviceOnlyWhenUsed) {
         if (OpenSerialDevices() != 0) _exit(1);
         Platform::Machine &m = Platform::CurrentMachine();
         for (auto &port : m.Serial)
-            if (!port) _exit(2); // every port is wired, to be opened on first use
-        // First use: COM1 opens /dev/ttyS0 when there is one; without it the
-        // port has no carrier.
-        bool carrier = m.Serial[0]->Carrier();
-        bool haveDevice = access("/dev/ttyS0", R_OK | W_OK) == 0;
-        if (!haveDevice && carrier) _exit(3);
-        if (OpenSerialDevices() > 1) _exit(4);
+            if (port) _exit(2); // nothing is wired before the drop file says where the caller is
+        std::string reason;
+        if (!Platform::WireCallerLine(true, 0, -1, reason)) _exit(3);
+        for (auto &port : m.Serial)
+            if (port) _exit(4);
+        if (OpenSerialDevices() != 0) _exit(5);
         _exit(0);
     }
     int status = 0;

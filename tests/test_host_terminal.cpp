@@ -640,14 +640,16 @@ TEST(HostTerminal, StatusBarIsTheTitle) {
     }
 }
 
-// Which terminal is the sysop's: stdout when it is a tty no port uses, else
-// the controlling terminal unless a port has that very line, else none.
+// Which terminal is the sysop's: stdout when it is a tty, else the
+// controlling terminal, but none of them when stdin or stdout carries the
+// caller (a BBS that runs the door on pipes sits on the caller's terminal
+// itself, which is the door's controlling terminal).
 TEST(HostTerminal, ChoosesTheSysopsTerminal) {
     ChildKeys = KeyPath::Device;
     struct {
         bool StdoutTaken, StdioElsewhere; // stdin and stdout on /dev/null
         const char *Expected;
-    } cases[] = {{false, false, "S"}, {true, true, "S"}, {true, false, "H"}, {false, true, "S"}};
+    } cases[] = {{false, false, "S"}, {true, true, "H"}, {true, false, "H"}, {false, true, "S"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.StdoutTaken) + std::to_string(c.StdioElsewhere));
         ChildStdoutTaken = c.StdoutTaken;

@@ -4,6 +4,7 @@
 #include "wall/wall_main.h"
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifndef BRIMLET_VERSION
 #define BRIMLET_VERSION "1.0"
@@ -20,12 +21,17 @@ const char Usage[] =
     "               or the drop file itself\n"
     "  WALL-FOLDER  the folder of the wall file brimlet.his (nodes may share it)\n"
     "\n"
+    "  --com1=VALUE the caller's line on COM1 (also --com2 to --com4): the values\n"
+    "               of BRIMLET_COM1, which this option overrides\n"
     "  -h, --help   show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"
     "The caller's line and the sysop's screen are wired in the environment:\n"
-    "BRIMLET_COM1 to BRIMLET_COM4, BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPEAKER.\n"
-    "Exit codes: 0 session over (or no drop file), 2 bad command line or setting,\n"
+    "BRIMLET_COM1 to BRIMLET_COM4, BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPEAKER,\n"
+    "BRIMLET_LOG. With none set, the caller is on stdin and stdout when they are a\n"
+    "terminal, socket or pipe.\n"
+    "Exit codes: 0 session over (or no drop file), 2 bad command line or setting, or\n"
+    "no line that can be the caller's,\n"
     "3, 5, 101 and other DOS error numbers when the wall file fails.\n"
     "See brimlet(1).\n";
 
@@ -36,6 +42,13 @@ bool IsOption(const char *arg) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // --com1=VALUE .. --com4=VALUE wire the caller's line, as BRIMLET_COM1..4 do.
+    std::string lineError;
+    if (!Platform::TakeLineOptions(argc, argv, lineError)) {
+        fprintf(stderr, "brimlet: %s\n", lineError.c_str());
+        fputs(Usage, stderr);
+        return 2;
+    }
     for (int i = 1; i < argc && i <= 2; i++) {
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             fputs(Usage, stdout);

@@ -38,25 +38,26 @@ ShortStr FindTheDropFile() {
     return path;
 }
 
-// Reads lines 1-8 of the drop file (as the DORINFO1.DEF lines it stands
-// for) for the caller's name.
+// Reads the drop file for the caller's name: lines 1-8 as DORINFO1.DEF
+// has them, whichever kind the BBS wrote.
 void ReadDropLines(const ShortStr &path) {
-    Platform::TextFile file;
-    int err = Platform::OpenTextRead(file, path);
-    if (err != Platform::DosOk) {
-        char why[768];
+    DoorIO::DropRecord rec;
+    bool opened = false;
+    char why[768];
+    int err = DoorIO::ReadDropRecord(path, rec, opened, why, sizeof why);
+    if (!opened) {
         snprintf(why, sizeof why, "brimlet: cannot open the drop file %s: DOS error %d",
                  Platform::HostPath(path).c_str(), err);
         StopWithoutSession(why);
     }
-    Platform::CloseText(file);
-    ShortStr lines[13];
-    char why[768];
-    err = DoorIO::ReadDropLines(path, lines, why, sizeof why);
     if (err == DoorIO::DropLayoutUnknown) StopWithoutSession(why);
     if (err != Platform::DosOk) StopOnFileError(err, "reading", path);
+    const ShortStr *fields[DropLineCount] = {
+        &rec.BbsName,   &rec.SysopFirstName, &rec.SysopLastName,   &rec.PortLineText,
+        &rec.SpeedLine, &rec.Line6,          &rec.CallerFirstName, &rec.CallerLastName,
+    };
     for (int i = 1; i <= DropLineCount; i++)
-        DropLines[i] = lines[i];
+        DropLines[i] = *fields[i - 1];
 }
 
 bool HasHiddenKey(const ShortStr &firstName) {

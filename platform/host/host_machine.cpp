@@ -1,9 +1,24 @@
+// The PC wired to the host from the settings: BRIMLET_COM1..4 (or --com1..4 on
+// the command line), BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPY,
+// BRIMLET_SPEAKER, BRIMLET_LOG.
+//
+// Which line is the caller's is settled once the drop file is read
+// (WireCaller), in this order:
+//   1. the port's own setting (--comN, else BRIMLET_COMN);
+//   2. a DOOR32.SYS handle that is an open socket of this process (telnet);
+//   3. stdin and stdout, when both are a terminal, a socket or a pipe (the
+//      BBS has taken the telnet layer off);
+//   4. /dev/ttyS<N-1> for COM1-COM4, only when it is a real serial port, not
+//      the system console and not held by another door;
+// otherwise the door stops with one line and exit code 2. Only then is the
+// sysop's screen chosen, on a terminal that is certainly not the caller's.
 #include "platform/host/host_machine.h"
 #include "platform/dos/args.h"
 #include "platform/host/host_signals.h"
 #include "platform/pc/halt.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <signal.h>
 #include <string>
 #include <unistd.h>
@@ -11,88 +26,128 @@
 namespace Platform {
 
 namespace {
-const char *const DefaultPorts[4] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+constexpr int SetPorts = 4; // COM1-COM4 have settings and default devices
+
+// --comN=VALUE from the command line; it wins over BRIMLET_COMN.
+std::string LineOption[SetPorts];
+bool HaveLineOption[SetPorts] = {};
 
 std::string Env(const char *name, const char *fallback) {
     const char *v = getenv(name);
     return v ? std::string(v) : std::string(fallback);
 }
 
+std::string SettingName(int port) {
+    return HaveLineOption[port - 1] ? "--com" + std::to_string(port)
+                                    : "BRIMLET_COM" + std::to_string(port);
+}
+
+// The port's setting, when the sysop gave one.
+bool PortSetting(int port, std::string &setting) {
+    if (port < 1 || port > SetPorts) return false;
+    if (HaveLineOption[port - 1]) {
+        setting = LineOption[port - 1];
+        return true;
+    }
+    std::string name = "BRIMLET_COM" + std::to_string(port);
+    const char *v = getenv(name.c_str());
+    if (!v) return false;
+    setting = v;
+    return true;
+}
+
 [[noreturn]] void BadSetting(const std::string &message) {
     CurrentMachine().Snapshot.reset(); // nothing was drawn, so nothing is written
     RunExitHooks();
-    fprintf(stderr, "brimlet: %s\n", message.c_str());
+    WriteStopLine("brimlet: " + message);
     _exit(2);
 }
 
-// A port the sysop did not set is wired to its default device, but that
-// device is opened only when the program first uses the port. A local
-// session, or a node whose caller is on another port, never opens (or puts
-// into raw mode) a serial line that may belong to another node of the BBS.
-// A default device that does not open is simply not attached: no carrier.
-struct DefaultPort : SerialDevice {
-    int Port;
-    std::string Path;
-    std::unique_ptr<SerialDevice> Device;
-    bool Tried = false;
-    std::string Error; // why the device did not open
-    DefaultPort(int port, std::string path) : Port(port), Path(std::move(path)) {}
-    SerialDevice *Open() {
-        if (!Tried) {
-            Tried = true;
-            Device = OpenHostSerial(Port, Path, Error);
-        }
-        return Device.get();
-    }
-    bool Attached(std::string &reason) override {
-        if (Open()) return true;
-        reason = Error + " (BRIMLET_COM" + std::to_string(Port) + " is not set)";
-        return false;
-    }
-    bool DataReady() override { return Open() && Device->DataReady(); }
-    uint8_t Receive() override { return Open() ? Device->Receive() : 0; }
-    bool Send(uint8_t b) override { return Open() && Device->Send(b); }
-    void Flush() override {
-        if (Device) Device->Flush();
-    }
-    bool Carrier() override { return Open() && Device->Carrier(); }
-    int InputFd() const override { return Device ? Device->InputFd() : -1; }
-    bool HasWaitingInput() const override { return Device && Device->HasWaitingInput(); }
-    int HeldInputDueMs() const override { return Device ? Device->HeldInputDueMs() : -1; }
-    bool CarrierLossWakes() const override { return !Device || Device->CarrierLossWakes(); }
-    void Restore() override {
-        if (Device) Device->Restore();
-    }
-};
+// The local screen's terminal when BRIMLET_LOCAL names one: opened and
+// claimed at start, taken into use once the caller's line is known.
+int LocalIn = -1, LocalOut = -1;
+std::string LocalSetting = "auto";
 
-// A port the drop file wired to a descriptor that cannot serve.
-struct UnwiredPort : SerialDevice {
-    std::string Reason;
-    explicit UnwiredPort(std::string reason) : Reason(std::move(reason)) {}
-    bool DataReady() override { return false; }
-    uint8_t Receive() override { return 0; }
-    bool Send(uint8_t) override { return false; }
-    bool Carrier() override { return false; }
-    bool Attached(std::string &reason) override {
-        reason = Reason;
-        return false;
+void NoteLineOf(SerialDevice &device) {
+    int in = -1, out = -1;
+    if (HostLineFds(device, in, out)) {
+        NoteCallerLine(in);
+        NoteCallerLine(out);
     }
-};
+}
 
-// The drop file names the caller's descriptor; a port the sysop set keeps
-// that setting.
-bool WireDescriptor(int port, int fd, std::string &error) {
-    std::string name = "BRIMLET_COM" + std::to_string(port);
-    if (getenv(name.c_str())) return true;
-    std::string setting = "fd:" + std::to_string(fd) + ",telnet";
+bool Wire(int port, const std::string &setting, std::string &reason) {
     Machine &m = CurrentMachine();
-    if (m.Serial[port - 1]) m.Serial[port - 1]->Restore();
-    m.Serial[port - 1] = OpenHostSerial(port, setting, error);
-    if (!m.Serial[port - 1]) {
-        m.Serial[port - 1] = std::make_unique<UnwiredPort>(error + " (" + name + " is not set)");
+    m.Serial[port - 1] = OpenHostSerial(port, setting, reason);
+    if (!m.Serial[port - 1]) return false;
+    NoteLineOf(*m.Serial[port - 1]);
+    // The BBS hangs up a caller's line with SIGHUP: carrier lost, not death.
+    TreatHangupAsCarrierLoss();
+    return true;
+}
+
+bool WireCallerPort(int port, int descriptor, std::string &reason) {
+    Machine &m = CurrentMachine();
+    if (port < 1 || port > MaxSerialPorts) {
+        reason = "only COM1 to COM99 exist";
         return false;
     }
+    std::string setting;
+    if (PortSetting(port, setting)) return true; // opened at start
+    if (descriptor > 0 && IsOpenSocket(descriptor))
+        return Wire(port, "fd:" + std::to_string(descriptor) + ",telnet", reason);
+    if (IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
+        return Wire(port, "stdio", reason);
+    std::string why = descriptor >= 0
+                          ? "descriptor " + std::to_string(descriptor) + " is not an open socket, "
+                          : std::string();
+    why += "stdin and stdout are not a terminal, socket or pipe";
+    if (port > SetPorts) {
+        reason = why + ", and only COM1 to COM4 have settings";
+        return false;
+    }
+    std::string path = "/dev/ttyS" + std::to_string(port - 1);
+    std::string unusable;
+    if (!UsableDefaultDevice(path, unusable)) {
+        reason = why + ", and " + unusable + " (" + SettingName(port) + " is not set)";
+        return false;
+    }
+    m.Serial[port - 1] = OpenHostSerial(port, path, reason, true);
+    if (!m.Serial[port - 1]) {
+        reason += " (" + SettingName(port) + " is not set)";
+        return false;
+    }
+    NoteLineOf(*m.Serial[port - 1]);
     TreatHangupAsCarrierLoss();
+    return true;
+}
+
+bool WireCaller(bool local, int port, int descriptor, std::string &reason) {
+    // A port text that is no number leaves the port without a line, as a
+    // BIOS port that is not there: the session ends at its first watchdog
+    // pass. Whether stdin and stdout carry a caller stays in doubt.
+    bool noPort = !local && port == 0;
+    if (!local && !noPort && !WireCallerPort(port, descriptor, reason)) {
+        NoteCallerKnown();
+        return false;
+    }
+    if (!noPort) NoteCallerKnown();
+    Machine &m = CurrentMachine();
+    int in = LocalIn, out = LocalOut;
+    LocalIn = LocalOut = -1;
+    std::string error;
+    if (in >= 0) {
+        // The sysop named the terminal: it must not be the caller's.
+        if (CarriesCaller(in) || CarriesCaller(out)) {
+            close(in);
+            close(out);
+            reason = "BRIMLET_LOCAL=" + LocalSetting + " is the caller's line";
+            return false;
+        }
+    } else if (!ChooseLocalTerminal(LocalSetting, in, out, error)) {
+        in = out = -1;
+    }
+    OpenHostTerminal(m, in, out);
     return true;
 }
 
@@ -110,30 +165,45 @@ void FinishDevices() {
 }
 } // namespace
 
+bool TakeLineOptions(int &argc, char **argv, std::string &error) {
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strncmp(arg, "--com", 5) == 0 && arg[5] >= '1' && arg[5] <= '0' + SetPorts &&
+            arg[6] == '=') {
+            int port = arg[5] - '0';
+            LineOption[port - 1] = arg + 7;
+            HaveLineOption[port - 1] = true;
+            continue;
+        }
+        if (strncmp(arg, "--com", 5) == 0) {
+            error = std::string("unknown option ") + arg + " (use --com1=VALUE to --com4=VALUE)";
+            return false;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return true;
+}
+
 void StartHostMachine(int argc, const char *const *argv) {
     SetArguments(argc, argv);
     signal(SIGPIPE, SIG_IGN);
     InstallHostSignals();
+    SetStopLineWriter(ReportToSysop);
     Machine &m = CurrentMachine();
     m.TestMode = false;
-    m.WireDescriptor = WireDescriptor;
+    m.WireCaller = WireCaller;
     m.Clock = OpenHostClock();
     AddExitHook(FinishDevices);
-    bool stdoutTaken = false;
-    for (int i = 0; i < 4; i++) {
-        std::string name = "BRIMLET_COM" + std::to_string(i + 1);
-        if (!getenv(name.c_str())) {
-            m.Serial[i] = std::make_unique<DefaultPort>(i + 1, DefaultPorts[i]);
-            continue;
-        }
-        std::string setting = Env(name.c_str(), DefaultPorts[i]);
-        if (setting.rfind("stdio", 0) == 0) stdoutTaken = true;
+    for (int port = 1; port <= SetPorts; port++) {
+        std::string setting;
+        if (!PortSetting(port, setting)) continue;
         // A port the sysop named must open, before anything is drawn.
         std::string error;
-        m.Serial[i] = OpenHostSerial(i + 1, setting, error);
-        if (!m.Serial[i]) BadSetting(name + "=" + setting + ": " + error);
-        // The BBS hangs up a caller's line with SIGHUP: carrier lost, not death.
-        TreatHangupAsCarrierLoss();
+        if (!Wire(port, setting, error))
+            BadSetting(SettingName(port) + "=" + setting + ": " + error);
     }
     std::string error;
     m.Speaker = OpenHostSpeaker(Env("BRIMLET_SPEAKER", "auto"), error);
@@ -144,11 +214,13 @@ void StartHostMachine(int argc, const char *const *argv) {
         m.Spy = OpenHostSpy(Env("BRIMLET_SPY", ""), error);
         if (!m.Spy) BadSetting("BRIMLET_SPY=" + Env("BRIMLET_SPY", "") + ": " + error);
     }
-    std::string local = Env("BRIMLET_LOCAL", "auto");
-    int in = -1, out = -1;
-    if (!ChooseLocalTerminal(local, stdoutTaken, in, out, error) && !error.empty())
-        BadSetting("BRIMLET_LOCAL=" + local + ": " + error);
-    OpenHostTerminal(m, in, out);
+    // The sysop's screen waits until the caller's line is known; a terminal
+    // the sysop named is checked now.
+    LocalSetting = Env("BRIMLET_LOCAL", "auto");
+    if (LocalSetting != "auto" && !ChooseLocalTerminal(LocalSetting, LocalIn, LocalOut, error) &&
+        !error.empty())
+        BadSetting("BRIMLET_LOCAL=" + LocalSetting + ": " + error);
+    OpenHostTerminal(m, -1, -1);
 }
 
 } // namespace Platform

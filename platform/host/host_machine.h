@@ -6,29 +6,62 @@
 #include "platform/pc/devices.h"
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace Platform {
 
 void StartHostMachine(int argc, const char *const *argv);
+// Takes --com1=VALUE .. --com4=VALUE off the command line (they win over
+// BRIMLET_COM1..4), leaving the program's own arguments in argv. False with
+// the reason for a --com option that is not one of these.
+bool TakeLineOptions(int &argc, char **argv, std::string &error);
 
 // Factories of the host devices (each in its own host_*.cpp). On a bad
 // setting they return nullptr and fill error with a one-line reason.
+// exclusive: a tty device another door holds (an flock on it) is refused,
+// as for a default device; a device the sysop named is only claimed.
 std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
-                                             std::string &error);
+                                             std::string &error, bool exclusive = false);
+// The descriptors of a host line (its input and output), false for any other
+// device.
+bool HostLineFds(SerialDevice &device, int &in, int &out);
 std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error);
 // The sysop's terminal (display and keyboard together) on the descriptors
 // ChooseLocalTerminal gave; headless when in is -1 or the terminal cannot
 // show the screen: display nullptr and a keyboard that never has a key.
 void OpenHostTerminal(Machine &m, int in, int out);
-// The same with the terminal BRIMLET_LOCAL=auto chooses.
+// The same with the terminal BRIMLET_LOCAL=auto chooses; stdoutTakenByPort
+// counts stdin and stdout as the caller's line.
 void OpenHostTerminal(Machine &m, bool stdoutTakenByPort);
 
 // BRIMLET_LOCAL: auto, off or a tty path (local_terminal.cpp). Fills in and
 // out with the terminal to take, claimed for this door alone; false when the
-// door runs headless (off, no terminal, or one another door owns), with error
-// set only for a setting that does not work.
-bool ChooseLocalTerminal(const std::string &setting, bool stdoutTakenByPort, int &in, int &out,
-                         std::string &error);
+// door runs headless (off, no terminal certainly not the caller's, or one
+// another door owns), with error set only for a setting that does not work.
+bool ChooseLocalTerminal(const std::string &setting, int &in, int &out, std::string &error);
+
+// The caller's line as the host knows it (caller_line.cpp). NoteCallerLine
+// records a descriptor of a wired line; NoteCallerKnown says the drop file
+// has been read (until then a live stdin or stdout may carry the caller).
+void NoteCallerLine(int fd);
+void NoteCallerKnown();
+void ForgetCallerLines();
+// fd is (or may be) on the caller's line: the same terminal, or the same
+// socket, pipe or file.
+bool CarriesCaller(int fd);
+bool TerminalCarriesCaller(dev_t dev);
+// A terminal, a socket or a pipe.
+bool IsLiveStream(int fd);
+bool IsOpenSocket(int fd);
+// The device number of the controlling terminal, read without opening it.
+bool ControllingTerminal(dev_t &dev);
+// path may serve as a default caller's line: a real serial port, not the
+// system console. why says why not.
+bool UsableDefaultDevice(const std::string &path, std::string &why);
+// A line for the sysop: appended to BRIMLET_LOG when set, and written on
+// stderr, or to the system log (ident brimlet) when stderr is the caller's
+// line and no BRIMLET_LOG is set.
+void ReportToSysop(const std::string &line);
 enum class TerminalClaim { Owned, Taken, Unclaimed };
 // Claims the terminal behind fd for this process (see local_terminal.cpp).
 TerminalClaim ClaimTerminal(int fd);

@@ -34,7 +34,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -302,8 +304,10 @@ struct HostLine : SerialDevice {
             column = TakePositionReport(held, heldCount);
         }
         Filter.Options.Utf8 = column >= 1 && column <= 3;
+        // The blank goes out with what the program sends next (its first
+        // screen), not in a segment of its own.
         static const uint8_t Blank[] = {'\r', ' ', ' ', ' ', '\r'};
-        WriteBounded(Blank, sizeof Blank);
+        Collect(Blank, sizeof Blank);
         Decode(held, heldCount);
     }
 
@@ -567,7 +571,10 @@ bool OpenStdio(HostLine &line, std::string &error) {
     return true;
 }
 
-bool OpenTty(HostLine &line, const std::string &path, std::string &error) {
+// A tty device. Its door claims it with an flock on the device, so that a
+// door looking for a default line never takes one another door holds; a
+// device the sysop named explicitly is used even when claimed.
+bool OpenTty(HostLine &line, const std::string &path, bool exclusive, std::string &error) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path + ": " + ErrnoText(errno);
@@ -576,6 +583,15 @@ bool OpenTty(HostLine &line, const std::string &path, std::string &error) {
     if (!isatty(fd)) {
         close(fd);
         error = path + " is not a terminal device";
+        return false;
+    }
+    int locked;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK && exclusive) {
+        close(fd);
+        error = path + " is held by another door";
         return false;
     }
     line.InFd = line.OutFd = fd;
@@ -678,10 +694,26 @@ void OpenOwnOutput(HostLine &line) {
     line.OutNonBlocking = true;
 }
 
+// Sockets send what the door hands over at once: every write is a whole
+// screen or an answer, so waiting for more (Nagle) only delays the caller.
+void SendAtOnce(int fd) {
+    if (!IsSocket(fd)) return;
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // fails harmlessly off TCP
+}
+
 } // namespace
 
+bool HostLineFds(SerialDevice &device, int &in, int &out) {
+    auto *line = dynamic_cast<HostLine *>(&device);
+    if (!line) return false;
+    in = line->InFd;
+    out = line->OutFd;
+    return true;
+}
+
 std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
-                                             std::string &error) {
+                                             std::string &error, bool exclusive) {
     (void)port;
     // The kind, then options after commas.
     std::string kind = setting.substr(0, setting.find(','));
@@ -723,13 +755,15 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
     else if (kind.rfind("tcp:", 0) == 0)
         ok = OpenTcp(*line, kind.substr(4), error);
     else if (kind.front() == '/')
-        ok = OpenTty(*line, kind, error);
+        ok = OpenTty(*line, kind, exclusive, error);
     else {
         error = "unknown port kind \"" + kind +
                 "\" (use stdio, fd:N, tcp:HOST:PORT or a tty device path)";
         return nullptr;
     }
     if (!ok) return nullptr;
+    SendAtOnce(line->InFd);
+    if (line->OutFd != line->InFd) SendAtOnce(line->OutFd);
     line->OutSocket = IsSocket(line->OutFd);
     line->OutFifo = IsFifo(line->OutFd);
     line->OutTty = isatty(line->OutFd);

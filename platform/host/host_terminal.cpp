@@ -579,8 +579,8 @@ void OpenHostTerminal(Machine &m, int in, int out) {
         if (!Term.In && in >= 0) close(in);
         if (!Term.Out && out >= 0) close(out);
         CloseTerminal();
-        fprintf(stderr, "brimlet: the terminal (TERM=%s) cannot show the local screen\n",
-                getenv("TERM") ? getenv("TERM") : "");
+        WriteStopLine(std::string("brimlet: the terminal (TERM=") +
+                      (getenv("TERM") ? getenv("TERM") : "") + ") cannot show the local screen");
         return;
     }
     m.Display = std::make_unique<TerminalDisplay>();
@@ -590,7 +590,12 @@ void OpenHostTerminal(Machine &m, int in, int out) {
 void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
     int in = -1, out = -1;
     std::string error;
-    ChooseLocalTerminal("auto", stdoutTakenByPort, in, out, error);
+    if (stdoutTakenByPort) {
+        NoteCallerLine(STDIN_FILENO);
+        NoteCallerLine(STDOUT_FILENO);
+    }
+    NoteCallerKnown();
+    ChooseLocalTerminal("auto", in, out, error);
     OpenHostTerminal(m, in, out);
 }
 

@@ -1,8 +1,9 @@
 // Which terminal the sysop's local screen takes, and the claim that lets only
 // one door at a time own a terminal.
 //
-// BRIMLET_LOCAL=auto takes stdout when it is a tty that no serial port uses,
-// else the controlling terminal, else none. A tty path takes that device.
+// BRIMLET_LOCAL=auto takes stdout when it is a tty, else the controlling
+// terminal, else none; but none of them when stdin, stdout or the
+// controlling terminal carries the caller. A tty path takes that device.
 // Either way the door first claims the terminal: an exclusive flock on a lock
 // file named after the terminal's device number, in the user's runtime folder
 // ($XDG_RUNTIME_DIR) or else a folder of the user's own under /tmp. A door
@@ -35,12 +36,6 @@ bool SameDevice(int a, int b) {
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev &&
            S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode);
-}
-
-bool IsControllingTerminal(int fd) {
-    if (!isatty(fd)) return false;
-    pid_t sid = tcgetsid(fd);
-    return sid != -1 && sid == getsid(0);
 }
 
 // The device number of the terminal behind fd: through /dev/tty as well as
@@ -96,8 +91,7 @@ TerminalClaim ClaimTerminal(int fd) {
     return TerminalClaim::Owned;
 }
 
-bool ChooseLocalTerminal(const std::string &setting, bool stdoutTakenByPort, int &in, int &out,
-                         std::string &error) {
+bool ChooseLocalTerminal(const std::string &setting, int &in, int &out, std::string &error) {
     in = out = -1;
     if (setting == "off") return false;
     if (setting != "auto") {
@@ -117,24 +111,38 @@ bool ChooseLocalTerminal(const std::string &setting, bool stdoutTakenByPort, int
         }
         in = fd;
         out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    } else if (!stdoutTakenByPort && isatty(STDOUT_FILENO)) {
-        out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (isatty(STDIN_FILENO) && SameDevice(STDIN_FILENO, STDOUT_FILENO)) {
-            in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-        } else {
-            const char *name = ttyname(STDOUT_FILENO);
-            in = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-        }
     } else {
-        // The controlling terminal may be the very line a port uses (stdio
-        // on a tty): then the port has it, and the local screen stays off.
-        if (stdoutTakenByPort &&
-            (IsControllingTerminal(STDIN_FILENO) || IsControllingTerminal(STDOUT_FILENO)))
+        // Only a terminal that is certainly not the caller's: none of stdin,
+        // stdout and the controlling terminal when any of them carries the
+        // caller (a BBS that runs the door on pipes while it sits on the
+        // caller's terminal itself, a serial line that is also the BBS's
+        // stdout).
+        dev_t tty = 0;
+        bool haveTty = ControllingTerminal(tty);
+        if (CarriesCaller(STDIN_FILENO) || CarriesCaller(STDOUT_FILENO) ||
+            (haveTty && TerminalCarriesCaller(tty)))
             return false;
-        int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return false;
-        in = fd;
-        out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (isatty(STDOUT_FILENO)) {
+            out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (isatty(STDIN_FILENO) && SameDevice(STDIN_FILENO, STDOUT_FILENO)) {
+                in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+            } else {
+                const char *name = ttyname(STDOUT_FILENO);
+                in = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+            }
+        } else if (haveTty) {
+            int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) return false;
+            in = fd;
+            out = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+        // A terminal opened by name may still be the caller's device.
+        if (in >= 0 && (CarriesCaller(in) || (out >= 0 && CarriesCaller(out)))) {
+            close(in);
+            if (out >= 0) close(out);
+            in = out = -1;
+            return false;
+        }
     }
     if (in < 0 || out < 0 || ClaimTerminal(in) == TerminalClaim::Taken) {
         if (in >= 0) close(in);

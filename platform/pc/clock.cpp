@@ -88,7 +88,7 @@ void WaitForInput(int ms) {
     // port) is looked at about once a second.
     for (auto &port : m.Serial)
         if (port && !port->CarrierLossWakes() && ms > CarrierCheckMs) ms = CarrierCheckMs;
-    int fds[5];
+    int fds[MaxSerialPorts + 1];
     int n = 0;
     if (m.Keyboard && m.Keyboard->InputFd() >= 0) fds[n++] = m.Keyboard->InputFd();
     for (auto &port : m.Serial)

@@ -22,8 +22,8 @@ std::string Notice;
 }
 
 bool SerialPortWired(int port, std::string &reason) {
-    if (port < 1 || port > 4) {
-        reason = "only COM1 to COM4 exist";
+    if (port < 1 || port > MaxSerialPorts) {
+        reason = "only COM1 to COM99 exist";
         return false;
     }
     SerialDevice *device = TheMachine.Serial[port - 1].get();
@@ -34,9 +34,9 @@ bool SerialPortWired(int port, std::string &reason) {
     return device->Attached(reason);
 }
 
-bool WirePortToDescriptor(int port, int fd, std::string &error) {
-    if (!TheMachine.WireDescriptor) return true;
-    return TheMachine.WireDescriptor(port, fd, error);
+bool WireCallerLine(bool local, int port, int descriptor, std::string &reason) {
+    if (!TheMachine.WireCaller) return true;
+    return TheMachine.WireCaller(local, port, descriptor, reason);
 }
 
 void SetExitNotice(const char *cp437Text, int length) {

@@ -95,20 +95,24 @@ struct ClockDevice {
     virtual void WaitInput(int ms, const int *fds, int count) = 0;
 };
 
+// COM1 to COM99, as a FOSSIL driver numbers them; the BIOS data area lists
+// the first four.
+constexpr int MaxSerialPorts = 99;
+
 // The wiring. Devices are owned here; a missing serial port is nullptr.
 struct Machine {
     std::unique_ptr<ClockDevice> Clock;
     std::unique_ptr<KeyboardDevice> Keyboard;
     std::unique_ptr<DisplayDevice> Display; // may be nullptr (headless)
     std::unique_ptr<DisplayDevice> Spy;     // the screen published for the spy, or nullptr
-    std::unique_ptr<SerialDevice> Serial[4];
+    std::unique_ptr<SerialDevice> Serial[MaxSerialPorts]; // COM1 is Serial[0]
     std::unique_ptr<SpeakerDevice> Speaker;
     // The screen kept as a file, given only the flushes that changed a cell; or nullptr.
     std::unique_ptr<DisplayDevice> Snapshot;
     bool TestMode = false; // Halt throws instead of ending the process
-    // The host's way to wire a port to a descriptor the BBS handed over
+    // The host's way to find the caller's line once the drop file is read
     // (nullptr on a test machine, whose ports stay the test's doubles).
-    bool (*WireDescriptor)(int port, int fd, std::string &error) = nullptr;
+    bool (*WireCaller)(bool local, int port, int descriptor, std::string &reason) = nullptr;
 };
 
 Machine &CurrentMachine();
@@ -130,14 +134,15 @@ void FlushSerialOutput();
 void SetExitNotice(const char *cp437Text, int length);
 const std::string &ExitNotice();
 
-// Whether the program can reach port (1-4): some device is wired to it.
+// Whether the program can reach port (1-99): some device is wired to it.
 // reason says why not (no such port, a default device that does not open).
 bool SerialPortWired(int port, std::string &reason);
-// The drop file says the caller is on descriptor fd, the raw telnet
-// connection the BBS kept open for the door: port is wired to it, unless the
-// sysop set that port in the environment, which wins. False with the reason
-// when the descriptor cannot serve.
-bool WirePortToDescriptor(int port, int fd, std::string &error);
+// The drop file has been read: the session is local (no caller), or the
+// caller is on port, and descriptor is the connection a DOOR32.SYS handed
+// over (-1: none). The host wires the caller's line for that port and only
+// then chooses the sysop's screen (see host_machine.cpp). False, with the
+// reason, when no line can be the caller's.
+bool WireCallerLine(bool local, int port, int descriptor, std::string &reason);
 
 // Output paths call this often; it flushes when the last flush is older than 30 ms.
 void NoteOutput();

@@ -152,7 +152,7 @@ uint8_t ModemStatus(SerialDevice &port) {
 }
 
 SerialDevice *PortFor(uint16_t dx) {
-    if (dx > 3) return nullptr;
+    if (dx >= MaxSerialPorts) return nullptr;
     return CurrentMachine().Serial[dx].get();
 }
 

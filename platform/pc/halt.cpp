@@ -11,7 +11,22 @@ ExitHook Hooks[MaxHooks];
 std::atomic<int> HookCount{0};
 std::atomic<bool> HooksRan{false};
 std::string Stop;
+
+void WriteToStderr(const std::string &line) {
+    std::string text = line + "\n";
+    ssize_t r = write(STDERR_FILENO, text.data(), text.size());
+    (void)r;
+}
+StopLineWriter Writer = WriteToStderr;
 } // namespace
+
+void SetStopLineWriter(StopLineWriter writer) {
+    Writer = writer ? writer : WriteToStderr;
+}
+
+void WriteStopLine(const std::string &line) {
+    Writer(line);
+}
 
 void SetStopLine(std::string_view line) {
     Stop.assign(line);
@@ -44,11 +59,7 @@ void ResetExitHooks() {
 void Halt(int code) {
     if (CurrentMachine().TestMode) throw HaltException{code};
     RunExitHooks();
-    if (!Stop.empty()) {
-        std::string line = Stop + "\n";
-        ssize_t r = write(STDERR_FILENO, line.data(), line.size());
-        (void)r;
-    }
+    if (!Stop.empty()) Writer(Stop);
     _exit(code);
 }
 

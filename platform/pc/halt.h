@@ -19,6 +19,12 @@ struct HaltException {
 // screen never covers it. On a test machine it is only kept, for the test.
 void SetStopLine(std::string_view line);
 const std::string &StopLine();
+// Where stop lines go: stderr unless the host sets a writer of its own (one
+// that keeps them off the caller's line).
+using StopLineWriter = void (*)(const std::string &line);
+void SetStopLineWriter(StopLineWriter writer);
+// Writes a line for the sysop now, through the same writer.
+void WriteStopLine(const std::string &line);
 
 // Platform-internal: things to put right before the process ends (terminal
 // modes, tty settings, WAV headers, the last snapshot). Run once, in reverse
