@@ -7,8 +7,8 @@
 // pipe or file by its inode. Until the drop file has told whether there is
 // a caller, a stdin or stdout that is a terminal, socket or pipe may carry
 // one, and counts as the caller's.
-#include "platform/dos/halt.h"
 #include "platform/host/host_machine.h"
+#include "platform/pc/halt.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
