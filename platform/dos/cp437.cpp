@@ -78,4 +78,47 @@ int Cp437ToUtf8(uint8_t b, char out[4]) {
     return 3;
 }
 
+int Utf8Decoder::Feed(uint8_t b, uint32_t out[2]) {
+    int n = 0;
+    if (Pending > 0) {
+        if ((b & 0xC0) == 0x80) {
+            CodePoint = (CodePoint << 6) | (b & 0x3F);
+            if (--Pending > 0) return 0;
+            // Overlong forms and surrogates are not characters.
+            bool valid = CodePoint >= MinCodePoint && (CodePoint < 0xD800 || CodePoint > 0xDFFF) &&
+                         CodePoint <= 0x10FFFF;
+            out[0] = valid ? CodePoint : Invalid;
+            return 1;
+        }
+        // A sequence cut short: one U+FFFD for it, then this byte afresh.
+        Pending = 0;
+        out[n++] = Invalid;
+    }
+    if (b < 0x80) {
+        out[n++] = b;
+    } else if ((b & 0xE0) == 0xC0) {
+        CodePoint = b & 0x1F;
+        Pending = 1;
+        MinCodePoint = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        CodePoint = b & 0x0F;
+        Pending = 2;
+        MinCodePoint = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        CodePoint = b & 0x07;
+        Pending = 3;
+        MinCodePoint = 0x10000;
+    } else {
+        out[n++] = Invalid; // a stray continuation byte, or no UTF-8 at all
+    }
+    return n;
+}
+
+int Utf8Decoder::Finish(uint32_t out[1]) {
+    if (Pending == 0) return 0;
+    Pending = 0;
+    out[0] = Invalid;
+    return 1;
+}
+
 } // namespace Platform

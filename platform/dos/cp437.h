@@ -22,4 +22,22 @@ int UnicodeToCp437(uint32_t cp);
 // the length.
 int Cp437ToUtf8(uint8_t b, char out[4]);
 
+// UTF-8 taken apart one byte at a time, for text that arrives in pieces (a
+// caller's keys) or whole (a message). Feed gives the code points that byte
+// completes: none while a sequence is under way, one for a finished character,
+// two when a sequence cut short is followed by an ASCII byte. What is no
+// character (a stray continuation byte, an overlong form, a surrogate, a
+// sequence cut short) comes out as U+FFFD.
+struct Utf8Decoder {
+    static constexpr uint32_t Invalid = 0xFFFD;
+    uint32_t CodePoint = 0;
+    int Pending = 0; // continuation bytes still expected
+    uint32_t MinCodePoint = 0;
+
+    int Feed(uint8_t b, uint32_t out[2]);
+    // The end of the text: a sequence left unfinished is one U+FFFD (returns
+    // 1), else nothing.
+    int Finish(uint32_t out[1]);
+};
+
 } // namespace Platform

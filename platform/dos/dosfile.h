@@ -123,6 +123,17 @@ void AbandonReplaceText(TextFile &f);
 int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), ShortStr *names,
               int max, int &count);
 
+// Every name in a folder, in the order the folder keeps them, without a
+// look at any file (no status call per name), so a folder of thousands costs
+// only its listing; "." and ".." are left out. The caller tells files from
+// anything else when it opens one.
+int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *context),
+               void *context);
+
+// 64 bits nobody can predict, from the host's random source: for names that
+// must not be guessed.
+uint64_t UnpredictableBits();
+
 // A lock on a whole file (INT 21h function 5Ch, as file sharing provides it),
 // shared among readers or exclusive for one writer, and held against every
 // copy of the program using the same lock file. The lock file is created when

@@ -74,4 +74,39 @@ inline uint8_t UpCase(uint8_t c) {
     return (c >= 'a' && c <= 'z') ? c - 32 : c;
 }
 
+// The first width bytes of s (all of it when shorter).
+inline ShortStr Cut(const ShortStr &s, int width) {
+    ShortStr out = s;
+    if (width < 0) width = 0;
+    if (out.Length > width) out.Length = uint8_t(width);
+    return out;
+}
+
+// What follows the first count bytes of s.
+inline ShortStr After(const ShortStr &s, int count) {
+    ShortStr out;
+    for (int i = count + 1; i <= s.Length; i++)
+        out.Append(s.At(i));
+    return out;
+}
+
+// Whether s starts with prefix, letters compared without case.
+inline bool StartsWithNoCase(const ShortStr &s, const char *prefix) {
+    ShortStr p(prefix);
+    if (s.Length < p.Length) return false;
+    for (int i = 1; i <= p.Length; i++)
+        if (UpCase(s.At(i)) != UpCase(p.At(i))) return false;
+    return true;
+}
+
+// The text with every control byte (below 20h) taken out, as stored fields
+// are kept: a CR or LF would split a line, a Ctrl-Z end a file, an ESC start
+// a sequence on every later screen.
+inline ShortStr Printable(const ShortStr &s) {
+    ShortStr out;
+    for (int i = 1; i <= s.Length; i++)
+        if (s.At(i) >= 32) out.Append(s.At(i));
+    return out;
+}
+
 } // namespace Platform

@@ -22,7 +22,8 @@ bool TheySupport(uint8_t option) {
 } // namespace
 
 void LineFilter::Start(LineOptions options) {
-    *this = LineFilter{options};
+    *this = LineFilter();
+    Options = options;
 }
 
 int LineFilter::Greeting(uint8_t *out) {
@@ -55,40 +56,13 @@ int LineFilter::EncodeOutput(uint8_t b, uint8_t *out) {
 }
 
 int LineFilter::DecodeUtf8(uint8_t b, uint8_t *data) {
-    int n = 0;
-    if (Pending > 0) {
-        if ((b & 0xC0) == 0x80) {
-            CodePoint = (CodePoint << 6) | (b & 0x3F);
-            if (--Pending > 0) return 0;
-            // Overlong forms and surrogates are not characters.
-            bool valid = CodePoint >= MinCodePoint && (CodePoint < 0xD800 || CodePoint > 0xDFFF) &&
-                         CodePoint <= 0x10FFFF;
-            int pc = valid ? UnicodeToCp437(CodePoint) : -1;
-            data[0] = pc >= 0 ? uint8_t(pc) : uint8_t('?');
-            return 1;
-        }
-        // A sequence cut short: one "?" for it, then this byte afresh.
-        Pending = 0;
-        data[n++] = '?';
+    uint32_t cps[2];
+    int count = Utf8.Feed(b, cps);
+    for (int i = 0; i < count; i++) {
+        int pc = cps[i] == Utf8Decoder::Invalid ? -1 : UnicodeToCp437(cps[i]);
+        data[i] = pc >= 0 ? uint8_t(pc) : uint8_t('?');
     }
-    if (b < 0x80) {
-        data[n++] = b;
-    } else if ((b & 0xE0) == 0xC0) {
-        CodePoint = b & 0x1F;
-        Pending = 1;
-        MinCodePoint = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        CodePoint = b & 0x0F;
-        Pending = 2;
-        MinCodePoint = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        CodePoint = b & 0x07;
-        Pending = 3;
-        MinCodePoint = 0x10000;
-    } else {
-        data[n++] = '?'; // a stray continuation byte, or no UTF-8 at all
-    }
-    return n;
+    return count;
 }
 
 int LineFilter::DecodeData(uint8_t b, uint8_t *data) {

@@ -2,6 +2,7 @@
 // telnet commands and option negotiation, and UTF-8 for callers whose terminal
 // does not speak code page 437.
 #pragma once
+#include "platform/dos/cp437.h"
 #include <cstdint>
 
 namespace Platform {
@@ -29,10 +30,7 @@ struct LineFilter {
     // requests sent but not yet answered.
     bool Ours[256] = {}, Theirs[256] = {};
     bool OursAsked[256] = {}, TheirsAsked[256] = {};
-    // UTF-8 input state.
-    uint32_t CodePoint = 0;
-    int Pending = 0; // continuation bytes still expected
-    uint32_t MinCodePoint = 0;
+    Utf8Decoder Utf8; // UTF-8 input state
 
     void Start(LineOptions options);
     // The opening negotiation to send when the line opens (empty without telnet).
