@@ -1,11 +1,11 @@
 // The wall over echomail, on the test machine: what a save writes into the
 // *.msg area, what a load takes from it, and what it refuses.
+#include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"
-#include "wall/echomail.h"
 #include "wall/wall_main.h"
 #include <algorithm>
 #include <ctime>
@@ -157,7 +157,9 @@ TEST_F(EchoMailTest, ASaveWritesOneMessageAsATosserExpectsALocalOne) {
     EXPECT_EQ(Line(3), "JOHN SMITH");
     EXPECT_EQ(Line(5), Seed);
     EXPECT_EQ(System(1), "");
-    EXPECT_NE(Log().find("8.msg written: ALICE: second"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("8.msg: written: ALICE: second"), std::string::npos) << Log();
+    // Checked at the next look: still in the area, so sent.
+    EXPECT_NE(Log().find("8.msg: in the area: sent: ALICE: second"), std::string::npos) << Log();
 }
 
 TEST_F(EchoMailTest, ALineATosserWouldReadAsItsOwnIsMovedInAndComesBackWhole) {
@@ -288,7 +290,8 @@ TEST_F(EchoMailTest, HostileMessagesAreCleanedOrSkippedWithALine) {
          "", "", "3.msg: binary"},
         {"huge", Message("BOB", id + std::string(20000, 'h') + "\r" + tail), "", "",
          "3.msg: larger than 16 KB"},
-        {"header cut short", std::string(100, 'A'), "", "", "3.msg: shorter than a message header"},
+        // Perhaps still being written: looked at again (see the slow writer).
+        {"header cut short", std::string(100, 'A'), "", "", "3.msg: still being written"},
         {"future date",
          Message("BOB", id + "from tomorrow's tomorrow\r" + tail, "25 Dec 26  11:00:00"), "BOB",
          "from tomorrow's tomorrow", "3.msg: dated in the future"},
@@ -327,7 +330,7 @@ TEST_F(EchoMailTest, AFloodIsLookedAtInBoundedBitesAndFillsTheWallOnce) {
     // The newest twenty are on the wall, newest first; the rest were not read.
     for (int k = 1; k <= 20; k++)
         EXPECT_EQ(Line(2 * k), "line " + std::to_string(3002 - k)) << k;
-    EXPECT_NE(Log().find("2950 older messages arrived at once were not looked at"),
+    EXPECT_NE(Log().find("2950 older messages that arrived at once were not looked at"),
               std::string::npos)
         << Log();
     ASSERT_EQ(Load(), 0);
@@ -335,17 +338,23 @@ TEST_F(EchoMailTest, AFloodIsLookedAtInBoundedBitesAndFillsTheWallOnce) {
     EXPECT_EQ(Line(40), "line 2982");
 }
 
-TEST_F(EchoMailTest, ABusyEchoLockSkipsTheImportWithoutWaiting) {
+// Messages that are skipped do not count against the 50 taken per look: a
+// one-liner behind 60 of them is taken, and every skip has its line.
+TEST_F(EchoMailTest, AOneLinerBehindAWindowOfJunkIsTaken) {
     TurnOn();
-    Arrive(2, "BOB", "waits for the next look", "2:5020/2 00000001");
-    int fd = open((wallDir + "/brimecho.lck").c_str(), O_RDWR | O_CREAT, 0666);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(Line(1), Seed);
-    close(fd);
+    Arrive(2, "BOB", "behind the junk", "2:5020/2 00000001");
+    for (int n = 3; n < 33; n++) // no MSGID
+        WriteRaw(n, Message("JUNK", "no id " + std::to_string(n) + "\r"));
+    for (int n = 33; n < 63; n++) // old
+        Arrive(n, "OLD", "stale", "2:5020/2 1" + std::to_string(n), "01 Oct 26  11:00:00");
     ASSERT_EQ(Load(), 0);
     EXPECT_EQ(Line(1), "BOB");
+    EXPECT_EQ(Line(2), "behind the junk");
+    std::string log = Log();
+    for (int n = 3; n < 63; n++)
+        EXPECT_NE(log.find(std::to_string(n) + ".msg: " + (n < 33 ? "has no MSGID" : "older than")),
+                  std::string::npos)
+            << n;
 }
 
 TEST_F(EchoMailTest, BrokenSettingsTurnItOffWithALine) {
@@ -371,26 +380,36 @@ TEST_F(EchoMailTest, TheLogStaysSmall) {
     EXPECT_NE(Log().find("2.msg: has no MSGID"), std::string::npos);
 }
 
-TEST_F(EchoMailTest, AMessageTheTosserIsStillWritingIsLeftForTheNextLook) {
+// A message without its end yet is looked at again at every look, and never
+// skipped for it, however slow its writer; one that stays unfinished for five
+// minutes is read as it is.
+TEST_F(EchoMailTest, AMessageStillBeingWrittenIsLookedAtAgainLater) {
     TurnOn();
     std::string whole = Message("BOB", "\x01MSGID: 2:5020/2 00000001\rhalf written\r");
     WriteRaw(2, whole.substr(0, whole.size() - 1)); // no NUL yet
-    // The machine's clock at the moment the file was written: it is new.
-    struct stat st;
-    ASSERT_EQ(stat((area + "/2.msg").c_str(), &st), 0);
-    tm local;
-    localtime_r(&st.st_mtime, &local);
-    machine->Clock->SetDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    machine->Clock->SetTime(local.tm_hour, local.tm_min, local.tm_sec);
     ASSERT_EQ(Load(), 0);
     EXPECT_EQ(Line(1), Seed);
-    EXPECT_EQ(Log(), "");
-    char date[32];
-    strftime(date, sizeof date, "%d %b %y  %H:%M:%S", &local);
-    WriteRaw(2, Message("BOB", "\x01MSGID: 2:5020/2 00000001\rhalf written\r", date));
+    EXPECT_NE(Log().find("2.msg: still being written: looked at again later"), std::string::npos)
+        << Log();
+    Arrive(3, "CAROL", "came after", "2:5020/2 00000002");
+    ASSERT_EQ(Load(), 0); // the one after it is taken; it still waits
+    EXPECT_EQ(Line(1), "CAROL");
+    machine->Clock->SetTime(12, 2, 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    WriteRaw(2, whole);
     ASSERT_EQ(Load(), 0);
     EXPECT_EQ(Line(1), "BOB");
     EXPECT_EQ(Line(2), "half written");
+
+    // A writer that never ends its text.
+    std::string endless = Message("DAVE", "\x01MSGID: 2:5020/2 00000003\rnever ended\r");
+    WriteRaw(4, endless.substr(0, endless.size() - 1));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+    machine->Clock->SetTime(12, 8, 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "DAVE");
 }
 
 TEST_F(EchoMailTest, ARenumberedAreaIsLookedAtAfreshWithoutTakingAnythingTwice) {
@@ -410,7 +429,8 @@ TEST_F(EchoMailTest, ARenumberedAreaIsLookedAtAfreshWithoutTakingAnythingTwice) 
     EXPECT_EQ(Line(3), "BOB");
     EXPECT_EQ(Line(4), "line 12");
     EXPECT_EQ(Line(9), Seed);
-    EXPECT_NE(Log().find("the area's numbers went back from 12"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("the area was renumbered or packed since message 12"), std::string::npos)
+        << Log();
 }
 
 } // namespace

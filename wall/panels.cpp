@@ -3,7 +3,7 @@
 // done with fixed runs of spaces at absolute positions: the door sends no
 // erase sequences.
 #include "door/door_io.h"
-#include "wall/echomail.h"
+#include "echomail/echomail.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 
@@ -150,7 +150,7 @@ void ShowHistory() {
 
 void ShowFinalWall() {
     ClearPanel();
-    LoadWall(); // read back, so the caller sees exactly what was saved
+    ReadWall(); // read back, so the caller sees exactly what was saved, on top
     ShowWall();
     GotoRowCol(7, 31);
     SetColour(3, 0);

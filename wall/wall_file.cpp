@@ -14,9 +14,9 @@
 // The lock is brimlet.lck next to the wall, and the wall folder itself: a
 // node that may not create the lock file (or finds someone else's FIFO or
 // link in its place) still locks the folder, which every node locks too.
+#include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
-#include "wall/echomail.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {
@@ -118,18 +118,64 @@ void CheckNamesFit(const ShortStr &path) {
 // LF there would split the entry over two lines, a Ctrl-Z would end the wall
 // for every later read, and an escape sequence would reach every later caller.
 ShortStr StorableField(const ShortStr &field) {
-    ShortStr clean;
-    for (int i = 1; i <= field.Length; i++)
-        if (field.At(i) >= 32) clean.Append(field.At(i));
-    return clean;
+    return Printable(field);
+}
+
+// Puts on the wall, as it is on the disk, the entries that arrived over
+// echomail and, when own is given, the entry saved here above them (so the
+// caller sees it on top), under the wall's exclusive lock; those pushed past
+// 20 drop off. Echomail records the change before the wall is replaced and is
+// told when it is in place, so the two never disagree. A wall that is missing
+// starts with its seed line when arrivals start it, as a load starts one.
+void ChangeWall(const EchoMail::Entry *own) {
+    ShortStr path = WallFilePath();
+    CheckNamesFit(path);
+    Check(LockWall(true), "locking", LockFilePath());
+    ShortStr lines[WallLineCount + 1];
+    int err = OpenWall(path);
+    if (err == Platform::DosOk)
+        ReadWallLines(lines, path);
+    else if (err != Platform::DosFileNotFound)
+        Stop(err, "opening", path);
+    else if (!own) // a save on a wall that has gone starts it empty
+        lines[1] = ShortStr(SeedAuthor);
+    EchoMail::Entry arrivals[EchoMail::MaxArrivals];
+    int arrived = EchoMail::TakeArrivals(lines, arrivals);
+    ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
+    int count = 0;
+    if (own) {
+        fields[2 * count] = own->Author;
+        fields[2 * count++ + 1] = own->Text;
+    }
+    for (int i = 0; i < arrived; i++) {
+        fields[2 * count] = arrivals[i].Author;
+        fields[2 * count++ + 1] = arrivals[i].Text;
+    }
+    if (count == 0) {
+        Unlock();
+        return;
+    }
+    int shift = count > WallLineCount / 2 ? WallLineCount : 2 * count;
+    for (int i = WallLineCount; i > shift; i--)
+        lines[i] = lines[i - shift];
+    for (int i = 1; i <= shift; i++)
+        lines[i] = StorableField(fields[i - 1]);
+    EchoMail::WallChanging(lines, own);
+    ReplaceWall(&lines[1], WallLineCount, path);
+    EchoMail::WallChanged();
+    Unlock();
 }
 
 } // namespace
 
 void LoadWall() {
+    if (EchoMail::On()) ChangeWall(nullptr); // what other boards sent goes on the wall first
+    ReadWall();
+}
+
+void ReadWall() {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
-    EchoMail::ImportMail(); // with echomail on, what other boards sent goes on the wall
     LockWall(false);
     int err = OpenWall(path);
     if (IsMissing(err)) {
@@ -150,33 +196,9 @@ void LoadWall() {
     Unlock();
 }
 
-void AddEntries(const ShortStr *fields, int count) {
-    ShortStr path = WallFilePath();
-    CheckNamesFit(path);
-    Check(LockWall(true), "locking", LockFilePath());
-    // The wall as it is now, with the entries other nodes saved since this
-    // one loaded it; a wall that has gone counts as empty.
-    ShortStr lines[WallLineCount + 1];
-    int err = OpenWall(path);
-    if (err == Platform::DosOk)
-        ReadWallLines(lines, path);
-    else if (err != Platform::DosFileNotFound)
-        Stop(err, "opening", path);
-    // The new entries, then the old ones; those pushed past 20 drop off.
-    int shift = count < 1 ? 0 : count > WallLineCount / 2 ? WallLineCount : 2 * count;
-    for (int i = WallLineCount; i > shift; i--)
-        lines[i] = lines[i - shift];
-    for (int i = 1; i <= shift; i++)
-        lines[i] = StorableField(fields[i - 1]);
-    ReplaceWall(&lines[1], WallLineCount, path);
-    Unlock();
-}
-
 void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
-    EchoMail::ImportMail(); // what came from other boards first: this entry goes on top
-    ShortStr entry[2] = {author, oneLiner};
-    AddEntries(entry, 1);
-    EchoMail::ExportEntry(author, oneLiner);
+    EchoMail::Entry own{author, oneLiner};
+    ChangeWall(&own);
 }
 
 } // namespace WallMain

@@ -39,12 +39,16 @@ void ResetModules();
 ShortStr DropFolder();
 ShortStr WallFilePath();
 
+// Reads the wall into WallLines, with echomail on after putting on it what
+// other boards sent.
 void LoadWall();
+// Reads the wall into WallLines as it is on the disk, taking nothing from
+// echomail: after a save, so the caller sees the entry just saved on top.
+void ReadWall();
+// Puts the entry on top of the wall as it is on the disk (with what other
+// boards sent below it), under the wall's lock; the entries at the bottom
+// drop off. With echomail on the entry is also sent to the other boards.
 void SaveWall(const ShortStr &author, const ShortStr &oneLiner);
-// Puts count entries (fields: author, one-liner, author, ..., newest first) on
-// top of the wall as it is on the disk, under the wall's lock; the entries at
-// the bottom drop off. SaveWall is one entry; echomail brings several.
-void AddEntries(const ShortStr *fields, int count);
 // A file operation failed: one line on the local console (never to the
 // caller) naming the file and what failed, then exit with the DOS error number.
 // action is a verb in -ing form, such as "creating" or "reading".

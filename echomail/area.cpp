@@ -1,0 +1,45 @@
+// The echo area as a folder of numbered *.msg files.
+#include "echomail/internal.h"
+
+namespace EchoMail {
+
+namespace {
+
+// The number of a message file's name ("123.msg", any case), or 0.
+uint32_t NumberOf(const char *name) {
+    uint64_t v = 0;
+    int i = 0;
+    while (name[i] >= '0' && name[i] <= '9') {
+        v = v * 10 + uint64_t(name[i] - '0');
+        if (v > 0xFFFFFFFFu) return 0;
+        i++;
+    }
+    if (i == 0 || name[i] != '.') return 0;
+    const char *ext = name + i + 1;
+    bool msg =
+        (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'g' && ext[3] == 0;
+    return msg ? uint32_t(v) : 0;
+}
+
+void AddNumber(const char *name, void *context) {
+    uint32_t n = NumberOf(name);
+    if (n) static_cast<std::vector<uint32_t> *>(context)->push_back(n);
+}
+
+} // namespace
+
+int ListMessages(std::vector<uint32_t> &numbers) {
+    numbers.clear();
+    return Platform::VisitNames(Settings.Area, AddNumber, &numbers);
+}
+
+bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length) {
+    length = 0;
+    Platform::TextFile f;
+    if (Platform::OpenSharedText(f, AreaFile(MessageName(number))) != Platform::DosOk) return false;
+    int err = Platform::ReadTextBytes(f, bytes, MaxMessageBytes + 1, length);
+    Platform::CloseText(f);
+    return err == Platform::DosOk;
+}
+
+} // namespace EchoMail

@@ -1,0 +1,66 @@
+// EchoMail: the wall carried by FidoNet-technology echomail, when the sysop
+// turns it on with brimlet.ftn in the wall folder.
+//
+// A saved one-liner is also written as one message into a *.msg echomail
+// area, as a tosser expects a message written on this system; the tosser's
+// scan exports it and the mailer carries it. Messages that the tosser filed
+// there from other systems are put on the wall, newest first, when the door
+// loads the wall and again just before a save. Moving mail between systems is
+// the tosser's and the mailer's job; this module only writes and reads the
+// area.
+//
+// The interface runs one way: the wall asks for arrivals and hands over what
+// it saves; this module never calls the wall. Every call below except
+// EntrySystem is made under the wall's exclusive lock, which also guards this
+// module's own files, so the wall and those files change together:
+//
+//   count = TakeArrivals(wallLines, arrivals)  // the wall as it is on the disk
+//   WallChanging(newLines, own)                // before the new wall replaces it
+//   (the wall is replaced)
+//   WallChanged()                              // after it is in place
+//
+// Files in the wall folder: brimlet.ftn (the sysop's settings), brimecho.dat
+// (what has been taken and what is still to be sent), brimecho.log (what was
+// taken, sent or refused, for the sysop; brimecho.old is the one before).
+// Without brimlet.ftn none of them is touched and the door is as it always
+// was.
+#pragma once
+#include "platform/dos/shortstr.h"
+
+namespace EchoMail {
+
+using Platform::ShortStr;
+
+// One entry as the wall keeps it.
+struct Entry {
+    ShortStr Author, Text;
+};
+
+constexpr int MaxArrivals = 20; // the wall holds 20 entries
+constexpr int WallLineCount = 40;
+
+// Whether brimlet.ftn is there (it is read anew at every call).
+bool On();
+
+// Called under the wall's exclusive lock with the wall's lines 1-40 as they
+// are on the disk (index 0 unused). Settles what an earlier save left
+// unfinished, sends what is still to be sent, and gives the entries that
+// arrived from other systems, newest first; 0 without echomail.
+int TakeArrivals(const ShortStr *wallLines, Entry *arrivals);
+
+// The wall is about to be replaced by newLines (1-40, index 0 unused), which
+// hold the arrivals given by TakeArrivals and, when own is not null, the
+// entry a caller saved here. Recorded before the replacement, so that an
+// interruption at any point is settled by the next TakeArrivals of any node.
+void WallChanging(const ShortStr *newLines, const Entry *own);
+
+// The new wall is in place: the arrivals count as taken and the saved entry
+// is written into the area.
+void WallChanged();
+
+// The short name of the system an entry on the wall came from; empty for this
+// board's own entries and without echomail. Also for programs beside the
+// door: it reads brimecho.dat when nothing has yet.
+ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner);
+
+} // namespace EchoMail

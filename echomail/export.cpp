@@ -1,0 +1,192 @@
+// Saved entries into the area, each exactly once.
+//
+// An entry saved on the wall is in the outbox of brimecho.dat from the same
+// step on (see WallChanging). From there it is written under a temporary
+// name nobody can guess, created exclusively, and given the next free number
+// in one step, so a scan never sees half a message; the temporary name is
+// recorded first, so a node stopped at any moment leaves what the next look
+// needs to finish the job without writing the entry twice. A written message
+// is looked at once more at the next look: a tosser that took the same
+// number at the same moment (it checks that a number is free, then opens it
+// with truncation) has replaced it, and it is written again.
+#include "echomail/internal.h"
+#include <algorithm>
+
+namespace EchoMail {
+
+namespace {
+
+uint8_t Bytes[MaxMessageBytes + 2];
+
+ShortStr Describe(const OutboxEntry &e) {
+    return e.Author + ShortStr(": ") + e.Text;
+}
+
+uint32_t Highest(const std::vector<uint32_t> &numbers) {
+    uint32_t h = 1; // 1.msg is a tosser's high-water mark by old custom: never written
+    for (uint32_t n : numbers)
+        h = std::max(h, n);
+    return h;
+}
+
+// The number above highest whose message holds msgId, or 0.
+uint32_t FindWritten(const std::vector<uint32_t> &numbers, uint32_t highest,
+                     const ShortStr &msgId) {
+    for (uint32_t n : numbers) {
+        if (n <= highest) continue;
+        int length = 0;
+        if (ReadMessageFile(n, Bytes, length) && MsgIdIn(Bytes, length) == msgId) return n;
+    }
+    return 0;
+}
+
+bool Exists(const ShortStr &path) {
+    uint8_t attributes = 0;
+    return Platform::GetFileAttributes(path, attributes) == Platform::DosOk;
+}
+
+// Whether the file at e.Temp is this entry's own, whole or begun: the start of
+// the very bytes it would hold. Someone else's file of that name is left alone.
+bool IsOwnTemp(const OutboxEntry &e) {
+    static uint8_t mine[MaxMessageBytes + 2];
+    int length =
+        EncodeMessage(e.Author, e.Text, MsgIdOf(e.Serial), DateOf(e.When), mine, int(sizeof mine));
+    Platform::TextFile f;
+    if (Platform::OpenSharedText(f, AreaFile(e.Temp)) != Platform::DosOk) return false;
+    int got = 0;
+    int err = Platform::ReadTextBytes(f, Bytes, MaxMessageBytes + 1, got);
+    Platform::CloseText(f);
+    return err == Platform::DosOk && got <= length && std::equal(Bytes, Bytes + got, mine);
+}
+
+} // namespace
+
+int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers) {
+    ShortStr temp = AreaFile(e.Temp);
+    Platform::TextFile f;
+    int err = Platform::CreateNewText(f, temp);
+    if (err != Platform::DosOk) return err; // someone else's file of that name: left alone
+    int length = EncodeMessage(e.Author, e.Text, MsgIdOf(e.Serial), DateOf(e.When), Bytes,
+                               int(sizeof Bytes));
+    for (int at = 0; err == Platform::DosOk && at < length; at += 255) {
+        ShortStr piece;
+        for (int i = at; i < length && i < at + 255; i++)
+            piece.Append(Bytes[i]);
+        err = Platform::WriteTextBytes(f, piece);
+    }
+    if (err == Platform::DosOk) err = Platform::CommitText(f);
+    int closeErr = Platform::CloseText(f);
+    if (err == Platform::DosOk) err = closeErr;
+    uint32_t number = std::max(e.Highest, Highest(numbers)) + 1;
+    for (int tries = 0; err == Platform::DosOk && tries < 100; tries++, number++) {
+        err = Platform::RenameFile(temp, AreaFile(MessageName(number)));
+        if (err != Platform::DosFileExists) break;
+        err = Platform::DosOk; // a tosser took that number meanwhile
+    }
+    if (err != Platform::DosOk) {
+        Platform::DeleteFile(temp);
+        return err;
+    }
+    numbers.push_back(number);
+    e.Now = OutboxEntry::Written;
+    e.Number = number;
+    e.Temp = ShortStr();
+    LogMessage(number, ShortStr("written: ") + Describe(e));
+    return Platform::DosOk;
+}
+
+void LogNotWritten(const OutboxEntry &e, int err) {
+    Log(ShortStr("cannot write the entry into the area ") + Settings.Area +
+        ShortStr(" (DOS error ") + Platform::DecimalText(err) +
+        ShortStr("): tried again at the next look: ") + Describe(e));
+}
+
+ShortStr NewTempName() {
+    uint64_t bits = Platform::UnpredictableBits();
+    return ShortStr("brim") + HexText(uint32_t(bits >> 32)) + HexText(uint32_t(bits)) +
+           ShortStr(".tmp");
+}
+
+void SendOutbox(const std::vector<uint32_t> &listed, bool renumbered) {
+    std::vector<uint32_t> numbers = listed;
+    bool changed = false;
+    // First what earlier looks left: written messages to check, placements
+    // that were cut short.
+    for (size_t i = 0; i < State.Outbox.size();) {
+        OutboxEntry &e = State.Outbox[i];
+        ShortStr msgId = MsgIdOf(e.Serial);
+        if (e.Now == OutboxEntry::Written) {
+            int length = 0;
+            bool there = ReadMessageFile(e.Number, Bytes, length);
+            if (there && MsgIdIn(Bytes, length) == msgId) {
+                LogMessage(e.Number, ShortStr("in the area: sent: ") + Describe(e));
+            } else if (renumbered || !there) {
+                // Renumbered, or removed by the tosser's maintenance: it was in
+                // the area when it was written.
+                LogMessage(e.Number, ShortStr("gone from its number (the area was renumbered "
+                                              "or purged): counted as sent: ") +
+                                         Describe(e));
+            } else {
+                LogMessage(e.Number, ShortStr("holds another message now (another program "
+                                              "wrote over it): writing it again: ") +
+                                         Describe(e));
+                e.Now = OutboxEntry::ToWrite;
+                changed = true;
+                continue;
+            }
+            State.Outbox.erase(State.Outbox.begin() + long(i));
+            changed = true;
+            continue;
+        }
+        if (e.Now == OutboxEntry::Placing) {
+            // Stopped while it was being placed: either it got its number (it
+            // is among the newer messages) or it did not (then its temporary
+            // file, whole or begun, is thrown away and it is written anew).
+            bool tempThere = Exists(AreaFile(e.Temp));
+            if (tempThere && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
+            if (uint32_t n = FindWritten(numbers, e.Highest, msgId)) {
+                e.Now = OutboxEntry::Written;
+                e.Number = n;
+                LogMessage(n, ShortStr("written: ") + Describe(e));
+            } else {
+                e.Now = OutboxEntry::ToWrite;
+            }
+            e.Temp = ShortStr();
+            changed = true;
+        }
+        i++;
+    }
+    // Then everything still to be written: the temporary name is recorded
+    // before the file is made.
+    bool pendingWrite = false;
+    for (OutboxEntry &e : State.Outbox)
+        if (e.Now == OutboxEntry::ToWrite) {
+            e.Now = OutboxEntry::Placing;
+            e.Temp = NewTempName();
+            e.Highest = Highest(numbers);
+            pendingWrite = true;
+        }
+    if (pendingWrite && !WriteState()) {
+        for (OutboxEntry &e : State.Outbox)
+            if (e.Now == OutboxEntry::Placing) {
+                e.Now = OutboxEntry::ToWrite;
+                e.Temp = ShortStr();
+            }
+        Log(ShortStr("the outbox could not be recorded: nothing written now, tried again at "
+                     "the next look"));
+        return;
+    }
+    for (OutboxEntry &e : State.Outbox) {
+        if (e.Now != OutboxEntry::Placing) continue;
+        int err = PlaceEntry(e, numbers);
+        changed = true;
+        if (err != Platform::DosOk) {
+            LogNotWritten(e, err);
+            e.Now = OutboxEntry::ToWrite;
+            e.Temp = ShortStr();
+        }
+    }
+    if (changed) WriteState();
+}
+
+} // namespace EchoMail

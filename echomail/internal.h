@@ -1,0 +1,172 @@
+// What the parts of echomail share: the settings, the state with its outbox,
+// the log, and the *.msg format. Only echomail/ includes this.
+#pragma once
+#include "echomail/echomail.h"
+#include "platform/dos/dosfile.h"
+#include "platform/pc/clock.h"
+#include <cstdint>
+#include <vector>
+
+namespace EchoMail {
+
+constexpr int HeaderSize = 190;
+constexpr int MaxMessageBytes = 16 * 1024; // larger is no one-liner
+constexpr int AuthorWidth = 20, TextWidth = 53, NameWidth = 8, MsgIdWidth = 100;
+constexpr int64_t Day = 86400;
+constexpr uint16_t AttrLocal = 0x0100;
+constexpr uint8_t Soh = 0x01, Esc = 0x1B, Cr = 0x0D, Lf = 0x0A;
+
+// ---- settings (settings.cpp) ----------------------------------------------
+
+struct FtnAddress {
+    uint16_t Zone = 0, Net = 0, Node = 0, Point = 0;
+    bool Valid = false;
+};
+
+// The sysop's settings from brimlet.ftn.
+struct EchoSettings {
+    bool On = false;
+    ShortStr Area, Origin, Name, AddressText;
+    FtnAddress Address;
+    ShortStr Problem; // why echomail is off although the file is there
+};
+extern EchoSettings Settings;
+
+void ReadSettings();
+ShortStr WallFolderFile(const char *name);
+ShortStr AreaFile(const ShortStr &name);
+
+// ---- the log (log.cpp) ----------------------------------------------------
+
+// One dated line in brimecho.log.
+void Log(const ShortStr &text);
+ShortStr MessageName(uint32_t number); // "123.msg"
+void LogMessage(uint32_t number, const ShortStr &what);
+
+// ---- state and outbox (state.cpp) -----------------------------------------
+
+constexpr int MaxSeen = 1000;  // MSGIDs remembered (and no longer than SeenDays)
+constexpr int SeenDays = 60;   // twice the age past which a message is refused
+constexpr int MaxForeign = 40; // entries remembered with their system
+constexpr int MaxOutbox = 100; // saved entries not yet known to be in the area
+constexpr int MaxWaiting = 50; // messages still being written when looked at
+
+struct SeenId {
+    ShortStr MsgId;
+    int64_t Day = 0; // the day it was taken (days since 1970)
+};
+struct ForeignEntry {
+    ShortStr Author, Text, System;
+};
+struct WaitingMessage {
+    uint32_t Number = 0;
+    int64_t Since = 0; // seconds: when it was first found unfinished
+};
+// A saved entry on its way into the area.
+struct OutboxEntry {
+    enum Step : uint8_t {
+        ToWrite, // not in the area yet
+        Placing, // written under Temp, given a number above Highest, or not yet
+        Written, // in the area as Number: checked at the next look
+    } Now = ToWrite;
+    uint32_t Serial = 0;  // its MSGID's serial, reserved when it was saved
+    uint32_t Number = 0;  // Written: the message's number
+    uint32_t Highest = 0; // Placing: the area's highest number before
+    int64_t When = 0;     // seconds: when it was saved (the message's date)
+    ShortStr Temp;        // Placing: the temporary name
+    ShortStr Author, Text;
+};
+
+// What brimecho.dat holds.
+struct EchoState {
+    uint32_t High = 0;                   // the highest message number looked at
+    uint32_t Mark = 0;                   // a message looked at, to notice renumbering (0: none)
+    uint32_t MarkHash = 0;               // what its header looked like
+    uint32_t Serial = 0;                 // the last MSGID serial reserved
+    std::vector<SeenId> Seen;            // oldest first
+    std::vector<ForeignEntry> Foreign;   // oldest first
+    std::vector<WaitingMessage> Waiting; // below High but not yet read whole
+    std::vector<OutboxEntry> Outbox;     // oldest first
+};
+extern EchoState State;
+
+// A wall change recorded but not known to be done: the state it leads to,
+// and the wall's fingerprint once it is done.
+struct PendingChange {
+    bool Present = false;
+    uint32_t WallHash = 0;
+    EchoState After;
+};
+extern PendingChange Pending;
+
+// Reads brimecho.dat (the old format of HIGH, SERIAL, SEEN, FROM lines too)
+// into State and Pending; a missing file is an empty state.
+void ReadState();
+// Writes State, and Pending when present; false when it could not be written.
+bool WriteState();
+void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
+bool WasSeen(const EchoState &s, const ShortStr &msgId);
+void RememberForeign(EchoState &s, const ForeignEntry &e);
+uint32_t WallHash(const ShortStr *lines); // lines 1-40
+
+// ---- the *.msg format (message.cpp) ---------------------------------------
+
+ShortStr HexText(uint32_t v);
+ShortStr TwoDigits(int v);
+bool ReadNumber(const ShortStr &s, int &i, uint32_t &value);
+FtnAddress ParseAddress(const ShortStr &text);
+ShortStr AddressText(const FtnAddress &a);
+bool SameAddress(const FtnAddress &a, const FtnAddress &b);
+int64_t SecondsOf(const Platform::DateAndTime &t);
+Platform::DateAndTime DateOf(int64_t seconds);
+
+enum class Charset { Cp437, Utf8, Latin1, Other };
+
+// What a stored message says, as far as the wall cares.
+struct ParsedMessage {
+    bool Complete = false; // the header and a NUL after the text are there
+    uint16_t Attributes = 0;
+    ShortStr MsgId, From;          // From: the MSGID's address
+    ShortStr Author, Text, System; // cleaned for the wall
+    ShortStr DateText;
+    bool HasText = false, Binary = false;
+};
+
+// The message in bytes[0..length): fields cleaned to code page 437.
+void ParseMessage(const uint8_t *bytes, int length, ParsedMessage &m);
+// The bytes of one message of this system; the length.
+int EncodeMessage(const ShortStr &author, const ShortStr &oneLiner, const ShortStr &msgId,
+                  const Platform::DateAndTime &when, uint8_t *out, int room);
+// The MSGID a stored message holds (empty when none); reads only its start.
+ShortStr MsgIdIn(const uint8_t *bytes, int length);
+// A fingerprint of a message's header (sender, addressee, subject, date):
+// what stays when a tosser marks it sent, and changes when another message
+// takes its number.
+uint32_t HeaderHash(const uint8_t *bytes, int length);
+ShortStr MsgIdOf(uint32_t serial); // this system's MSGID for a serial
+ShortStr CleanText(const uint8_t *bytes, int count, Charset charset, int width);
+// The header's date, "DD Mon YY  HH:MM:SS" or "Www DD Mon YY HH:MM", in seconds.
+bool ParseMessageDate(const ShortStr &text, int64_t &when);
+
+// ---- the area (area.cpp) --------------------------------------------------
+
+// The numbers of the area's *.msg files (1.msg included), in no order, from
+// the folder's listing alone.
+int ListMessages(std::vector<uint32_t> &numbers);
+// Reads message number into bytes (at most MaxMessageBytes + 1); false when
+// it cannot be opened or read.
+bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length);
+
+// ---- export (export.cpp) --------------------------------------------------
+
+// Settles and writes what the outbox holds, with the area's numbers as listed.
+void SendOutbox(const std::vector<uint32_t> &numbers, bool renumbered);
+// A name for a temporary message file that nobody can guess.
+ShortStr NewTempName();
+// Writes an entry whose temporary name is recorded and gives it the next free
+// number (then it is Written, and numbers holds it): DosOk, or the error that
+// stopped it, with the temporary file gone.
+int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers);
+void LogNotWritten(const OutboxEntry &e, int err);
+
+} // namespace EchoMail

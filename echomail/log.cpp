@@ -1,0 +1,42 @@
+// brimecho.log: one dated line per message taken, sent or skipped and why,
+// and for broken settings.
+#include "echomail/internal.h"
+
+namespace EchoMail {
+
+namespace {
+constexpr uint32_t MaxLogBytes = 64 * 1024;
+}
+
+// The log is kept under 64 KB: a full one becomes brimecho.old and a new one
+// is started. Written under the wall's lock; a log that cannot be written is
+// no reason to stop.
+void Log(const ShortStr &text) {
+    Platform::DateAndTime t = Platform::GetDateAndTime();
+    ShortStr line = Platform::DecimalText(t.Year) + ShortStr("-") + TwoDigits(t.Month) +
+                    ShortStr("-") + TwoDigits(t.Day) + ShortStr(" ") + TwoDigits(t.Hour) +
+                    ShortStr(":") + TwoDigits(t.Minute) + ShortStr(":") + TwoDigits(t.Second) +
+                    ShortStr(" ") + text;
+    ShortStr path = WallFolderFile("brimecho.log");
+    Platform::TextFile f;
+    uint32_t size = 0;
+    if (Platform::OpenTextAppend(f, path, size) != Platform::DosOk) return;
+    if (size >= MaxLogBytes) {
+        Platform::CloseText(f);
+        Platform::DeleteFile(WallFolderFile("brimecho.old"));
+        if (Platform::RenameFile(path, WallFolderFile("brimecho.old")) != Platform::DosOk) return;
+        if (Platform::OpenTextAppend(f, path, size) != Platform::DosOk) return;
+    }
+    Platform::WriteTextLine(f, line);
+    Platform::CloseText(f);
+}
+
+ShortStr MessageName(uint32_t number) {
+    return Platform::DecimalText(long(number)) + ShortStr(".msg");
+}
+
+void LogMessage(uint32_t number, const ShortStr &what) {
+    Log(MessageName(number) + ShortStr(": ") + what);
+}
+
+} // namespace EchoMail

@@ -1,0 +1,218 @@
+// brimecho.dat: what has been taken from the area, what is on its way into
+// it (the outbox), and a wall change that was recorded but may not be done.
+//
+// The file is replaced whole, under the wall's exclusive lock, so a reader
+// finds the old state or the new one whole. Its lines:
+//   HIGH n              the highest message number looked at
+//   MARK n h            a message looked at and its header's fingerprint, to
+//                       notice an area renumbered or packed
+//   SERIAL n            the last MSGID serial reserved
+//   TAKEN day msgid     a MSGID taken (day: days since 1970)
+//   FROM system<TAB>author<TAB>one-liner   an entry and the board it came from
+//   WAIT n since        a message still being written when it was looked at
+//   OUT step serial number highest when temp<TAB>author<TAB>one-liner
+//                       a saved entry on its way into the area
+//   PENDING h           the state lines that follow hold once the wall's
+//                       fingerprint is h
+//   END
+// Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines; they
+// are read as they are and written anew in this form.
+#include "echomail/internal.h"
+
+namespace EchoMail {
+
+EchoState State;
+PendingChange Pending;
+
+namespace {
+
+// Splits "a<TAB>b<TAB>c"; fields never hold control bytes, so a tab is safe.
+ShortStr Field(const ShortStr &line, int n) {
+    ShortStr out;
+    int field = 0;
+    for (int i = 1; i <= line.Length; i++) {
+        if (line.At(i) == '\t') {
+            field++;
+            continue;
+        }
+        if (field == n) out.Append(line.At(i));
+    }
+    return out;
+}
+
+// The blank-separated words of line before its first tab.
+int Words(const ShortStr &line, ShortStr *words, int max) {
+    int n = 0;
+    for (int i = 1; i <= line.Length && line.At(i) != '\t';) {
+        while (line.At(i) == ' ')
+            i++;
+        if (i > line.Length || line.At(i) == '\t') break;
+        ShortStr w;
+        while (i <= line.Length && line.At(i) != ' ' && line.At(i) != '\t')
+            w.Append(line.At(i++));
+        if (n < max) words[n] = w;
+        n++;
+    }
+    return n;
+}
+
+uint32_t NumberIn(const ShortStr &word) {
+    int i = 1;
+    uint32_t v = 0;
+    return ReadNumber(word, i, v) ? v : 0;
+}
+
+int64_t Today() {
+    return SecondsOf(Platform::GetDateAndTime()) / Day;
+}
+
+void ReadLine(EchoState &s, const ShortStr &line) {
+    ShortStr w[8];
+    int n = Words(line, w, 8);
+    if (n == 0) return;
+    const ShortStr &key = w[0];
+    if (key == ShortStr("HIGH") && n >= 2)
+        s.High = NumberIn(w[1]);
+    else if (key == ShortStr("MARK") && n >= 3) {
+        s.Mark = NumberIn(w[1]);
+        s.MarkHash = NumberIn(w[2]);
+    } else if (key == ShortStr("SERIAL") && n >= 2)
+        s.Serial = NumberIn(w[1]);
+    else if (key == ShortStr("SEEN") && line.Length > 5)
+        RememberSeen(s, After(line, 5), Today()); // the earlier form
+    else if (key == ShortStr("TAKEN") && n >= 3) {
+        int skip = 6 + w[1].Length + 1;
+        RememberSeen(s, After(line, skip), NumberIn(w[1]));
+    } else if (key == ShortStr("FROM")) {
+        ShortStr rest = After(line, 5);
+        RememberForeign(s, ForeignEntry{Field(rest, 1), Field(rest, 2), Field(rest, 0)});
+    } else if (key == ShortStr("WAIT") && n >= 3) {
+        if (int(s.Waiting.size()) < MaxWaiting)
+            s.Waiting.push_back(WaitingMessage{NumberIn(w[1]), int64_t(NumberIn(w[2]))});
+    } else if (key == ShortStr("OUT") && n >= 6) {
+        OutboxEntry e;
+        uint8_t step = w[1].At(1);
+        e.Now = step == 'W'   ? OutboxEntry::Written
+                : step == 'P' ? OutboxEntry::Placing
+                              : OutboxEntry::ToWrite;
+        e.Serial = NumberIn(w[2]);
+        e.Number = NumberIn(w[3]);
+        e.Highest = NumberIn(w[4]);
+        e.When = NumberIn(w[5]);
+        e.Temp = n >= 7 ? w[6] : ShortStr();
+        e.Author = Field(line, 1);
+        e.Text = Field(line, 2);
+        if (e.Now == OutboxEntry::Placing && e.Temp.Empty()) e.Now = OutboxEntry::ToWrite;
+        if (int(s.Outbox.size()) < MaxOutbox) s.Outbox.push_back(e);
+    }
+}
+
+void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
+    auto line = [&](const ShortStr &text) {
+        if (err == Platform::DosOk) err = Platform::WriteTextLine(f, text);
+    };
+    auto num = [](uint32_t v) { return Platform::DecimalText(long(v)); };
+    line(ShortStr("HIGH ") + num(s.High));
+    if (s.Mark) line(ShortStr("MARK ") + num(s.Mark) + ShortStr(" ") + num(s.MarkHash));
+    line(ShortStr("SERIAL ") + num(s.Serial));
+    for (const SeenId &id : s.Seen)
+        line(ShortStr("TAKEN ") + Platform::DecimalText(long(id.Day)) + ShortStr(" ") + id.MsgId);
+    for (const ForeignEntry &e : s.Foreign)
+        line(ShortStr("FROM ") + e.System + ShortStr("\t") + e.Author + ShortStr("\t") + e.Text);
+    for (const WaitingMessage &m : s.Waiting)
+        line(ShortStr("WAIT ") + num(m.Number) + ShortStr(" ") + num(uint32_t(m.Since)));
+    for (const OutboxEntry &e : s.Outbox) {
+        const char *step = e.Now == OutboxEntry::Written   ? "W"
+                           : e.Now == OutboxEntry::Placing ? "P"
+                                                           : "N";
+        ShortStr head = ShortStr("OUT ") + ShortStr(step) + ShortStr(" ") + num(e.Serial) +
+                        ShortStr(" ") + num(e.Number) + ShortStr(" ") + num(e.Highest) +
+                        ShortStr(" ") + num(uint32_t(e.When));
+        if (!e.Temp.Empty()) head = head + ShortStr(" ") + e.Temp;
+        line(head + ShortStr("\t") + e.Author + ShortStr("\t") + e.Text);
+    }
+}
+
+} // namespace
+
+void ReadState() {
+    State = EchoState();
+    Pending = PendingChange();
+    Platform::TextFile f;
+    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) return;
+    f.Ends = Platform::LineEnds::AnyEnd;
+    EchoState *into = &State;
+    constexpr int MostLines = 2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + 8);
+    for (int n = 0; n < MostLines; n++) {
+        ShortStr line;
+        if (Platform::ReadTextLine(f, line) != Platform::DosOk) break;
+        if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
+        if (StartsWithNoCase(line, "PENDING ")) {
+            Pending.Present = true;
+            Pending.WallHash = NumberIn(After(line, 8));
+            into = &Pending.After;
+            continue;
+        }
+        ReadLine(*into, line);
+    }
+    Platform::CloseText(f);
+}
+
+bool WriteState() {
+    Platform::TextFile f;
+    int err = Platform::BeginReplaceText(f, WallFolderFile("brimecho.dat"));
+    WriteLines(f, err, State);
+    if (Pending.Present) {
+        if (err == Platform::DosOk)
+            err = Platform::WriteTextLine(f, ShortStr("PENDING ") +
+                                                 Platform::DecimalText(long(Pending.WallHash)));
+        WriteLines(f, err, Pending.After);
+    }
+    if (err == Platform::DosOk) err = Platform::WriteTextLine(f, ShortStr("END"));
+    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f);
+    if (err != Platform::DosOk) {
+        Platform::AbandonReplaceText(f);
+        Log(ShortStr("cannot write brimecho.dat (DOS error ") + Platform::DecimalText(err) +
+            ShortStr(")"));
+        return false;
+    }
+    return true;
+}
+
+// The MSGIDs are the identity of what was taken, whatever the wall still
+// shows (a sysop may take an entry off the wall; it must not come back). They
+// are kept for SeenDays, past the age at which a message is refused anyway,
+// and at most MaxSeen of them.
+void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
+    if (msgId.Empty() || WasSeen(s, msgId)) return;
+    int64_t today = Today();
+    size_t drop = 0;
+    while (drop < s.Seen.size() && s.Seen[drop].Day < today - SeenDays)
+        drop++;
+    if (s.Seen.size() - drop >= size_t(MaxSeen)) drop = s.Seen.size() - MaxSeen + 1;
+    s.Seen.erase(s.Seen.begin(), s.Seen.begin() + long(drop));
+    s.Seen.push_back(SeenId{msgId, day});
+}
+
+bool WasSeen(const EchoState &s, const ShortStr &msgId) {
+    for (const SeenId &id : s.Seen)
+        if (id.MsgId == msgId) return true;
+    return false;
+}
+
+void RememberForeign(EchoState &s, const ForeignEntry &e) {
+    if (s.Foreign.size() >= size_t(MaxForeign)) s.Foreign.erase(s.Foreign.begin());
+    s.Foreign.push_back(e);
+}
+
+uint32_t WallHash(const ShortStr *lines) {
+    uint32_t h = 2166136261u;
+    for (int i = 1; i <= WallLineCount; i++) {
+        for (int k = 1; k <= lines[i].Length; k++)
+            h = (h ^ lines[i].At(k)) * 16777619u;
+        h = (h ^ Cr) * 16777619u;
+    }
+    return h ? h : 1;
+}
+
+} // namespace EchoMail
