@@ -1,8 +1,8 @@
 // brimlet.ftn, the sysop's settings for echomail, and where the files are.
 #include "echomail/internal.h"
 #include "platform/dos/args.h"
-#include "platform/pc/halt.h"
 #include "platform/dos/sysop_file.h"
+#include "platform/pc/halt.h"
 #include <string>
 
 namespace EchoMail {

@@ -401,24 +401,6 @@ int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *
     return DosOk;
 }
 
-uint64_t UnpredictableBits() {
-    uint64_t bits = 0;
-    size_t got = 0;
-    while (got < sizeof bits) {
-        ssize_t n = getrandom(reinterpret_cast<char *>(&bits) + got, sizeof bits - got, 0);
-        if (n > 0)
-            got += size_t(n);
-        else if (errno != EINTR)
-            break;
-    }
-    if (got < sizeof bits) { // no random source at all: the clock's finest digits
-        timespec t;
-        clock_gettime(CLOCK_REALTIME, &t);
-        bits ^= (uint64_t(t.tv_nsec) << 32) ^ uint64_t(t.tv_sec) ^ (uint64_t(getpid()) << 16);
-    }
-    return bits;
-}
-
 namespace {
 
 constexpr int MostLinks = 40; // as many as the kernel follows in one path

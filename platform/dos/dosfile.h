@@ -130,10 +130,6 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
 int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *context),
                void *context);
 
-// 64 bits nobody can predict, from the host's random source: for names that
-// must not be guessed.
-uint64_t UnpredictableBits();
-
 // A lock on a whole file (INT 21h function 5Ch, as file sharing provides it),
 // shared among readers or exclusive for one writer, and held against every
 // copy of the program using the same lock file. The lock file is created when

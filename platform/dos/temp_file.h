@@ -1,6 +1,7 @@
 // New files that take another file's place: made beside it under a name
 // nobody else can have put there, never through a link.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 
@@ -16,5 +17,9 @@ std::string TempPrefix(const std::string &path);
 // save nor be written through. Returns the descriptor, open for reading and
 // writing, and its name in temp; -1 and the errno in err when none can be made.
 int CreateTempBeside(const std::string &target, std::string &temp, int &err, mode_t mode = 0666);
+
+// 64 bits nobody can predict, from the host's random source: for names that
+// must not be guessed.
+uint64_t UnpredictableBits();
 
 } // namespace Platform
