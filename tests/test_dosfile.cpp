@@ -63,11 +63,17 @@ TEST(DosPath, NamesAreMatchedIgnoringCase) {
     // A name that does not exist yet is kept as written, and so is all after it.
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\brimlet.his")), d / "Bbs/brimlet.his");
     EXPECT_EQ(HostPath(ShortStr(base + "\\New\\Sub\\File.Txt")), d / "New/Sub/File.Txt");
+    // Folders there as written, only the last name in another case.
+    EXPECT_EQ(HostPath(ShortStr(base + "\\Bbs\\Node1\\dorinfo1.def")),
+              d / "Bbs/Node1/DORINFO1.DEF");
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\..\\BBS\\node1")), d / "Bbs/../Bbs/Node1");
     // An exact name wins over one that differs only in case.
     WriteFileBytes(d / "Bbs/wall", "a");
     WriteFileBytes(d / "Bbs/WALL", "b");
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\WALL")), d / "Bbs/WALL");
     EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\wall")), d / "Bbs/wall");
+    // A file is no folder: what follows it is kept as written.
+    EXPECT_EQ(HostPath(ShortStr(base + "\\bbs\\wall\\Node1")), d / "Bbs/wall/Node1");
     // Opening goes through the same lookup.
     TextFile f;
     EXPECT_EQ(OpenTextRead(f, ShortStr(base + "\\BBS\\node1\\dorinfo1.def")), DosOk);
@@ -239,11 +245,20 @@ TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
     }
 }
 
+// Writes are collected and reach the disk at a commit or the close, where a
+// full disk is reported; a write too large for the buffer goes at once.
 TEST(DosTextFile, FullDiskIsWriteShort) {
     TextFile f;
     ASSERT_EQ(CreateText(f, ShortStr("\\dev\\full")), DosOk);
-    EXPECT_EQ(WriteTextLine(f, ShortStr("one-liner")), DosWriteShort);
-    EXPECT_EQ(WriteTextBytes(f, ShortStr("x")), DosWriteShort);
+    EXPECT_EQ(WriteTextLine(f, ShortStr("one-liner")), DosOk);
+    EXPECT_EQ(CommitText(f), DosWriteShort);
+    EXPECT_EQ(WriteTextBytes(f, ShortStr("x")), DosOk);
+    EXPECT_EQ(CloseText(f), DosWriteShort);
+    ASSERT_EQ(CreateText(f, ShortStr("\\dev\\full")), DosOk);
+    int err = DosOk;
+    for (int i = 0; i < 40 && err == DosOk; i++)
+        err = WriteTextLine(f, ShortStr(std::string(200, 'x')));
+    EXPECT_EQ(err, DosWriteShort) << "a full buffer is handed on while writing";
     EXPECT_EQ(CloseText(f), DosOk);
 }
 

@@ -41,11 +41,12 @@ bool IsDirectory(const std::string &path) {
 }
 
 // The name in dir that equals name but for case: the exact name when it
-// exists, else the first entry that matches, else name as written.
-std::string FindName(const std::string &dir, const std::string &name) {
+// exists (looked for unless the caller knows it is missing), else the first
+// entry that matches, else name as written.
+std::string FindName(const std::string &dir, const std::string &name, bool exactMissing = false) {
     std::string exact = dir + name;
     struct stat st;
-    if (lstat(exact.c_str(), &st) == 0) return name;
+    if (!exactMissing && lstat(exact.c_str(), &st) == 0) return name;
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
     std::string found = name;
@@ -200,17 +201,42 @@ int CommitFolder(const std::string &path) {
     return rc == 0 ? DosOk : CommitError(err);
 }
 
-int WriteAll(TextFile &f, const uint8_t *data, size_t count) {
-    if (f.Fd < 0) return DosFileNotOpen;
-    if (!f.Writing) return DosAccessDenied;
+// Hands bytes to the file, all of them or an error.
+int WriteOut(int fd, const uint8_t *data, size_t count) {
     while (count > 0) {
-        ssize_t n = write(f.Fd, data, count);
+        ssize_t n = write(fd, data, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return WriteError(errno);
         if (n == 0) return DosWriteShort; // the device took no more
         data += n;
         count -= size_t(n);
     }
+    return DosOk;
+}
+
+// Hands what a file being written holds in its buffer to the file. The
+// buffer is emptied either way: bytes the disk refused are lost, as a DOS
+// text file's are.
+int FlushWrites(TextFile &f) {
+    if (f.Fd < 0 || !f.Writing || f.BufferLength == 0) return DosOk;
+    int err = WriteOut(f.Fd, f.Buffer, size_t(f.BufferLength));
+    f.BufferLength = 0;
+    return err;
+}
+
+// Writes to a file opened for writing. The bytes are collected in the
+// file's buffer and handed on when it is full, at a commit and at the close,
+// so a whole wall reaches the file in one write.
+int WriteAll(TextFile &f, const uint8_t *data, size_t count) {
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (!f.Writing) return DosAccessDenied;
+    if (size_t(f.BufferLength) + count > sizeof f.Buffer) {
+        int err = FlushWrites(f);
+        if (err != DosOk) return err;
+        if (count >= sizeof f.Buffer) return WriteOut(f.Fd, data, count);
+    }
+    std::memcpy(f.Buffer + f.BufferLength, data, count);
+    f.BufferLength += int(count);
     return DosOk;
 }
 
@@ -224,9 +250,8 @@ std::string HostPath(const ShortStr &dosPath) {
         i = 2;
         if (i >= p.size() || !IsSeparator(p[i])) p.insert(i, 1, '/');
     }
-    std::string host;
-    if (i < p.size() && IsSeparator(p[i])) host = "/";
-    bool exists = true; // the directory built so far exists, so names are looked up
+    bool fromRoot = i < p.size() && IsSeparator(p[i]);
+    std::vector<std::string> names;
     for (;;) {
         while (i < p.size() && IsSeparator(p[i]))
             i++;
@@ -234,15 +259,42 @@ std::string HostPath(const ShortStr &dosPath) {
         size_t start = i;
         while (i < p.size() && !IsSeparator(p[i]))
             i++;
+        names.push_back(p.substr(start, i - start));
+    }
+    // The path as written up to and including names[n - 1].
+    auto asWritten = [&](size_t n) {
+        std::string host = fromRoot ? "/" : "";
+        for (size_t k = 0; k < n; k++) {
+            if (k > 0) host += '/';
+            host += names[k];
+        }
+        return host;
+    };
+    if (names.empty()) return "/"; // an empty path is the root, as the start of "\name" is
+    // Mostly every name is there as written: one look finds the path whatever
+    // its depth. Otherwise the longest start of it that is there as written
+    // is kept, and from there each name is looked up in its folder.
+    size_t known = names.size();
+    struct stat st;
+    std::string host = asWritten(known);
+    if (lstat(host.c_str(), &st) == 0) return host;
+    while (known > 0) {
+        known--;
+        host = asWritten(known);
+        if (known == 0 || IsDirectory(host)) break;
+    }
+    bool exists = true; // the folder built so far exists, so names are looked up
+    for (size_t k = known; k < names.size(); k++) {
         if (!host.empty() && host.back() != '/') {
             host += '/';
-            if (exists) exists = IsDirectory(host);
+            if (exists && k > known) exists = IsDirectory(host);
         }
-        std::string name = p.substr(start, i - start);
-        if (exists && name != "." && name != "..") name = FindName(host, name);
+        std::string name = names[k];
+        // The last name was looked for as written at the start.
+        bool missing = k + 1 == names.size() && k == known;
+        if (exists && name != "." && name != "..") name = FindName(host, name, missing);
         host += name;
     }
-    if (host.empty()) host = "/"; // an empty path is the root, as the start of "\name" is
     return host;
 }
 
@@ -320,9 +372,11 @@ int CloseText(TextFile &f) {
         return DosOk;
     }
     bool writing = f.Writing;
+    int flushed = FlushWrites(f);
     int rc = close(f.Fd);
     int err = errno;
     ResetFile(f);
+    if (flushed != DosOk) return flushed;
     // What could not be stored is lost only for a file written; after EINTR
     // the descriptor is closed and nothing is known to be lost.
     if (rc != 0 && err != EINTR && writing) return WriteError(err);
@@ -344,6 +398,7 @@ int CreateNewText(TextFile &f, const ShortStr &dosPath) {
 int CommitText(TextFile &f) {
     if (f.Fd < 0) return DosFileNotOpen;
     if (!f.Writing) return DosOk;
+    if (int err = FlushWrites(f); err != DosOk) return err;
     while (fsync(f.Fd) != 0) {
         if (errno != EINTR) return CommitError(errno);
     }

@@ -43,7 +43,8 @@ struct TextFile {
     int Fd = -1;
     LineEnds Ends = LineEnds::Dos; // set after the open; AnyEnd settles on the first line end
     bool AtCtrlZ = false;          // a Ctrl-Z ended the file: every further line is empty
-    uint8_t Buffer[4096];
+    uint8_t
+        Buffer[4096]; // what was read and not yet taken, or what was written and not yet handed on
     int BufferLength = 0, BufferPos = 0;
     bool Eof = false;
     bool Writing = false; // made by CreateText
@@ -65,6 +66,9 @@ int CreateText(TextFile &f, const ShortStr &dosPath); // an existing file is tru
 // the file and is never consumed; past the end, lines are empty. The skipped
 // rest of a long line costs no time where a sparse file has holes.
 int ReadTextLine(TextFile &f, ShortStr &line);
+// Writes are collected in the file's buffer and reach the file when it is
+// full, at CommitText, FinishReplaceText and CloseText: an error of the disk
+// may be reported there, as a DOS text file reports it when its buffer goes.
 int WriteTextBytes(TextFile &f, const ShortStr &s);
 int WriteTextLine(TextFile &f, const ShortStr &s); // s, then CR LF
 // Closes the file. An unfinished replacement is abandoned.
