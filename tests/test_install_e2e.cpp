@@ -52,6 +52,14 @@ TEST(Install, StagedPrefixHoldsTheDoorAndItsManualAndTheDoorRuns) {
 
     EXPECT_EQ(Shell("'" + door + "' --version", status), "brimlet 1.0\n");
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(Shell("'" + stage.Root + "/usr/bin/brimlet-wall' --version", status),
+              "brimlet-wall 1.0\n");
+    std::string toolManual = stage.Root + "/usr/share/man/man1/brimlet-wall.1.gz";
+    if (system("command -v man >/dev/null") == 0) {
+        EXPECT_EQ(
+            Shell("MANWIDTH=100 man --warnings -l '" + toolManual + "' 2>&1 >/dev/null", status),
+            "");
+    }
 
     // The manual holds the usage, the settings, the drop files, the exit
     // codes and the wiring, and formats without a warning.
@@ -99,6 +107,9 @@ TEST(Install, CpackMakesADebianPackage) {
     std::string files = Shell("dpkg-deb -c '" + found + "'", status);
     EXPECT_NE(files.find("./usr/bin/brimlet"), std::string::npos) << files;
     EXPECT_NE(files.find("./usr/share/man/man1/brimlet.1.gz"), std::string::npos) << files;
+    // The sysop's tool for the wall, beside the door, with its manual.
+    EXPECT_NE(files.find("./usr/bin/brimlet-wall"), std::string::npos) << files;
+    EXPECT_NE(files.find("./usr/share/man/man1/brimlet-wall.1.gz"), std::string::npos) << files;
     std::string depends = Shell("dpkg-deb -f '" + found + "' Depends", status);
     EXPECT_NE(depends.find("libncursesw6"), std::string::npos) << depends;
 }

@@ -2,13 +2,26 @@
 // files in the wall folder honoured only when the sysop plainly wrote them.
 // Other users are plain user ids taken on through setpriv; the tests run as
 // root.
+#include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include "tests/support/ftn_message.h"
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utime.h>
 #include <vector>
 
 using namespace TestSupport;
@@ -16,6 +29,90 @@ using namespace TestSupport;
 namespace {
 
 constexpr uid_t NodeA = 40011, NodeB = 40012;
+
+// A run of brimlet-wall: its exit code and what it wrote.
+struct ToolResult {
+    int Code = -1;
+    std::string Out, Err;
+};
+
+// Starts brimlet-wall with these arguments (after the program's name), with a
+// UTF-8 locale and stdin a pipe the test writes; Finish closes stdin and
+// collects the result.
+struct Tool {
+    pid_t Pid = -1;
+    int In = -1, Out = -1, Err = -1;
+    std::string OutText, ErrText;
+
+    explicit Tool(const std::vector<std::string> &args) {
+        int in[2], out[2], err[2];
+        if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
+        TestSupport::DoorLaunch launch;
+        launch.Argv = {BRIMLET_WALL_TOOL};
+        launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
+        launch.Env = HostEnvironment();
+        SetEnvEntry(launch.Env, "LC_ALL=C.UTF-8");
+        launch.Stdin = in[0];
+        launch.Stdout = out[1];
+        launch.Stderr = err[1];
+        Pid = TestSupport::LaunchDoor(launch);
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        In = in[1];
+        Out = out[0];
+        Err = err[0];
+    }
+    // Reads stderr until it holds text (or the tool ends); true when found.
+    bool WaitErr(const std::string &text) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ErrText.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            pollfd p = {Err, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(Err, buf, sizeof buf);
+            if (n <= 0) return ErrText.find(text) != std::string::npos;
+            ErrText.append(buf, size_t(n));
+        }
+        return true;
+    }
+    void Answer(const std::string &line) {
+        ssize_t n = write(In, line.data(), line.size());
+        (void)n;
+    }
+    ToolResult Finish() {
+        if (In >= 0) close(In);
+        In = -1;
+        for (int fd : {Out, Err}) {
+            std::string &to = fd == Out ? OutText : ErrText;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fd, buf, sizeof buf)) > 0)
+                to.append(buf, size_t(n));
+            close(fd);
+        }
+        int status = 0;
+        waitpid(Pid, &status, 0);
+        ToolResult r;
+        r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.Out = OutText;
+        r.Err = ErrText;
+        return r;
+    }
+};
+
+ToolResult RunTool(const std::vector<std::string> &args, const std::string &input = "") {
+    Tool t(args);
+    t.Answer(input);
+    return t.Finish();
+}
+
+// A wall of these entries (author, one-liner, ...), 40 lines.
+std::string WallOf(std::vector<std::string> fields) {
+    fields.resize(40);
+    return JoinLines(fields);
+}
 
 std::vector<std::string> AsUser(uid_t uid) {
     std::string id = std::to_string(uid);
@@ -90,6 +187,299 @@ TEST(PlantedSettings, ASettingsFileIsHonouredOnlyWhenTheSysopPlainlyWroteIt) {
         EXPECT_EQ(door.Received(), "") << "the caller is sent nothing";
         EXPECT_EQ(door.ReadWallFile(), JoinLines({"SYSOP", "hello"}));
     }
+}
+
+struct ToolCase {
+    const char *Name;
+    std::vector<std::string> Args;
+    std::string Input;
+    int Code;
+    std::vector<std::string> Wall; // fields after the run
+    std::string Out;               // stdout, when not empty
+    std::string Err;               // a part of stderr, when not empty
+};
+
+TEST(WallTool, EachCommandOnAQuietWall) {
+    const std::vector<std::string> start = {"ALICE",         "first \xdb\xb0", "BOB",
+                                            "second\x1b[2J", "alice",          "third"};
+    const ToolCase cases[] = {
+        {"list: numbered, CP437 as UTF-8, no control byte",
+         {"list"},
+         "",
+         0,
+         start,
+         " 1  ALICE: first \u2588\u2591\n 2  BOB: second\u2190[2J\n 3  alice: third\n",
+         ""},
+        {"remove one, asked and said yes",
+         {"remove", "2"},
+         "y\n",
+         0,
+         {"ALICE", "first \xdb\xb0", "alice", "third"},
+         "",
+         "Remove this entry? [y/N]"},
+        {"remove, said no", {"remove", "2"}, "n\n", 1, start, "", "nothing changed"},
+        {"remove, no answer at all", {"remove", "1"}, "", 1, start, "", "nothing changed"},
+        {"remove several", {"-y", "remove", "3", "1"}, "", 0, {"BOB", "second\x1b[2J"}, "", ""},
+        {"remove an author, any case",
+         {"-y", "remove", "--author", "Alice"},
+         "",
+         0,
+         {"BOB", "second\x1b[2J"},
+         "",
+         ""},
+        {"remove an empty entry", {"-y", "remove", "4"}, "", 1, start, "", "entry 4 is empty"},
+        {"remove no number", {"-y", "remove", "21"}, "", 2, start, "", "no entry number"},
+        {"edit the text from the command line, UTF-8 to CP437",
+         {"-y", "edit", "2", "--text", "caf\u00e9 \u00f1"},
+         "",
+         0,
+         {"ALICE", "first \xdb\xb0", "BOB", "caf\x82 \xa4", "alice", "third"},
+         "",
+         ""},
+        {"edit the author when asked",
+         {"edit", "1"},
+         "\nCAROL\ny\n",
+         0,
+         {"CAROL", "first \xdb\xb0", "BOB", "second\x1b[2J", "alice", "third"},
+         "",
+         ""},
+        {"edit: 54 characters",
+         {"-y", "edit", "1", "--text", std::string(54, 'x')},
+         "",
+         2,
+         start,
+         "",
+         "longer than 53"},
+        {"edit: an author of 21",
+         {"-y", "edit", "1", "--author", std::string(21, 'x')},
+         "",
+         2,
+         start,
+         "",
+         "longer than 20"},
+        {"edit: a character the dialog never takes",
+         {"-y", "edit", "1", "--text", "a \u2588 block"},
+         "",
+         2,
+         start,
+         "",
+         "not a character"},
+        {"edit: a control byte",
+         {"-y", "edit", "1", "--text", "a\x1b[2Jb"},
+         "",
+         2,
+         start,
+         "",
+         "not a character"},
+        {"restore without a change", {"-y", "restore"}, "", 1, start, "", "no change to undo"},
+        {"unknown command", {"frobnicate"}, "", 2, start, "", "unknown command"},
+    };
+    for (const ToolCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DoorRun door;
+        door.WriteWallFile(WallOf(start));
+        std::vector<std::string> args = {door.WallDir};
+        if (!c.Args.empty() && c.Args[0] == "-y") args.insert(args.begin(), "-y");
+        for (const std::string &a : c.Args)
+            if (a != "-y") args.push_back(a);
+        ToolResult r = RunTool(args, c.Input);
+        EXPECT_EQ(r.Code, c.Code) << r.Err;
+        EXPECT_EQ(door.ReadWallFile(), WallOf(c.Wall));
+        if (!c.Out.empty()) {
+            EXPECT_EQ(r.Out, c.Out);
+        }
+        if (!c.Err.empty()) {
+            EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+        }
+    }
+}
+
+TEST(WallTool, RestoreUndoesTheLastChangeAndKeepsWhatWasSavedSince) {
+    DoorRun door;
+    door.WriteWallFile(WallOf({"ALICE", "first", "BOB", "second", "CAROL", "third"}));
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "2"}).Code, 0);
+    // A caller saves after the removal.
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("eafter the removal\r\r");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    ASSERT_EQ(door.WaitExit(), 0);
+    ToolResult r = RunTool({"-y", door.WallDir, "restore"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(door.ReadWallFile(), WallOf({"JOHN SMITH", "after the removal", "ALICE", "first",
+                                           "BOB", "second", "CAROL", "third"}));
+    // A restore is a change too: a second one takes BOB off again.
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "restore"}).Code, 0);
+    EXPECT_EQ(door.ReadWallFile(),
+              WallOf({"JOHN SMITH", "after the removal", "ALICE", "first", "CAROL", "third"}));
+}
+
+TEST(WallTool, TheLockIsNotHeldWhileAskingAndTheEntryIsFoundByWhatItIs) {
+    DoorRun door;
+    door.WriteWallFile(WallOf({"ALICE", "first", "BOB", "second"}));
+    Tool asking({door.WallDir, "remove", "2"});
+    ASSERT_TRUE(asking.WaitErr("[y/N]"));
+    // A caller saves while the sysop thinks: the save goes through at once,
+    // and BOB's entry is number 3 now.
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("ewhile asked\r\r");
+    ASSERT_TRUE(door.WaitFor(AnyKey, 3000ms)) << "the save waited for the tool";
+    door.Send(" ");
+    ASSERT_EQ(door.WaitExit(), 0);
+    asking.Answer("y\n");
+    ToolResult r = asking.Finish();
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_NE(r.Out.find("it was entry 3 by then"), std::string::npos) << r.Out;
+    EXPECT_EQ(door.ReadWallFile(), WallOf({"JOHN SMITH", "while asked", "ALICE", "first"}));
+
+    // Gone meanwhile (another sysop took it off): nothing changes.
+    door.WriteWallFile(WallOf({"ALICE", "first", "BOB", "second", "CAROL", "third"}));
+    Tool late({door.WallDir, "remove", "2"});
+    ASSERT_TRUE(late.WaitErr("[y/N]"));
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "edit", "2", "--text", "changed"}).Code, 0);
+    late.Answer("y\n");
+    r = late.Finish();
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Err.find("is no longer on the wall"), std::string::npos) << r.Err;
+    EXPECT_EQ(door.ReadWallFile(), WallOf({"ALICE", "first", "BOB", "changed", "CAROL", "third"}));
+}
+
+TEST(WallTool, TwentyNodesSaveWhileTheSysopRemovesAndNothingIsLostOrTorn) {
+    constexpr int Nodes = 20;
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::unique_ptr<DoorRun>> doors;
+    for (int n = 0; n < Nodes; n++)
+        doors.push_back(std::make_unique<DoorRun>());
+    const std::string wallDir = doors[0]->WallDir;
+    const std::string wall = doors[0]->WallFilePath();
+    // The sysop's old entries, all to be pushed off by the twenty new ones.
+    std::vector<std::string> old;
+    for (int k = 1; k <= 20; k++) {
+        old.push_back("OLD " + std::to_string(k));
+        old.push_back("old entry " + std::to_string(k));
+    }
+    doors[0]->WriteWallFile(WallOf(old));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            std::ifstream in(wall, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            reads++;
+            if (!IsWholeWall(bytes)) torn++;
+        }
+    });
+    for (int n = 0; n < Nodes; n++) {
+        DropFile drop;
+        drop.FirstName = "NODE";
+        drop.LastName = std::to_string(n);
+        doors[size_t(n)]->WriteDropFile(drop);
+    }
+    for (auto &d : doors)
+        d->StartWithArgs({d->DropDir, wallDir});
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(d.WaitFor(MenuWait, 10000ms)) << "node " << n << d.Diagnostics();
+        d.Send("eentry of node " + std::to_string(n) + "\r");
+    }
+    for (auto &d : doors)
+        ASSERT_TRUE(d->WaitFor("(a/R)", 10000ms));
+    std::vector<ToolResult> removals;
+    // The sysop removes old entries while every node saves: by number, asked
+    // and saying yes only to an old entry shown; and by name.
+    std::thread sysop([&] {
+        for (int k = 0; k < 4; k++) {
+            Tool t({wallDir, "remove", std::to_string(1 + 5 * k)});
+            if (!t.WaitErr("[y/N]")) {
+                removals.push_back(t.Finish());
+                continue;
+            }
+            bool old = t.ErrText.find("  OLD ") != std::string::npos;
+            t.Answer(old ? "y\n" : "n\n");
+            ToolResult r = t.Finish();
+            if (old) removals.push_back(r);
+        }
+        for (int k = 1; k <= 20; k += 4)
+            removals.push_back(
+                RunTool({"-y", wallDir, "remove", "--author", "OLD " + std::to_string(k)}));
+    });
+    for (auto &d : doors)
+        d->Send("R");
+    sysop.join();
+    for (int n = 0; n < Nodes; n++) {
+        DoorRun &d = *doors[size_t(n)];
+        ASSERT_TRUE(d.WaitFor(AnyKey, 10000ms)) << "node " << n << d.Diagnostics();
+        d.Send(" ");
+    }
+    for (int n = 0; n < Nodes; n++)
+        EXPECT_EQ(doors[size_t(n)]->WaitExit(10000ms), 0) << "node " << n;
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    // Each removal took off the old entry it was shown, or none: never a
+    // node's entry, which are all on the wall once.
+    for (const ToolResult &r : removals) {
+        EXPECT_TRUE(r.Code == 0 || r.Code == 1) << r.Err;
+        if (r.Code == 0) {
+            EXPECT_EQ(r.Out.rfind("removed: OLD ", 0), 0u) << r.Out;
+        } else {
+            EXPECT_TRUE(r.Err.find("no longer on the wall") != std::string::npos ||
+                        r.Err.find("no entry of OLD") != std::string::npos)
+                << r.Err;
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectEachNodeOnce(doors[0]->ReadWallFile(), Nodes));
+}
+
+// The date line of a stored message, some hours ago.
+std::string MessageDate(time_t when) {
+    char buf[32];
+    struct tm tm;
+    localtime_r(&when, &tm);
+    strftime(buf, sizeof buf, "%d %b %y  %H:%M:%S", &tm);
+    return buf;
+}
+
+TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
+    DoorRun door;
+    std::string area = door.Root + "/area";
+    std::filesystem::create_directories(area);
+    door.WriteWallFile(WallOf({"SYSOP", "welcome"}));
+    WriteFileBytes(door.WallDir + "/brimlet.ftn",
+                   "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
+    StoredMessage m;
+    m.From = "FAR AWAY";
+    m.To = "All";
+    m.Subject = "One-liner";
+    m.Date = MessageDate(time(nullptr) - 3600);
+    m.Attributes = MsgSent;
+    m.Text = EchoText("2:5020/2 00000001", {"spam from afar"}, "Board B (2:5020/2)");
+    std::string msg = area + "/2.msg";
+    WriteFileBytes(msg, EncodeMessage(m));
+    struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
+    utime(msg.c_str(), &past);
+
+    ToolResult r = RunTool({door.WallDir, "list"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    ASSERT_EQ(r.Out.rfind(" 1  FAR AWAY @", 0), 0u) << "imported first: " << r.Out;
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "1"}).Code, 0);
+    // Later loads (the tool's and a caller's door) look at the area again.
+    EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("q");
+    ASSERT_EQ(door.WaitExit(), 0);
+    // Even tossed again under another number.
+    WriteFileBytes(area + "/3.msg", EncodeMessage(m));
+    utime((area + "/3.msg").c_str(), &past);
+    EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
+    EXPECT_EQ(door.ReadWallFile(), WallOf({"SYSOP", "welcome"}));
 }
 
 } // namespace

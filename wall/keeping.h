@@ -30,4 +30,49 @@ void CheckSettingsFiles();
 // Reads brimlet.cfg into Keeping (stopping as above on a planted file).
 void ReadKeepingSettings();
 
+// A change of the wall under its exclusive lock (the sysop's tool, and every
+// save): the wall as it is on the disk now is read into lines 1-40 (a wall
+// that has gone reads empty) and the lock is kept until FinishWallChange puts
+// lines 1-40 in place of the wall (and, given a backup of 80 lines, that at
+// backupPath, by the same shared-file rules) or CancelWallChange gives it up.
+// A failure stops the program with the DOS error number, the wall as it was.
+// After the change the bulletins are written.
+void BeginWallChange(ShortStr (&lines)[41]);
+void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
+                      const ShortStr &backupPath);
+void CancelWallChange();
+
+// Writes the bulletins of the wall lines 1-40 into Keeping.BulletinFolder,
+// when brimlet.cfg names one; each file replaced whole. A bulletin that cannot
+// be written is reported on stderr and never stops a save.
+void WriteBulletins(const ShortStr (&lines)[41]);
+
+// An entry of the wall known by what it is, not by its number, which changes
+// whenever a node saves: its author and one-liner, and how many entries equal
+// to it stand below it (older), which a save on top does not change.
+struct EntryId {
+    ShortStr Author, Text;
+    int Older = 0;
+};
+constexpr int WallEntryCount = 20;
+// An entry whose two lines are both empty is absent.
+bool EntryAbsent(const ShortStr (&lines)[41], int n);
+EntryId IdentityOf(const ShortStr (&lines)[41], int n);
+// The number (1-20) the entry has on this wall, or 0 when it is not there.
+int FindEntry(const ShortStr (&lines)[41], const EntryId &id);
+// Takes entry n off, the entries below it moving up and empty lines filling
+// the bottom.
+void RemoveEntry(ShortStr (&lines)[41], int n);
+// The wall before the last change: the entries saved on top of current since
+// the change (those not on after) go on top of before, and the rest of before
+// follows, cut to 20 entries.
+void RestoredWall(const ShortStr (&current)[41], const ShortStr (&before)[41],
+                  const ShortStr (&after)[41], ShortStr (&restored)[41]);
+// The backup a change of the sysop's tool leaves: the wall before it (lines
+// 1-40) and after it (41-80), for restore.
+ShortStr BackupFilePath();
+// Reads the backup into before and after under the lock the caller holds;
+// false when there is none.
+bool ReadBackup(ShortStr (&before)[41], ShortStr (&after)[41]);
+
 } // namespace WallMain

@@ -17,6 +17,7 @@
 #include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
+#include "wall/keeping.h"
 #include "wall/wall_main.h"
 
 namespace WallMain {
@@ -121,17 +122,18 @@ ShortStr StorableField(const ShortStr &field) {
     return Printable(field);
 }
 
-// Puts on the wall, as it is on the disk, the entries that arrived over
-// echomail and, when own is given, the entry saved here above them (so the
-// caller sees it on top), under the wall's exclusive lock; those pushed past
-// 20 drop off. Echomail records the change before the wall is replaced and is
-// told when it is in place, so the two never disagree. A wall that is missing
-// starts with its seed line when arrivals start it, as a load starts one.
-void ChangeWall(const EchoMail::Entry *own) {
+// Takes the wall's exclusive lock and reads the wall as it is on the disk
+// into lines, with the entries that arrived over echomail put on top and,
+// when own is given, the entry saved here above them (so the caller sees it
+// on top); those pushed past 20 drop off. A wall that is missing starts with
+// its seed line when arrivals start it, as a load starts one. Returns how
+// many entries were put on.
+int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Check(LockWall(true), "locking", LockFilePath());
-    ShortStr lines[WallLineCount + 1];
+    for (ShortStr &line : lines)
+        line = ShortStr();
     int err = OpenWall(path);
     if (err == Platform::DosOk)
         ReadWallLines(lines, path);
@@ -151,24 +153,41 @@ void ChangeWall(const EchoMail::Entry *own) {
         fields[2 * count] = arrivals[i].Author;
         fields[2 * count++ + 1] = arrivals[i].Text;
     }
-    if (count == 0) {
-        Unlock();
-        return;
-    }
     int shift = count > WallLineCount / 2 ? WallLineCount : 2 * count;
     for (int i = WallLineCount; i > shift; i--)
         lines[i] = lines[i - shift];
     for (int i = 1; i <= shift; i++)
         lines[i] = StorableField(fields[i - 1]);
+    return count;
+}
+
+// Puts lines in place of the wall under the lock OpenChange took (and the
+// backup, given one), then gives the lock back and writes the bulletins.
+// Echomail records the change before the wall is replaced and is told when
+// it is in place, so the two never disagree.
+void CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
+                  const ShortStr *backup, const ShortStr &backupPath) {
     EchoMail::WallChanging(lines, own);
-    ReplaceWall(&lines[1], WallLineCount, path);
+    ReplaceWall(&lines[1], WallLineCount, WallFilePath());
     EchoMail::WallChanged();
+    if (backup) ReplaceWall(backup, 2 * WallLineCount, backupPath);
     Unlock();
+    WriteBulletins(lines);
+}
+
+void ChangeWall(const EchoMail::Entry *own) {
+    ShortStr lines[WallLineCount + 1];
+    if (OpenChange(lines, own) == 0) {
+        Unlock();
+        return;
+    }
+    CommitChange(lines, own, nullptr, ShortStr());
 }
 
 } // namespace
 
 void LoadWall() {
+    ReadKeepingSettings(); // where the bulletins go, and the guard
     if (EchoMail::On()) ChangeWall(nullptr); // what other boards sent goes on the wall first
     ReadWall();
 }
@@ -193,6 +212,19 @@ void ReadWall() {
     }
     Check(err, "opening", path);
     ReadWallLines(WallLines, path);
+    Unlock();
+}
+
+void BeginWallChange(ShortStr (&lines)[41]) {
+    OpenChange(lines, nullptr);
+}
+
+void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
+                      const ShortStr &backupPath) {
+    CommitChange(lines, nullptr, backup, backupPath);
+}
+
+void CancelWallChange() {
     Unlock();
 }
 

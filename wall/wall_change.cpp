@@ -1,0 +1,92 @@
+// The sysop's changes of the wall: entries known by their identity, taken
+// off, edited or put back from the one backup the last change left.
+#include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
+#include "wall/keeping.h"
+#include "wall/wall_main.h"
+
+namespace WallMain {
+
+namespace {
+
+bool SameEntry(const ShortStr (&lines)[41], int a, const ShortStr (&other)[41], int b) {
+    return lines[2 * a - 1] == other[2 * b - 1] && lines[2 * a] == other[2 * b];
+}
+
+void Put(ShortStr (&lines)[41], int n, const ShortStr &author, const ShortStr &text) {
+    lines[2 * n - 1] = author;
+    lines[2 * n] = text;
+}
+
+} // namespace
+
+bool EntryAbsent(const ShortStr (&lines)[41], int n) {
+    return lines[2 * n - 1].Empty() && lines[2 * n].Empty();
+}
+
+EntryId IdentityOf(const ShortStr (&lines)[41], int n) {
+    EntryId id;
+    id.Author = lines[2 * n - 1];
+    id.Text = lines[2 * n];
+    for (int k = n + 1; k <= WallEntryCount; k++)
+        if (SameEntry(lines, k, lines, n)) id.Older++;
+    return id;
+}
+
+int FindEntry(const ShortStr (&lines)[41], const EntryId &id) {
+    int older = 0;
+    for (int k = WallEntryCount; k >= 1; k--) {
+        if (lines[2 * k - 1] != id.Author || lines[2 * k] != id.Text) continue;
+        if (older == id.Older) return k;
+        older++;
+    }
+    return 0;
+}
+
+void RemoveEntry(ShortStr (&lines)[41], int n) {
+    for (int k = n; k < WallEntryCount; k++)
+        Put(lines, k, lines[2 * k + 1], lines[2 * k + 2]);
+    Put(lines, WallEntryCount, ShortStr(), ShortStr());
+}
+
+void RestoredWall(const ShortStr (&current)[41], const ShortStr (&before)[41],
+                  const ShortStr (&after)[41], ShortStr (&restored)[41]) {
+    for (ShortStr &line : restored)
+        line = ShortStr();
+    // Entries are saved on top only, so those of current above its first
+    // entry that the change left are the ones saved since.
+    int saved = 0;
+    for (int k = 1; k <= WallEntryCount; k++) {
+        bool onAfter = false;
+        for (int j = 1; j <= WallEntryCount && !onAfter; j++)
+            onAfter = !EntryAbsent(after, j) && SameEntry(current, k, after, j);
+        if (onAfter || EntryAbsent(current, k)) break;
+        saved = k;
+    }
+    int n = 0;
+    for (int k = 1; k <= saved; k++) {
+        ++n;
+        Put(restored, n, current[2 * k - 1], current[2 * k]);
+    }
+    for (int k = 1; k <= WallEntryCount && n < WallEntryCount; k++) {
+        ++n;
+        Put(restored, n, before[2 * k - 1], before[2 * k]);
+    }
+}
+
+ShortStr BackupFilePath() {
+    return Platform::Argument(2) + ShortStr("\\brimlet.bak");
+}
+
+bool ReadBackup(ShortStr (&before)[41], ShortStr (&after)[41]) {
+    Platform::TextFile file;
+    if (Platform::OpenSharedText(file, BackupFilePath()) != Platform::DosOk) return false;
+    file.Ends = Platform::LineEnds::AnyEnd;
+    bool ok = true;
+    for (int i = 1; i <= 80 && ok; i++)
+        ok = Platform::ReadTextLine(file, i <= 40 ? before[i] : after[i - 40]) == Platform::DosOk;
+    Platform::CloseText(file);
+    return ok;
+}
+
+} // namespace WallMain
