@@ -3,13 +3,13 @@
 // (WallMain): the wall's lock, held only for the read-modify-write and never
 // while the sysop is asked; the entry found again by its identity; the
 // shared-file replacement; the bulletins written after it.
+#include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/dos/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
 #include "platform/pc/halt.h"
-#include "wall/echomail.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
 #include <algorithm>

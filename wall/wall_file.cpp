@@ -187,7 +187,7 @@ void ChangeWall(const EchoMail::Entry *own) {
 } // namespace
 
 void LoadWall() {
-    ReadKeepingSettings(); // where the bulletins go, and the guard
+    ReadKeepingSettings();                   // where the bulletins go, and the guard
     if (EchoMail::On()) ChangeWall(nullptr); // what other boards sent goes on the wall first
     ReadWall();
 }
