@@ -1,18 +1,34 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Brimlet builds and tests with, when missing.
+# Installs the Debian packages Brimlet needs, when missing:
+#   bash scripts/install-deps.sh        building the door and the spy, and every test
+#   bash scripts/install-deps.sh run    building the door and the spy and running them
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev googletest libbenchmark-dev
-          libncurses-dev libasound2-dev libvterm-dev libpng-dev
-          clang clang-format libclang-rt-14-dev tmux sox kbd console-setup-linux
-          crashmail binkd dpkg-dev man-db groff-base libcpp-httplib-dev chromium)
+# What building and running need.
+run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
+              libcpp-httplib-dev zlib1g-dev)
+# What the tests, benchmarks and fuzz runs need besides: the test frameworks,
+# the reference terminal, pictures and the console fonts they and the spy draw
+# with, the sanitizer and fuzz runtimes, formatting, tmux, sound analysis, the
+# echomail boards' tosser and mailer, the package and manual page tools, and
+# the browser of the spy's page test.
+test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev
+               console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
+               crashmail binkd dpkg-dev man-db groff-base chromium)
+case "${1:-all}" in
+  run) packages=("${run_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# Node.js and npm (for the browser test's tools) may come from elsewhere than
-# Debian, with npm inside the nodejs package: take Debian's only when missing.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "${1:-all}" = all ]; then
+  # Node.js and npm (for the browser test's tools) may come from elsewhere than
+  # Debian, with npm inside the nodejs package: take Debian's only when missing.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then exit 0; fi
 echo "Installing: ${missing[*]}"
 SUDO=""

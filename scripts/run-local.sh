@@ -4,11 +4,14 @@
 # and a wall in a folder of its own that persists between sessions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what building and running the door need; the test tools come with
+# scripts/test.sh. A build folder of its own, without tests or benchmarks.
+bash scripts/install-deps.sh run
+cmake -S . -B build-local -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIMLET_TESTS=OFF \
+  -DBRIMLET_BENCH=OFF >/dev/null
 jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
-cmake --build build -j "$jobs" --target brimlet
+cmake --build build-local -j "$jobs" --target brimlet
 
 session="${XDG_DATA_HOME:-$HOME/.local/share}/brimlet/local-session"
 mkdir -p "$session/drop" "$session/wall"
@@ -20,6 +23,6 @@ printf '%s\r\n' "LOCAL BBS" "$name" "SYSOP" "COM0" "0 BAUD,N,8,1" "0" \
 
 echo "Wall: $session/wall/brimlet.his"
 status=0
-build/brimlet "$session/drop" "$session/wall" || status=$?
+build-local/brimlet "$session/drop" "$session/wall" || status=$?
 echo "The door ended with exit code $status."
 exit "$status"

@@ -111,7 +111,16 @@ TEST(Install, CpackMakesADebianPackage) {
     EXPECT_NE(files.find("./usr/bin/brimlet-wall"), std::string::npos) << files;
     EXPECT_NE(files.find("./usr/share/man/man1/brimlet-wall.1.gz"), std::string::npos) << files;
     std::string depends = Shell("dpkg-deb -f '" + found + "' Depends", status);
-    EXPECT_NE(depends.find("libncursesw6"), std::string::npos) << depends;
+    // Every package the programs need at run time: the libraries, and the
+    // console fonts the spy reads (none of the packages the tests need).
+    for (const char *package : {"libncursesw6", "libasound2", "zlib1g", "console-setup-linux"})
+        EXPECT_NE(depends.find(package), std::string::npos) << depends;
+    for (const char *package : {"libvterm", "libgtest", "chromium", "tmux"})
+        EXPECT_EQ(depends.find(package), std::string::npos) << depends;
+    for (const char *file :
+         {"./usr/bin/brimlet-spy", "./usr/share/brimlet/synchronet/install-xtrn.ini",
+          "./usr/share/brimlet/recipes/enigma-stdio.hjson"})
+        EXPECT_NE(files.find(file), std::string::npos) << file << " is not in the package";
 }
 
 } // namespace
