@@ -306,3 +306,132 @@ TEST_F(DropFileTest, MissingFileSoundsTheToneShowsTheMessageAndKeepsDefaults) {
 }
 
 } // namespace
+
+namespace {
+
+std::string EnigmaFixture(const std::string &name) {
+    std::ifstream in(std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/enigma/" + name,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first count CR LF lines of text.
+std::string FirstLines(const std::string &text, int count) {
+    size_t at = 0;
+    for (int i = 0; i < count && at != std::string::npos; i++)
+        if ((at = text.find("\r\n", at)) != std::string::npos) at += 2;
+    return text.substr(0, at);
+}
+
+} // namespace
+
+// What one BBS wrote, read through each kind's table into one record.
+TEST(DropRecord, TheFilesOfARealBbs) {
+    struct Case {
+        const char *Name; // the file's name in the drop folder
+        std::string Text;
+        const char *First, *Last, *Port, *PortLineText, *Speed, *Time, *Security;
+        int Descriptor, PortLine, TimeLine;
+    };
+    std::string doorSys = EnigmaFixture("node1-DOOR.SYS");
+    std::string door32 = EnigmaFixture("node1-door32.sys");
+    std::string port12 = "1\r\n12\r\n" + door32.substr(door32.find("\r\n", 3) + 2);
+    const Case cases[] = {
+        {"door32.sys", door32, "John", "Smith", "1", "COM1", "115200", "546", "100", -1, 1, 9},
+        {"door32.sys", EnigmaFixture("node11-door32.sys"), "Alice", "Jones", "1", "COM1", "115200",
+         "546", "30", -1, 1, 9},
+        {"door32.sys", port12, "John", "Smith", "12", "COM12", "115200", "546", "100", -1, 1, 9},
+        {"DORINFOa.DEF", EnigmaFixture("node1-DORINFO1.DEF"), "jsmith", "jsmith", "1", "COM1",
+         "57600", "546", "100", -1, 4, 12},
+        {"DOOR.SYS", doorSys, "John", "Smith", "1", "COM1", "57600", "256", "100", -1, 1, 19},
+        {"DOOR.SYS", FirstLines(doorSys, 31), "John", "Smith", "1", "COM1", "57600", "256", "100",
+         -1, 1, 19},
+    };
+    char tmpl[] = "/tmp/brimlet-record-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Port);
+        std::string path = dir + "/" + c.Name;
+        std::ofstream(path, std::ios::binary) << c.Text;
+        DoorIO::DropRecord rec;
+        bool opened = false;
+        char why[512] = {};
+        ASSERT_EQ(DoorIO::ReadDropRecord(ShortStr(path), rec, opened, why, sizeof why), 0) << why;
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(rec.CallerFirstName, ShortStr(c.First));
+        EXPECT_EQ(rec.CallerLastName, ShortStr(c.Last));
+        EXPECT_EQ(rec.PortText, ShortStr(c.Port));
+        EXPECT_EQ(rec.PortLineText, ShortStr(c.PortLineText));
+        EXPECT_EQ(rec.SpeedLine, ShortStr(c.Speed));
+        EXPECT_EQ(rec.TimeLeftText, ShortStr(c.Time));
+        EXPECT_EQ(rec.SecurityText, ShortStr(c.Security));
+        EXPECT_EQ(rec.Descriptor, c.Descriptor);
+        EXPECT_EQ(rec.PortLine, c.PortLine);
+        EXPECT_EQ(rec.TimeLine, c.TimeLine);
+        unlink(path.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+// The DOOR.SYS layouts: the long form (52 lines) and the short one (31),
+// each with or without the password line; the sysop's name is only in the
+// long form.
+TEST(DropRecord, DoorSysLayouts) {
+    std::string full = EnigmaFixture("node1-DOOR.SYS");
+    auto withoutPassword = [](const std::string &text) {
+        size_t at = 0;
+        for (int i = 0; i < 13; i++)
+            at = text.find("\r\n", at) + 2;
+        return text.substr(0, at) + text.substr(text.find("\r\n", at) + 2);
+    };
+    struct Case {
+        const char *Name;
+        std::string Text;
+        bool Long, Password;
+        int TimeLine;
+    };
+    const Case cases[] = {
+        {"long", full, true, true, 19},
+        {"long without password", withoutPassword(full), true, false, 18},
+        {"short", FirstLines(full, 31), false, true, 19},
+        {"short without password", withoutPassword(FirstLines(full, 31)), false, false, 18},
+    };
+    char tmpl[] = "/tmp/brimlet-doorsys-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/DOOR.SYS";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::ofstream(path, std::ios::binary) << c.Text;
+        DoorIO::DropRecord rec;
+        bool opened = false;
+        char why[512] = {};
+        ASSERT_EQ(DoorIO::ReadDropRecord(ShortStr(path), rec, opened, why, sizeof why), 0) << why;
+        EXPECT_EQ(rec.DoorSysLong, c.Long);
+        EXPECT_EQ(rec.DoorSysPassword, c.Password);
+        EXPECT_EQ(rec.TimeLeftText, ShortStr("256"));
+        EXPECT_EQ(rec.TimeLine, c.TimeLine);
+        EXPECT_EQ(rec.CallerCity, ShortStr("Springfield"));
+        EXPECT_EQ(rec.SysopFirstName, ShortStr(c.Long ? "N/A" : ""));
+    }
+    unlink(path.c_str());
+    rmdir(tmpl);
+}
+
+// Node drop files: DORINFO1.DEF, a number, and 0 or one letter (either case)
+// for the nodes from 10 on.
+TEST(DropRecord, NodeDorinfoNames) {
+    struct Case {
+        const char *Name;
+        DoorIO::DropKind Kind;
+    };
+    const Case cases[] = {
+        {"DORINFO1.DEF", DoorIO::DropKind::Dorinfo}, {"dorinfo2.def", DoorIO::DropKind::Dorinfo},
+        {"DORINFO0.DEF", DoorIO::DropKind::Dorinfo}, {"DORINFOa.DEF", DoorIO::DropKind::Dorinfo},
+        {"DORINFOZ.DEF", DoorIO::DropKind::Dorinfo}, {"DORINFO12.DEF", DoorIO::DropKind::Dorinfo},
+        {"DORINFOAB.DEF", DoorIO::DropKind::None},   {"DORINFO!.DEF", DoorIO::DropKind::None},
+        {"DORINFO.DEF", DoorIO::DropKind::None},     {"DOOR32.SYS", DoorIO::DropKind::Door32},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(DoorIO::DropKindOf(ShortStr(c.Name)), c.Kind) << c.Name;
+}

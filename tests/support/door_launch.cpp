@@ -1,9 +1,11 @@
 #include "tests/support/door_launch.h"
 #include <algorithm>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -28,6 +30,50 @@ void SetEnvEntry(std::vector<std::string> &env, const std::string &entry) {
     env.push_back(entry);
 }
 
+namespace {
+
+// Writes text to a file of /proc/self (async-signal-safe).
+bool WriteProc(const char *path, const char *text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t length = 0;
+    while (text[length])
+        length++;
+    bool ok = write(fd, text, length) == ssize_t(length);
+    close(fd);
+    return ok;
+}
+
+// Formats "0 ID 1" for a uid or gid map.
+void MapLine(char *out, unsigned id) {
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + id % 10);
+        id /= 10;
+    } while (id);
+    int at = 0;
+    out[at++] = '0';
+    out[at++] = ' ';
+    while (n)
+        out[at++] = digits[--n];
+    out[at++] = ' ';
+    out[at++] = '1';
+    out[at] = 0;
+}
+
+bool OwnUserNamespace(uid_t uid, gid_t gid) {
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    char line[40];
+    MapLine(line, unsigned(uid));
+    if (!WriteProc("/proc/self/uid_map", line)) return false;
+    WriteProc("/proc/self/setgroups", "deny");
+    MapLine(line, unsigned(gid));
+    return WriteProc("/proc/self/gid_map", line);
+}
+
+} // namespace
+
 pid_t LaunchDoor(const DoorLaunch &launch) {
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls.
@@ -50,6 +96,11 @@ pid_t LaunchDoor(const DoorLaunch &launch) {
     const char *tty = launch.ControllingTty.empty() ? nullptr : launch.ControllingTty.c_str();
     const char *cwd = launch.Cwd.empty() ? nullptr : launch.Cwd.c_str();
     pid_t parent = getpid();
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    std::vector<std::pair<std::string, std::string>> standIns;
+    for (const auto &s : launch.StandIns)
+        if (access(s.first.c_str(), F_OK) == 0) standIns.push_back(s);
 
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -57,6 +108,15 @@ pid_t LaunchDoor(const DoorLaunch &launch) {
 
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    if (!launch.StandIns.empty()) {
+        // A user without the right to make a mount namespace makes one in a
+        // user namespace of its own, as root there.
+        if (unshare(CLONE_NEWNS) != 0 && !OwnUserNamespace(uid, gid)) _exit(NoStandInsExit);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(NoStandInsExit);
+        for (const auto &s : standIns)
+            if (mount(s.second.c_str(), s.first.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                _exit(NoStandInsExit);
+    }
     // The extra descriptors are moved past the fixed numbers first: with many
     // descriptors open in the test, one may already sit on a fixed number
     // (where dup2 would do nothing, close-on-exec staying set) or on another's.

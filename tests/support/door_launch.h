@@ -1,12 +1,15 @@
 // LaunchDoor: starts the built door (or another program) as a child process
 // wired exactly as a test asks: its arguments and environment, its stdin,
 // stdout and stderr, a terminal or a tty it opens as its controlling
-// terminal, extra descriptors at fixed numbers, and its folder. DoorRun
+// terminal, extra descriptors at fixed numbers, its folder, and stand-ins
+// for host devices in a mount namespace of its own. DoorRun
 // starts every door through it; tests that need other wiring use it directly.
 //
 // The child is killed when the thread that started it ends (so a crashed test
 // leaves no door behind). A child that cannot open its tty or folder exits
-// 126; one whose program cannot be run exits 127.
+// 126; one whose program cannot be run exits 127; one that cannot bind its
+// stand-in devices exits 125.
+constexpr int NoStandInsExit = 125;
 #pragma once
 #include <string>
 #include <sys/types.h>
@@ -40,6 +43,12 @@ struct DoorLaunch {
     bool CloseOthers = false;
     // The child's working folder; empty: the test's.
     std::string Cwd;
+    // Stand-in devices: {host path, stand-in} pairs bound over the host's
+    // devices (such as /dev/ttyS0 and /dev/console) in a private mount
+    // namespace of the child, so the door never reaches the real ones. A host
+    // path that does not exist is left alone (nothing there can be opened). A
+    // child that cannot make the namespace exits 125.
+    std::vector<std::pair<std::string, std::string>> StandIns;
 };
 
 // Starts the child; its process id (throws when fork fails).

@@ -1,0 +1,387 @@
+// The caller's line found without settings, end to end: the built door is
+// started exactly as Linux BBSes start it (a pty that is stdin, stdout,
+// stderr and the controlling terminal, with an environment of only PWD and
+// TERM; pipes under a pty; a serial pty that is also the BBS's own terminal)
+// with the drop files a real BBS wrote (tests/fixtures/dropfiles). On the
+// caller's side every byte must be the session's, the same bytes a socket
+// on stdio gets, and nothing else; on the host no device but the caller's line
+// is opened (strace), and the machine's real serial ports and console are
+// never reached: where the door would look for a default device, stand-ins
+// are bound over /dev/ttyS0 and /dev/console in a private mount namespace.
+#include "tests/support/door_launch.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_io.h"
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+std::string Fixture(const std::string &name) {
+    std::ifstream in(std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/enigma/" + name,
+                     std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first count lines of a CR LF text, each with its CR LF.
+std::string FirstLines(const std::string &text, int count) {
+    size_t at = 0;
+    for (int i = 0; i < count && at != std::string::npos; i++) {
+        at = text.find("\r\n", at);
+        if (at != std::string::npos) at += 2;
+    }
+    return text.substr(0, at);
+}
+
+constexpr const char *MainScreenDrawn = "\x1b[24;1H";
+
+struct Outcome {
+    int Exit = -1;
+    std::string Caller;   // what the caller received
+    std::string Terminal; // what reached the pty when it is not the caller's line
+    std::string Trace;    // strace's record of open, openat and connect
+};
+
+// How one run is wired.
+enum class Wiring {
+    PtyStdio,        // the pty is stdin, stdout, stderr and the controlling terminal
+    PipesUnderPty,   // stdin and stdout pipes; stderr and controlling terminal the pty
+    SerialIsBbsTerm, // BRIMLET_COM1 names the pty, which is also stdio and controlling
+    SocketReference, // BRIMLET_COM1=fd:3 on a socket pair, nothing else: the reference
+};
+
+struct Wired {
+    Wiring How = Wiring::PtyStdio;
+    std::string DropName, DropText; // written into the drop folder
+    std::vector<std::string> ExtraEnv;
+    bool Quit = true;   // the caller presses q once the main screen is there
+    bool Traced = true; // run under strace
+};
+
+int WaitExit(pid_t pid, int ms) {
+    uint64_t end = NowMs() + uint64_t(ms);
+    while (NowMs() < end) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(5000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Reads fd until the marker has come (then sends the key on keyFd, once)
+// and until it ends (EOF, or EIO on a pty master whose other side is gone).
+std::string Play(int fd, int keyFd, bool quit, int ms) {
+    std::string got;
+    bool sent = !quit;
+    uint64_t end = NowMs() + uint64_t(ms);
+    while (NowMs() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+        if (!sent && got.find(MainScreenDrawn) != std::string::npos) {
+            WriteAll(keyFd, "q");
+            sent = true;
+        }
+    }
+    return got;
+}
+
+Outcome RunDoor(const Wired &s, const TempDir &dir) {
+    std::string drop = dir / "drop", wall = dir / "wall";
+    mkdir(drop.c_str(), 0755);
+    mkdir(wall.c_str(), 0755);
+    if (!s.DropName.empty()) dir.Write("drop/" + s.DropName, s.DropText);
+    Outcome out;
+    DoorLaunch launch;
+    std::string trace = dir / "trace";
+    if (s.Traced)
+        launch.Argv = {"/usr/bin/strace",          "-f", "-qq", "-o", trace, "-e",
+                       "trace=open,openat,connect"};
+    for (const std::string &a : {std::string(BRIMLET_BINARY), drop, wall})
+        launch.Argv.push_back(a);
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm"};
+    for (const std::string &e : s.ExtraEnv)
+        launch.Env.push_back(e);
+    launch.Cwd = dir.Path;
+    Pty pty, standIn;
+    termios before = pty.Modes();
+    // Should the door ever look for a default device, it finds a stand-in.
+    if (s.How != Wiring::SocketReference)
+        launch.StandIns = {{"/dev/ttyS0", standIn.SlavePath}, {"/dev/console", standIn.SlavePath}};
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int toDoor[2] = {-1, -1}, fromDoor[2] = {-1, -1};
+    SocketPair line;
+    if (s.How == Wiring::SocketReference) {
+        launch.Stdin = launch.Stdout = line.Door;
+        launch.Env.push_back("BRIMLET_LOCAL=off");
+        launch.NewSession = true;
+    } else {
+        launch.Terminal = slave;
+    }
+    if (s.How == Wiring::PipesUnderPty) {
+        EXPECT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+        launch.Stdin = toDoor[0];
+        launch.Stdout = fromDoor[1];
+    }
+    if (s.How == Wiring::SerialIsBbsTerm) launch.Env.push_back("BRIMLET_COM1=" + pty.SlavePath);
+    pid_t pid = LaunchDoor(launch);
+    close(slave);
+    if (s.How == Wiring::SocketReference) {
+        close(line.Door);
+        line.Door = -1;
+        out.Caller = Play(line.Caller, line.Caller, s.Quit, 15000);
+    } else if (s.How == Wiring::PipesUnderPty) {
+        close(toDoor[0]);
+        close(fromDoor[1]);
+        out.Caller = Play(fromDoor[0], toDoor[1], s.Quit, 15000);
+        out.Terminal = ReadFor(pty.Master, 200);
+        close(toDoor[1]);
+        close(fromDoor[0]);
+    } else {
+        out.Caller = Play(pty.Master, pty.Master, s.Quit, 15000);
+    }
+    out.Exit = WaitExit(pid, 10000);
+    EXPECT_EQ(ReadFor(standIn.Master, 50), "") << "bytes on the stand-in serial port";
+    if (s.How != Wiring::SocketReference) {
+        termios after = pty.Modes();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal was not given back";
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+    }
+    if (s.Traced) {
+        std::ifstream in(trace);
+        std::stringstream t;
+        t << in.rdbuf();
+        out.Trace = t.str();
+    }
+    return out;
+}
+
+// The devices the door opened by name, from strace's lines.
+std::vector<std::string> OpenedDevices(const std::string &trace) {
+    std::vector<std::string> devices;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("open") == std::string::npos) continue;
+        size_t q = line.find("\"/dev/");
+        if (q == std::string::npos) continue;
+        size_t e = line.find('"', q + 1);
+        devices.push_back(line.substr(q + 1, e - q - 1));
+    }
+    return devices;
+}
+
+// The sound card, which the speaker's auto setting looks for (ALSA's
+// device nodes and its module loader's probes).
+bool IsSoundDevice(const std::string &path) {
+    return path.rfind("/dev/snd/", 0) == 0 || path.rfind("/dev/aload", 0) == 0;
+}
+
+// Nothing of the sysop's reached the caller: no stop line, no local screen
+// (box drawing in UTF-8, ncurses' alternate screen), no terminal title.
+void ExpectOnlyTheSession(const std::string &got) {
+    EXPECT_EQ(got.find("brimlet"), std::string::npos) << got;
+    EXPECT_EQ(got.find("\xe2\x94"), std::string::npos) << "the local screen reached the caller";
+    EXPECT_EQ(got.find("\x1b[?1049"), std::string::npos) << "ncurses start-up reached the caller";
+    EXPECT_EQ(got.find("\x1b]"), std::string::npos) << "a terminal title reached the caller";
+}
+
+struct SessionCase {
+    std::string Name;
+    Wiring How;
+    std::string DropName, DropText;
+};
+
+void PrintTo(const SessionCase &c, std::ostream *os) {
+    *os << c.Name;
+}
+
+class CallerLine : public ::testing::TestWithParam<SessionCase> {};
+
+// The whole session, from the first byte to the last, is exactly what the
+// same drop file gives on a socket line; and no device but the caller's
+// line was opened.
+TEST_P(CallerLine, EveryByteIsTheSessionsAndNoOtherDeviceIsOpened) {
+    const SessionCase &c = GetParam();
+    TempDir refDir("brimlet-line-ref"), dir("brimlet-line");
+    Wired reference{Wiring::SocketReference, c.DropName, c.DropText, {}, true, false};
+    Outcome want = RunDoor(reference, refDir);
+    ASSERT_EQ(want.Exit, 0);
+    ASSERT_NE(want.Caller.find(MainScreenDrawn), std::string::npos);
+
+    Wired setup{c.How, c.DropName, c.DropText, {}, true, true};
+    Outcome got = RunDoor(setup, dir);
+    if (got.Exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(got.Exit, 0);
+    EXPECT_EQ(got.Caller, want.Caller);
+    ExpectOnlyTheSession(got.Caller);
+    EXPECT_EQ(got.Terminal, "") << "bytes on the BBS's terminal";
+    ASSERT_FALSE(got.Trace.empty()) << "strace left no record";
+    for (const std::string &device : OpenedDevices(got.Trace)) {
+        bool callerLine = c.How == Wiring::SerialIsBbsTerm && device.rfind("/dev/pts/", 0) == 0;
+        EXPECT_TRUE(callerLine || IsSoundDevice(device)) << device << " was opened";
+    }
+    // The drop file is opened once for each read the program asks for: the
+    // driver's, for the caller's name, and the door's, for the port.
+    size_t opens = 0;
+    std::istringstream lines(got.Trace);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("open") != std::string::npos &&
+            line.find("/drop/" + c.DropName + "\"") != std::string::npos)
+            opens++;
+    EXPECT_EQ(opens, 2u) << got.Trace;
+    // The wall file was written by the session, in its own folder.
+    EXPECT_TRUE(dir.Has("wall/brimlet.his"));
+}
+
+std::vector<SessionCase> SessionCases() {
+    std::string door32 = Fixture("node1-door32.sys");
+    std::string door32Port12 = door32;
+    door32Port12.replace(0, door32Port12.find("\r\n", 3), "1\r\n12");
+    std::string doorSys = Fixture("node1-DOOR.SYS");
+    return {
+        // Comm type 2 and handle -1, no settings: the caller is on stdio.
+        {"Door32HandleMinusOneOnAPty", Wiring::PtyStdio, "door32.sys", door32},
+        {"Door32OnPipesUnderAPty", Wiring::PipesUnderPty, "door32.sys", door32},
+        {"Door32SerialPortTwelveOnAPty", Wiring::PtyStdio, "door32.sys", door32Port12},
+        {"Door32Node11", Wiring::PtyStdio, "door32.sys", Fixture("node11-door32.sys")},
+        {"DorinfoOfNode11", Wiring::PtyStdio, "DORINFOa.DEF", Fixture("node1-DORINFO1.DEF")},
+        {"DoorSys52Lines", Wiring::PtyStdio, "DOOR.SYS", doorSys},
+        {"DoorSys31Lines", Wiring::PtyStdio, "DOOR.SYS", FirstLines(doorSys, 31)},
+        // A serial line that is also the BBS's own terminal: the line the
+        // sysop named, and no local screen on it.
+        {"SerialLineIsTheBbsTerminal", Wiring::SerialIsBbsTerm, "DORINFO1.DEF",
+         Fixture("node1-DORINFO1.DEF")},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxBbs, CallerLine, ::testing::ValuesIn(SessionCases()),
+                         [](const auto &info) { return info.param.Name; });
+
+// Stops on a pty that carries the caller: the caller gets nothing at all,
+// and the line goes to BRIMLET_LOG (or, without it, to the system log).
+TEST(CallerLineStops, StopLinesNeverReachTheCallersPty) {
+    struct Case {
+        std::string Name, DropName, DropText;
+        int Exit;
+        std::string LineStart; // the stop line, from its start
+        bool SessionRuns;
+    };
+    std::string dorinfo = Fixture("node1-DORINFO1.DEF");
+    std::string noTime = dorinfo;
+    noTime.replace(noTime.find("546"), 3, "0");
+    const Case cases[] = {
+        {"NoDropFile", "", "", 0, "brimlet: no drop file in ", false},
+        {"NoTimeLeft", "DORINFO1.DEF", noTime, 0, "brimlet: ", true},
+    };
+    for (const Case &c : cases) {
+        for (bool withLog : {true, false}) {
+            SCOPED_TRACE(c.Name + (withLog ? " with BRIMLET_LOG" : " to the system log"));
+            TempDir dir("brimlet-stop");
+            Wired s;
+            s.DropName = c.DropName;
+            s.DropText = c.DropText;
+            s.Quit = false;
+            if (withLog) s.ExtraEnv = {"BRIMLET_LOG=" + (dir / "door.log")};
+            Outcome got = RunDoor(s, dir);
+            if (got.Exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
+            EXPECT_EQ(got.Exit, c.Exit);
+            ExpectOnlyTheSession(got.Caller);
+            if (!c.SessionRuns) {
+                EXPECT_EQ(got.Caller, "");
+            }
+            if (withLog) {
+                std::ifstream in(dir / "door.log");
+                std::string line;
+                std::getline(in, line);
+                EXPECT_EQ(line.rfind(c.LineStart, 0), 0u) << line;
+            } else {
+                EXPECT_NE(got.Trace.find("/dev/log"), std::string::npos)
+                    << "no attempt to reach the system log";
+            }
+        }
+    }
+}
+
+// No line can be the caller's: DOOR32.SYS handle -1, no settings, stdin
+// not a terminal, socket or pipe. The default device is looked at, never
+// opened, and refused (here a pty stands in for /dev/ttyS0: not a serial
+// port; the same pty over /dev/console: the system console). One stop line
+// on stderr, exit code 2, and nothing on the stand-in.
+TEST(CallerLineStops, NoUsableLineStopsWithExitTwoAndNeverTouchesTheDefaultDevice) {
+    struct Case {
+        std::string Name;
+        bool SameAsConsole;
+        std::string Why;
+    };
+    const Case cases[] = {
+        {"NotASerialPort", false, "/dev/ttyS0 is not a serial port"},
+        {"TheSystemConsole", true, "/dev/ttyS0 is the system console"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir("brimlet-nodefault");
+        std::string drop = dir / "drop", wall = dir / "wall";
+        mkdir(drop.c_str(), 0755);
+        mkdir(wall.c_str(), 0755);
+        dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+        Pty serial, console;
+        termios before = serial.Modes();
+        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        DoorLaunch launch;
+        launch.Argv = {"/usr/bin/strace",   "-f",           "-qq", "-o", dir / "trace", "-e",
+                       "trace=open,openat", BRIMLET_BINARY, drop,  wall};
+        launch.Env = {"PWD=" + dir.Path, "TERM=xterm"};
+        launch.Stderr = err;
+        launch.NewSession = true;
+        launch.StandIns = {
+            {"/dev/ttyS0", serial.SlavePath},
+            {"/dev/console", c.SameAsConsole ? serial.SlavePath : console.SlavePath}};
+        int exit = WaitExit(LaunchDoor(launch), 10000);
+        close(err);
+        if (exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(exit, 2);
+        std::ifstream in(dir / "stderr");
+        std::stringstream text;
+        text << in.rdbuf();
+        if (access("/dev/ttyS0", F_OK) == 0)
+            EXPECT_EQ(text.str(), "brimlet: " + drop +
+                                      "/door32.sys line 1 names COM1, which is not wired: stdin "
+                                      "and stdout are not a terminal, socket or pipe, and " +
+                                      c.Why + " (BRIMLET_COM1 is not set)\n");
+        else
+            EXPECT_EQ(text.str().rfind("brimlet: " + drop + "/door32.sys line 1 names COM1", 0), 0u)
+                << text.str();
+        EXPECT_EQ(ReadFor(serial.Master, 100), "");
+        EXPECT_EQ(serial.Modes().c_lflag, before.c_lflag);
+        std::ifstream t(dir / "trace");
+        std::stringstream trace;
+        trace << t.rdbuf();
+        for (const std::string &device : OpenedDevices(trace.str()))
+            EXPECT_TRUE(IsSoundDevice(device)) << device << " was opened";
+        EXPECT_FALSE(dir.Has("wall/brimlet.his")) << "the session ran";
+    }
+}
+
+} // namespace
