@@ -5,9 +5,12 @@
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
 #include "screen/screen_io.h"
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <random>
 #include <string>
+#include <vector>
 #include <vterm.h>
 
 namespace {
@@ -72,12 +75,63 @@ std::string CursorStream() {
     return s;
 }
 
+// Full-screen ANSI art as a BBS shows it: frames of 24 rows of 80 cells,
+// each row placed with a cursor position, runs of one to five cells between
+// colour changes (three on average), in the mix of SGR forms art editors
+// write (a full reset with bright and both colours, foreground alone,
+// background alone, bright with a foreground), code page 437 block and line
+// glyphs with some spaces and letters, and now and then a skip forward over
+// blank cells. Every fourth frame clears the screen first.
+std::string ArtStream() {
+    static const uint8_t Glyphs[] = {0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xC4,
+                                     0xB3, 0xDA, 0xBF, 0xC0, 0xD9, 0xCD, 0xBA, 0xC9, 0xBB,
+                                     0xC8, 0xBC, 0xFE, ' ',  ' ',  'A',  'r',  't'};
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> run(1, 5), colour(0, 7), form(0, 9), skip(0, 19),
+        glyph(0, int(sizeof Glyphs) - 1);
+    std::string s;
+    for (int frame = 0; s.size() < 256 * 1024; frame++) {
+        if (frame % 4 == 0) s += "\x1b[0m\x1b[2J";
+        for (int row = 1; row <= 24; row++) {
+            s += Goto(row, 1);
+            int width = row == 24 ? 79 : 80; // no scroll at the bottom
+            for (int col = 0; col < width;) {
+                int n = std::min(run(rng), width - col);
+                if (skip(rng) == 0 && n > 1) {
+                    s += "\x1b[" + std::to_string(n) + "C";
+                    col += n;
+                    continue;
+                }
+                switch (form(rng)) {
+                case 0:
+                case 1:
+                case 2:
+                    s += "\x1b[0;" + std::string(colour(rng) & 1 ? "1;" : "") + "3" +
+                         std::to_string(colour(rng)) + ";4" + std::to_string(colour(rng)) + "m";
+                    break;
+                case 3:
+                case 4:
+                case 5: s += "\x1b[3" + std::to_string(colour(rng)) + "m"; break;
+                case 6:
+                case 7: s += "\x1b[4" + std::to_string(colour(rng)) + "m"; break;
+                default: s += "\x1b[1;3" + std::to_string(colour(rng)) + "m"; break;
+                }
+                for (int i = 0; i < n; i++)
+                    s += char(Glyphs[glyph(rng)]);
+                col += n;
+            }
+        }
+    }
+    return s;
+}
+
 const std::string &Stream(int which) {
-    static const std::string streams[3] = {PlainStream(), ColourStream(), CursorStream()};
+    static const std::string streams[4] = {PlainStream(), ColourStream(), CursorStream(),
+                                           ArtStream()};
     return streams[which];
 }
 
-const char *const StreamNames[3] = {"plain", "colour", "cursor"};
+const char *const StreamNames[4] = {"plain", "colour", "cursor", "art"};
 
 void StartDoorScreen() {
     Platform::StartTestMachine();
@@ -86,12 +140,27 @@ void StartDoorScreen() {
     AnsiEmu::EmuReset();
 }
 
+// One pass of each over the stream.
+struct LibVterm {
+    VTerm *Vt = vterm_new(24, 80);
+    LibVterm() {
+        vterm_set_utf8(Vt, 0);
+        vterm_screen_reset(vterm_obtain_screen(Vt), 1);
+    }
+    ~LibVterm() { vterm_free(Vt); }
+    void Pass(const std::string &s) { vterm_input_write(Vt, s.data(), s.size()); }
+};
+
+void EmuPass(const std::string &s) {
+    for (char c : s)
+        AnsiEmu::EmuChar(uint8_t(c));
+}
+
 void BM_AnsiEmu(benchmark::State &state) {
     const std::string &s = Stream(int(state.range(0)));
     StartDoorScreen();
     for (auto _ : state) {
-        for (char c : s)
-            AnsiEmu::EmuChar(uint8_t(c));
+        EmuPass(s);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
@@ -100,21 +169,50 @@ void BM_AnsiEmu(benchmark::State &state) {
 
 void BM_LibVterm(benchmark::State &state) {
     const std::string &s = Stream(int(state.range(0)));
-    VTerm *vt = vterm_new(24, 80);
-    vterm_set_utf8(vt, 0);
-    VTermScreen *screen = vterm_obtain_screen(vt);
-    vterm_screen_reset(screen, 1);
+    LibVterm vt;
     for (auto _ : state) {
-        vterm_input_write(vt, s.data(), s.size());
+        vt.Pass(s);
         benchmark::ClobberMemory();
     }
-    vterm_free(vt);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
     state.SetLabel(StreamNames[state.range(0)]);
 }
 
-BENCHMARK(BM_AnsiEmu)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LibVterm)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The ratio itself: every iteration times one pass of the emulator and one
+// of libvterm over the same stream, back to back, so a change in the
+// machine's load falls on both; the counters are the medians of the passes
+// (MB/s) and x_libvterm the emulator's median speed over libvterm's.
+void BM_RatioToLibVterm(benchmark::State &state) {
+    const std::string &s = Stream(int(state.range(0)));
+    StartDoorScreen();
+    LibVterm vt;
+    std::vector<double> emu, ref;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        EmuPass(s);
+        benchmark::ClobberMemory();
+        auto t1 = std::chrono::steady_clock::now();
+        vt.Pass(s);
+        benchmark::ClobberMemory();
+        auto t2 = std::chrono::steady_clock::now();
+        emu.push_back(std::chrono::duration<double>(t1 - t0).count());
+        ref.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    double mb = double(s.size()) / 1e6, e = Median(emu), r = Median(ref);
+    state.counters["emu_MBps"] = mb / e;
+    state.counters["libvterm_MBps"] = mb / r;
+    state.counters["x_libvterm"] = r / e;
+    state.SetLabel(StreamNames[state.range(0)]);
+}
+
+BENCHMARK(BM_AnsiEmu)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibVterm)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioToLibVterm)->DenseRange(0, 3)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

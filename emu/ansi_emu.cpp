@@ -11,6 +11,8 @@
 #include "music/music_play.h"
 #include "platform/pc/console.h"
 #include "screen/screen_io.h"
+#include <array>
+#include <cstring>
 
 namespace AnsiEmu {
 
@@ -170,6 +172,13 @@ void FormFeedReset() {
     Emu.InsertMode = false;
 }
 
+// ESC [: a CSI sequence starts with its parameters at 0.
+inline void StartCsi() {
+    Emu.State = CsiParams;
+    Emu.ParamCount = 1;
+    std::memset(Emu.Params + 1, 0, CsiParamLimit);
+}
+
 void CsiDigit(uint8_t digit) {
     uint8_t &p = Emu.Params[Emu.ParamCount];
     p = uint8_t(p * 10 + (digit - '0'));
@@ -180,27 +189,49 @@ constexpr uint8_t PcColour(uint8_t ansi) {
     return uint8_t((ansi & 2) | ((ansi & 1) << 2) | ((ansi & 4) >> 2));
 }
 
-// One SGR code onto the emulator's attribute; codes it does not know change nothing.
-void ApplySgr(uint8_t code) {
+// What each SGR code does to the attribute: the bits it keeps and the bits it
+// sets. Codes this screen does not know keep everything (the last entry
+// stands for every code from 48 up). Reverse is no such change and has its
+// own step.
+struct SgrStep {
+    uint8_t Keep, Set;
+};
+constexpr uint8_t SgrCodes = 48;
+constexpr auto SgrSteps = [] {
+    std::array<SgrStep, SgrCodes + 1> t{};
+    for (auto &e : t)
+        e = {0xFF, 0x00};
+    t[Sgr::Reset] = {0x00, 0x07};
+    t[Sgr::Bold] = {0xFF, 0x08};
+    t[Sgr::Underline] = {uint8_t(~0x07), 0x01};
+    t[Sgr::Blink] = {0xFF, 0x80};
+    t[Sgr::Conceal] = {0x88, 0x00};
+    for (uint8_t c = 0; c < 8; c++) {
+        t[Sgr::FirstForeground + c] = {uint8_t(~0x07), PcColour(c)};
+        t[Sgr::FirstBackground + c] = {uint8_t(~0x70), uint8_t(PcColour(c) << 4)};
+    }
+    return t;
+}();
+
+// One SGR code onto the emulator's attribute; codes it does not know change
+// nothing. A table step rather than a test per code: the codes of a colour
+// stream follow no pattern a branch could learn.
+inline void ApplySgr(uint8_t code) {
     uint8_t &a = Emu.EmuAttr;
-    if (code == Sgr::Reset) {
-        a = 0x07;
-    } else if (code == Sgr::Bold) {
-        a |= 0x08;
-    } else if (code == Sgr::Underline) {
-        a = uint8_t((a & ~0x07) | 0x01);
-    } else if (code == Sgr::Blink) {
-        a |= 0x80;
-    } else if (code == Sgr::Reverse) {
+    if (code == Sgr::Reverse) {
         uint8_t fg = a & 0x07, bg = (a >> 4) & 0x07;
         a = uint8_t((a & 0x88) | (fg << 4) | bg);
-    } else if (code == Sgr::Conceal) {
-        a &= 0x88;
-    } else if (code >= Sgr::FirstForeground && code <= Sgr::LastForeground) {
-        a = uint8_t((a & ~0x07) | PcColour(code - Sgr::FirstForeground));
-    } else if (code >= Sgr::FirstBackground && code <= Sgr::LastBackground) {
-        a = uint8_t((a & ~0x70) | (PcColour(code - Sgr::FirstBackground) << 4));
+        return;
     }
+    const SgrStep &step = SgrSteps[code < SgrCodes ? code : SgrCodes];
+    a = uint8_t((a & step.Keep) | step.Set);
+}
+
+// SGR (ESC[...m): every parameter in turn, then the console draws in the result.
+inline void SelectGraphicRendition() {
+    for (unsigned i = 1; i <= Emu.ParamCount; i++)
+        ApplySgr(Emu.Params[i]);
+    Platform::CurrentAttr = Emu.EmuAttr;
 }
 
 // ED, erase in display (ESC[nJ), by parameter 1 with no default.
@@ -292,11 +323,7 @@ void CsiFinal(uint8_t b) {
             ScreenIO::InsertChar(col, row, ' ');
         break;
     }
-    case Csi::SGR:
-        for (unsigned i = 1; i <= Emu.ParamCount; i++)
-            ApplySgr(Emu.Params[i]);
-        Platform::CurrentAttr = Emu.EmuAttr;
-        break;
+    case Csi::SGR: SelectGraphicRendition(); break;
     case Csi::SCP:
         Emu.SavedCol = Col();
         Emu.SavedRow = Row();
@@ -447,12 +474,7 @@ void TextByte(uint8_t b) {
 void EscapeByte(uint8_t b) {
     switch (b) {
     case Esc: PrintByte(Esc); break;
-    case '[': // CSI
-        Emu.State = CsiParams;
-        Emu.ParamCount = 1;
-        for (unsigned i = 1; i <= CsiParamLimit; i++)
-            Emu.Params[i] = 0;
-        break;
+    case '[': StartCsi(); break;
     case FormFeed: FormFeedReset(); break;
     case CtrlY:
         PrintByte(Esc);
@@ -540,22 +562,42 @@ void EmuReset() {
 }
 
 void EmuChar(uint8_t b) {
-    // The commonest bytes first, without the full dispatch: plain text, and
-    // the digits and separators of CSI parameters.
-    if (Emu.State == Text) {
+    // The commonest bytes first, without the full dispatch: plain text, the
+    // start of a CSI sequence, its digits and separators, and the colour
+    // command that ends most sequences.
+    switch (Emu.State) {
+    case Text:
         if (!TextControls.Contains(b)) {
             PrintByte(b);
             return;
         }
-    } else if (Emu.State == CsiParams) {
+        if (b == Esc) {
+            Emu.State = Escape;
+            return;
+        }
+        break;
+    case Escape:
+        if (b == '[') {
+            StartCsi();
+            return;
+        }
+        break;
+    case CsiParams:
         if (uint8_t(b - '0') <= 9) {
             CsiDigit(b);
             return;
         }
-        if (b == ';') {
+        if (b == Csi::Separator) {
             CsiSeparator();
             return;
         }
+        if (b == Csi::SGR) {
+            Emu.State = Text;
+            SelectGraphicRendition();
+            return;
+        }
+        break;
+    default: break;
     }
     StateByte(b);
 }

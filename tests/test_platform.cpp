@@ -12,6 +12,9 @@
 #include "platform/testing/test_machine.h"
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace Platform;
 
@@ -358,6 +361,70 @@ TEST(Firmware, ScrollFollowsBiosRules) {
     Call(0x10, 0x0601, 0x3000, 0x0505, 0x0404);
     Call(0x10, 0x0601, 0x3000, 0x0050, 0x184F); // left column 80 past the screen
     EXPECT_EQ(VideoWriteCount(), writes);
+}
+
+// Whole rows of the screen move as one block: each case scrolls rows
+// top-bottom (1-based) of a screen whose row r is all letter 'a' + r - 1, and
+// lists the rows' letters afterwards (a blank row as ' ').
+TEST(Firmware, ScrollOfWholeRows) {
+    struct Case {
+        bool up;
+        int top, bottom, lines;
+        std::string rows; // rows 1-25
+    } cases[] = {
+        {true, 3, 7, 1, "abdefg hijklmnopqrstuvwxy"},
+        {true, 3, 7, 3, "abfg   hijklmnopqrstuvwxy"},
+        {true, 3, 7, 5, "ab     hijklmnopqrstuvwxy"},
+        {true, 3, 7, 9, "ab     hijklmnopqrstuvwxy"},
+        {true, 1, 25, 1, "bcdefghijklmnopqrstuvwxy "},
+        {false, 3, 7, 1, "ab cdefhijklmnopqrstuvwxy"},
+        {false, 3, 7, 4, "ab    chijklmnopqrstuvwxy"},
+        {false, 1, 25, 2, "  abcdefghijklmnopqrstuvw"},
+    };
+    for (const Case &c : cases) {
+        StartTestMachine();
+        for (int row = 1; row <= 25; row++)
+            PutRow(row, std::string(80, char('a' + row - 1)), 0x07);
+        Call(0x10, uint16_t((c.up ? 0x0600 : 0x0700) | c.lines), 0x1E00, uint16_t((c.top - 1) << 8),
+             uint16_t((c.bottom - 1) << 8 | 79));
+        std::string rows;
+        for (int row = 1; row <= 25; row++) {
+            std::string text = ScreenRowText(row);
+            EXPECT_EQ(text, std::string(80, text[0])) << "row " << row;
+            rows += text[0];
+            if (text[0] == ' ') {
+                EXPECT_EQ(ScreenAttr(80, row), 0x1E) << "row " << row;
+            }
+        }
+        EXPECT_EQ(rows, c.rows) << (c.up ? "up " : "down ") << c.lines << " over rows " << c.top
+                                << "-" << c.bottom;
+        EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 4000), 0x0720); // page 1 untouched
+    }
+}
+
+// The memory image is paid for by the page as it is used: after start-up only
+// the pages the firmware wrote are there (vectors, BIOS data, text memory,
+// the BIOS's entry points), and a clear gives them back as zeroes.
+TEST(Memory, OnlyTouchedPagesAreResidentAndAClearZeroes) {
+    auto residentPages = [] {
+        long page = sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> in(MemorySize / size_t(page));
+        EXPECT_EQ(mincore(MemoryImage::Bytes, MemorySize, in.data()), 0);
+        int n = 0;
+        for (unsigned char v : in)
+            n += v & 1;
+        return n;
+    };
+    ClearMemory();
+    EXPECT_EQ(residentPages(), 0);
+    StartTestMachine();
+    EXPECT_LT(residentPages(), 24); // of 256
+    WriteMemoryWord(0x9000, 0x1234, 0xBEEF);
+    EXPECT_EQ(ReadMemoryWord(0x9000, 0x1234), 0xBEEF);
+    ClearMemory();
+    EXPECT_EQ(residentPages(), 0);
+    EXPECT_EQ(ReadMemoryWord(0x9000, 0x1234), 0);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0), 0);
 }
 
 TEST(Firmware, DosAndMultitaskerProbesAnswerAsPlainDos) {

@@ -22,6 +22,7 @@ namespace {
 // The screen as the console found it at start-up.
 uint8_t ScreenWidth = 80, ScreenHeight = 25;
 uint16_t TextSegment = ColourTextSegment;
+uint32_t TextBase = LinearAddress(ColourTextSegment, 0); // TextSegment:0000
 
 // BIOS cursor of page 0, 0-based screen coordinates.
 inline uint8_t BiosCol() {
@@ -54,8 +55,8 @@ void ScrollScreenRect(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, 
 void DrawGlyph(uint8_t col, uint8_t row, uint8_t ch) {
     if (col >= ScreenWidth || row >= ScreenHeight) return;
     if (DirectScreen && !SnowGuard) {
-        WriteMemoryWord(TextSegment, uint16_t((row * ScreenWidth + col) * 2),
-                        uint16_t(CurrentAttr << 8 | ch));
+        WriteMemoryWordLinear(TextBase + uint16_t((row * ScreenWidth + col) * 2),
+                              uint16_t(CurrentAttr << 8 | ch));
         return;
     }
     Registers r;
@@ -88,6 +89,7 @@ void StartConsole() {
     ScreenHeight = uint8_t(ReadMemoryByte(BiosDataSegment, BdaRowsMinus1) + 1);
     if (ScreenHeight < 8) ScreenHeight = 25;
     TextSegment = TextSegmentForMode(mode);
+    TextBase = LinearAddress(TextSegment, 0);
 
     // A BIOS that gives no font information (DL left at 0) is a CGA's: in a
     // text mode its memory must only be touched during retrace.
@@ -146,8 +148,15 @@ void ClearToLineEnd() {
     NoteOutput();
 }
 
-void WriteByte(uint8_t b) {
-    uint8_t col = BiosCol(), row = BiosRow(); // 0-based screen coordinates
+namespace {
+
+bool IsConsoleControl(uint8_t b) {
+    return b == 0x07 || b == 0x08 || b == 0x0A || b == 0x0D;
+}
+
+// Everything but a glyph drawn directly inside the row: controls, the
+// glyph that wraps, drawing through INT 10h, a cursor off the screen.
+[[gnu::noinline]] void WriteByteSlowly(uint8_t b, uint8_t col, uint8_t row) {
     switch (b) {
     case 0x07: RingBell(); return;
     case 0x08:
@@ -165,6 +174,23 @@ void WriteByte(uint8_t b) {
     }
     SetBiosCursor(col, row);
     NoteOutput();
+}
+
+} // namespace
+
+void WriteByte(uint8_t b) {
+    uint8_t col = BiosCol(), row = BiosRow(); // 0-based screen coordinates
+    // Nearly every byte is a glyph drawn straight into text memory with the
+    // cursor staying on its row: that path has no call and no stack frame.
+    if (!IsConsoleControl(b) && col < ScreenWidth && row < ScreenHeight && DirectScreen &&
+        !SnowGuard && col + 1 < TextWindow.Right) {
+        WriteMemoryWordLinear(TextBase + uint16_t((row * ScreenWidth + col) * 2),
+                              uint16_t(CurrentAttr << 8 | b));
+        WriteMemoryByte(BiosDataSegment, BdaCursorCol, uint8_t(col + 1));
+        NoteOutput();
+        return;
+    }
+    WriteByteSlowly(b, col, row);
 }
 
 void WriteText(std::string_view text) {

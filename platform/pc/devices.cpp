@@ -71,11 +71,18 @@ void FlushDisplay() {
     if (cellsChanged && m.Snapshot) m.Snapshot->Present(picture);
 }
 
-void NoteOutput() {
-    if (++OutputsSinceCheck < 64) return;
+namespace {
+// Every 64th output: has the display waited 30 ms for a flush?
+[[gnu::noinline]] void CheckFlushDue() {
     OutputsSinceCheck = 0;
     Machine &m = TheMachine;
     if (m.Clock && m.Clock->MonotonicMs() - LastFlushMs >= 30) FlushDisplay();
+}
+} // namespace
+
+void NoteOutput() {
+    if (++OutputsSinceCheck < 64) return;
+    CheckFlushDue();
 }
 
 void ResetDisplayState() {

@@ -87,6 +87,14 @@ void ScrollRect(Registers &r, bool up) {
     uint32_t rowBytes = uint32_t(cols) * 2, width = uint32_t(right - left + 1);
     auto at = [&](int col, int row) { return base + uint32_t(row) * rowBytes + uint32_t(col) * 2; };
     uint16_t blank = uint16_t(r.BH << 8 | 0x20);
+    if (width == uint32_t(cols)) {
+        // Whole rows lie in one run of memory: one move and one fill.
+        uint32_t kept = uint32_t(height - lines) * rowBytes;
+        int keptTop = up ? top : top + lines, blankTop = up ? bottom - lines + 1 : top;
+        if (kept > 0) MoveMemoryLinear(at(0, keptTop), at(0, up ? top + lines : top), kept);
+        FillMemoryWordsLinear(at(0, blankTop), blank, uint32_t(lines) * width);
+        return;
+    }
     if (up) {
         for (int row = top; row + lines <= bottom; row++)
             MoveMemoryLinear(at(left, row), at(left, row + lines), width * 2);

@@ -1,41 +1,26 @@
+// The image lies in zero-filled memory that the kernel gives a page only when
+// it is first written, so a session pays for the few pages it touches (the
+// vectors and BIOS data, text memory, the BIOS's entry points), not for the
+// whole megabyte. Clearing it hands the pages back. It is aligned to pages so
+// that no other variable shares one of its pages.
 #include "platform/pc/memory.h"
 #include <cstring>
+#include <sys/mman.h>
 
 namespace Platform {
 
+alignas(4096) uint8_t MemoryImage::Bytes[MemorySize];
+uint64_t MemoryImage::VideoWrites = 0;
+
 namespace {
-uint8_t Image[MemorySize];
-uint64_t VideoWrites = 0;
-constexpr uint32_t VideoStart = 0xB0000, VideoEnd = 0xC0000;
-
-inline void Store(uint32_t linear, uint8_t value) {
-    Image[linear] = value;
-    if (linear >= VideoStart && linear < VideoEnd) VideoWrites++;
-}
+using MemoryImage::Bytes;
+using MemoryImage::InVideo;
+using MemoryImage::Store;
+using MemoryImage::VideoEnd;
+using MemoryImage::VideoStart;
+using MemoryImage::VideoWrites;
+uint8_t *const Image = Bytes;
 } // namespace
-
-uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
-    return ((uint32_t(segment) << 4) + offset) & (MemorySize - 1);
-}
-
-uint8_t ReadMemoryByte(uint16_t segment, uint16_t offset) {
-    return Image[LinearAddress(segment, offset)];
-}
-
-uint16_t ReadMemoryWord(uint16_t segment, uint16_t offset) {
-    uint32_t a = LinearAddress(segment, offset);
-    return uint16_t(Image[a] | (Image[(a + 1) & (MemorySize - 1)] << 8));
-}
-
-void WriteMemoryByte(uint16_t segment, uint16_t offset, uint8_t value) {
-    Store(LinearAddress(segment, offset), value);
-}
-
-void WriteMemoryWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    uint32_t a = LinearAddress(segment, offset);
-    Store(a, uint8_t(value));
-    Store((a + 1) & (MemorySize - 1), uint8_t(value >> 8));
-}
 
 void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count) {
     uint32_t a = LinearAddress(segment, offset);
@@ -76,10 +61,18 @@ void MoveMemoryLinear(uint32_t dest, uint32_t src, size_t count) {
 void FillMemoryWordsLinear(uint32_t dest, uint16_t value, size_t count) {
     dest &= MemorySize - 1;
     if (count <= MemorySize / 2 && dest + count * 2 <= MemorySize) {
+        // The first word, then what is filled copied onto what follows,
+        // twice as much each time.
         uint8_t *p = Image + dest;
-        for (size_t i = 0; i < count; i++) {
-            p[2 * i] = uint8_t(value);
-            p[2 * i + 1] = uint8_t(value >> 8);
+        size_t total = count * 2, done = 2;
+        if (count > 0) {
+            p[0] = uint8_t(value);
+            p[1] = uint8_t(value >> 8);
+        }
+        while (done < total) {
+            size_t n = done < total - done ? done : total - done;
+            std::memcpy(p + done, p, n);
+            done += n;
         }
         if (TouchesVideo(dest, count * 2)) VideoWrites++;
         return;
@@ -89,8 +82,8 @@ void FillMemoryWordsLinear(uint32_t dest, uint16_t value, size_t count) {
 }
 
 void ClearMemory() {
-    for (auto &b : Image)
-        b = 0;
+    // The pages go back to the kernel and read as zeroes when next touched.
+    if (madvise(Image, MemorySize, MADV_DONTNEED) != 0) std::memset(Image, 0, MemorySize);
     VideoWrites++;
 }
 

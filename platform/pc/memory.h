@@ -12,11 +12,55 @@ constexpr uint16_t ColourTextSegment = 0xB800;
 constexpr uint16_t MonoTextSegment = 0xB000;
 constexpr uint16_t BiosDataSegment = 0x0040;
 
-uint32_t LinearAddress(uint16_t segment, uint16_t offset);
-uint8_t ReadMemoryByte(uint16_t segment, uint16_t offset);
-uint16_t ReadMemoryWord(uint16_t segment, uint16_t offset);
-void WriteMemoryByte(uint16_t segment, uint16_t offset, uint8_t value);
-void WriteMemoryWord(uint16_t segment, uint16_t offset, uint16_t value);
+// The image and its video write counter, for the accessors below, which are
+// inline because the console and the screen use them for every cell.
+namespace MemoryImage {
+extern uint8_t Bytes[MemorySize];
+extern uint64_t VideoWrites;
+constexpr uint32_t VideoStart = 0xB0000, VideoEnd = 0xC0000;
+inline bool InVideo(uint32_t linear) {
+    return linear - VideoStart < VideoEnd - VideoStart;
+}
+inline void Store(uint32_t linear, uint8_t value) {
+    Bytes[linear] = value;
+    if (InVideo(linear)) VideoWrites++;
+}
+} // namespace MemoryImage
+
+inline uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
+    return ((uint32_t(segment) << 4) + offset) & (MemorySize - 1);
+}
+
+inline uint8_t ReadMemoryByte(uint16_t segment, uint16_t offset) {
+    return MemoryImage::Bytes[LinearAddress(segment, offset)];
+}
+
+inline uint16_t ReadMemoryWord(uint16_t segment, uint16_t offset) {
+    uint32_t a = LinearAddress(segment, offset);
+    return uint16_t(MemoryImage::Bytes[a] | (MemoryImage::Bytes[(a + 1) & (MemorySize - 1)] << 8));
+}
+
+inline void WriteMemoryByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    MemoryImage::Store(LinearAddress(segment, offset), value);
+}
+
+// A word at a linear address (reduced to 20 bits), low byte first.
+inline void WriteMemoryWordLinear(uint32_t linear, uint16_t value) {
+    using namespace MemoryImage;
+    uint32_t a = linear & (MemorySize - 1);
+    if (a < MemorySize - 1) { // both bytes in one store, counted once
+        Bytes[a] = uint8_t(value);
+        Bytes[a + 1] = uint8_t(value >> 8);
+        if (a + 1 - VideoStart <= VideoEnd - VideoStart) VideoWrites++; // a byte in video memory
+        return;
+    }
+    Store(a, uint8_t(value));
+    Store(0, uint8_t(value >> 8));
+}
+
+inline void WriteMemoryWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    WriteMemoryWordLinear(LinearAddress(segment, offset), value);
+}
 // Copies count bytes starting at segment:offset (addresses wrap at 1 MiB).
 void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count);
 void WriteMemory(uint16_t segment, uint16_t offset, const uint8_t *src, size_t count);
