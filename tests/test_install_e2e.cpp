@@ -61,15 +61,17 @@ TEST(Install, StagedPrefixHoldsTheDoorAndItsManualAndTheDoorRuns) {
             "");
     }
 
-    // The manual holds the usage, the settings, the drop files, the exit
-    // codes and the wiring, and formats without a warning.
+    // The manual holds the usage, the settings, the drop files, the lines
+    // and recipes, the wall, echomail, the spy, the exit codes and the stop
+    // lines, and formats without a warning.
     if (system("command -v man >/dev/null") == 0) {
         std::string page =
             Shell("MANWIDTH=100 man --warnings -l '" + manual + "' 2>&1 >/dev/null", status);
         EXPECT_EQ(page, "") << "warnings from man";
         page = Shell("MANWIDTH=100 man -l '" + manual + "'", status);
-        for (const char *part : {"SYNOPSIS", "DROP FILES", "ENVIRONMENT", "BRIMLET_LOCAL", "WIRING",
-                                 "EXIT STATUS", "DOOR32.SYS", "Synchronet", "Magicka"})
+        for (const char *part : {"SYNOPSIS", "DROP FILES", "ENVIRONMENT", "BRIMLET_LOCAL", "LINES",
+                                 "RECIPES", "THE WALL", "ECHOMAIL", "THE SPY", "EXIT STATUS",
+                                 "DIAGNOSTICS", "DOOR32.SYS", "Synchronet", "Magicka"})
             EXPECT_NE(page.find(part), std::string::npos) << part;
     }
 
@@ -124,3 +126,65 @@ TEST(Install, CpackMakesADebianPackage) {
 }
 
 } // namespace
+
+namespace {
+
+// The sysop's part of the README: from the wiring to the pictures.
+std::string ReadmeForSysops() {
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+    size_t from = readme.find("## Wiring Brimlet into a Linux BBS");
+    size_t to = readme.find("## Pictures");
+    if (from == std::string::npos || to == std::string::npos) return "";
+    return readme.substr(from, to - from);
+}
+
+// The manual page's source as its reader sees the text: groff's escapes for
+// minus and backslash undone.
+std::string ManualText() {
+    std::string page = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/brimlet.1");
+    std::string text;
+    for (size_t i = 0; i < page.size(); i++) {
+        if (page[i] == '\\' && i + 1 < page.size() && (page[i + 1] == '-' || page[i + 1] == 'e')) {
+            text += page[i + 1] == '-' ? '-' : '\\';
+            i++;
+        } else {
+            text += page[i];
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+// brimlet(1) holds what the README tells a sysop: every setting it names and
+// every stop line it quotes, word for word.
+TEST(Install, TheManualPageHoldsEverySettingAndStopLineOfTheReadme) {
+    std::string readme = ReadmeForSysops(), manual = ManualText();
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    for (size_t at = 0; (at = readme.find("BRIMLET_", at)) != std::string::npos;) {
+        size_t end = at + 8;
+        while (end < readme.size() &&
+               (isupper(readme[end]) || isdigit(readme[end]) || readme[end] == '_'))
+            end++;
+        std::string name = readme.substr(at, end - at);
+        at = end;
+        // Build options of the sources, not settings of the door.
+        if (name == "BRIMLET_TESTS" || name == "BRIMLET_BENCH") continue;
+        EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in brimlet.1";
+    }
+    std::vector<std::string> stops;
+    for (size_t at = 0; (at = readme.find("`brimlet: ", at)) != std::string::npos;) {
+        size_t end = readme.find('`', at + 1);
+        stops.push_back(readme.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    for (size_t at = 0; (at = readme.find("\n    brimlet: ", at)) != std::string::npos;) {
+        size_t end = readme.find('\n', at + 1);
+        stops.push_back(readme.substr(at + 5, end - at - 5));
+        at = end;
+    }
+    EXPECT_GT(stops.size(), 10u);
+    for (const std::string &line : stops)
+        EXPECT_NE(manual.find(line), std::string::npos) << "not in brimlet.1: " << line;
+}
