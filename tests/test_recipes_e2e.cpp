@@ -395,6 +395,26 @@ TEST(Recipes, EnigmaStdio) {
     LeaveAOneLiner(s, bbs.At("/enigma-bbs/doors/brimlet/brimlet.his"), "John Smith");
 }
 
+// The Node.js BBS, I/O socket: it listens on a loopback port ({srvPort} in
+// the arguments; its env is not templated) and the door connects back, the
+// telnet layer already off; the door still sits on a pty of the BBS.
+TEST(Recipes, EnigmaSocket) {
+    std::string recipe = Recipe("enigma-socket.hjson");
+    ASSERT_EQ(Field(recipe, "io"), "socket");
+    ASSERT_EQ(Field(recipe, "dropFileType"), "DOOR32");
+    EXPECT_EQ(recipe.find("telnet"), std::string::npos);
+    BbsMachine bbs;
+    std::filesystem::create_directories(bbs.At("/enigma-bbs/doors/brimlet"));
+    std::string drop = EnigmaDropFile(bbs);
+    Session s;
+    s.Prepare(Line::ConnectBack);
+    ASSERT_NE(s.Port(), 0);
+    s.Start(EnigmaLaunch(
+        bbs, recipe,
+        {{"dropFilePath", drop}, {"node", "1"}, {"srvPort", std::to_string(s.Port())}}));
+    LeaveAOneLiner(s, bbs.At("/enigma-bbs/doors/brimlet/brimlet.his"), "John Smith");
+}
+
 // Synchronet: the install-xtrn.ini the package ships. A native DOOR32 door on
 // standard I/O (the BBS keeps the telnet layer and runs the door on a pty),
 // its command line short enough for Synchronet's field, the wall in the
