@@ -11,7 +11,7 @@
 //                 screens per node per second that reach the page (at most
 //                 30: the spy takes faster changes together).
 #include "bench/door_at_menu.h"
-#include "spy/spy_format.h"
+#include "platform/spyformat/spy_format.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>

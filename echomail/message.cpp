@@ -4,7 +4,7 @@
 // others), the message lines, a tear line "---", an origin line " * Origin:
 // ... (address)", and what the tosser adds (SEEN-BY, PATH). Lines end in CR.
 #include "echomail/internal.h"
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 
 namespace EchoMail {
 

@@ -1,5 +1,5 @@
 #include "spy/cell_font.h"
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -31,6 +31,8 @@ struct PsfFont {
     bool HasTable = false;
 };
 
+constexpr size_t MaxFontBytes = 1024 * 1024;
+
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, std::string &error) {
     // gzread reads plain files unchanged, so one path serves .psf and .psf.gz.
     gzFile f = gzopen(path.c_str(), "rb");
@@ -38,14 +40,20 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &data, std::str
         error = path + ": " + strerror(errno);
         return false;
     }
+    // Console fonts are a few kilobytes; anything past the limit (a device
+    // such as /dev/zero, a file that unpacks without end) is no font.
     uint8_t buf[8192];
     int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0)
+    while ((n = gzread(f, buf, sizeof buf)) > 0 && data.size() <= MaxFontBytes)
         data.insert(data.end(), buf, buf + n);
-    bool ok = n == 0;
     gzclose(f);
-    if (!ok) error = path + ": cannot be read";
-    return ok;
+    if (data.size() > MaxFontBytes) {
+        error = path + ": larger than " + std::to_string(MaxFontBytes / 1024) +
+                " KiB, not a console font";
+        return false;
+    }
+    if (n < 0) error = path + ": cannot be read";
+    return n >= 0;
 }
 
 uint32_t Le32(const uint8_t *p) {

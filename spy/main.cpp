@@ -1,7 +1,9 @@
 // brimlet-spy: shows the local screens of the running doors in a browser.
 // The doors publish them with BRIMLET_SPY=FOLDER/NODE; the spy watches FOLDER
-// and serves one page, live and read-only.
+// and serves one page, live and read-only, to whoever brings the key it
+// prints at start (or, with --socket, to whoever may open its socket).
 #include "spy/cell_font.h"
+#include "spy/listen_socket.h"
 #include "spy/node_watch.h"
 #include "spy/spy_server.h"
 #include <atomic>
@@ -10,13 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
-#include <httplib.h>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+#ifndef BRIMLET_VERSION
+#define BRIMLET_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -27,12 +34,19 @@ const char *const Usage =
     "\n"
     "  -l, --listen ADDRESS   address to listen on (default 127.0.0.1, this machine only)\n"
     "  -p, --port PORT        TCP port (default 8037; 0 takes a free one)\n"
+    "      --socket PATH      listen on a Unix socket instead, which only its owner and\n"
+    "                         group may open (no key is asked then)\n"
+    "      --url-file FILE    where to write the page's address with its key, readable\n"
+    "                         by this user only (default $XDG_RUNTIME_DIR/brimlet-spy-PORT.url,\n"
+    "                         else ~/.brimlet-spy-PORT.url)\n"
     "      --allow-host NAME  also answer requests made to this host name (repeatable;\n"
     "                         IP addresses, localhost and this machine's name always work)\n"
     "      --pages N          pages that can watch at once (default 32)\n"
+    "      --nodes N          nodes shown at once (default 100)\n"
     "      --font FILE        8-pixel-wide PSF font to draw with (repeatable; default\n"
     "                         Debian's VGA 8x16 console fonts)\n"
-    "  -h, --help             show this help\n";
+    "  -h, --help             show this help\n"
+    "      --version          show the version\n";
 
 [[noreturn]] void Fail(const std::string &message) {
     fprintf(stderr, "brimlet-spy: %s\n", message.c_str());
@@ -46,21 +60,59 @@ bool ParseNumber(const char *text, long low, long high, long &value) {
     return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
 }
 
+// Every idle page and connection holds a descriptor: take all the system
+// allows this user.
+size_t RaiseDescriptorLimit() {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+        getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : size_t(lim.rlim_cur);
+}
+
+// The address file: the URL with its key, for this user's eyes only.
+bool WriteUrlFile(const std::string &path, const std::string &url) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    std::string text = url + "\n";
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return close(fd) == 0 && ok;
+}
+
+std::string DefaultUrlFile(int port) {
+    std::string name = "brimlet-spy-" + std::to_string(port) + ".url";
+    struct stat st;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/" + name;
+    const char *home = getenv("HOME");
+    if (home && *home) return std::string(home) + "/." + name;
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string address = "127.0.0.1";
-    long port = 8037, pages = 32;
+    std::string address = "127.0.0.1", socketPath, urlFile;
+    long port = 8037, pages = 32, nodes = 100;
     Spy::ServerSettings settings;
+    Spy::WatchSettings watchSettings;
     std::vector<std::string> fonts;
-    enum { AllowHost = 256, Pages, Font };
+    enum { AllowHost = 256, Pages, Nodes, Font, Socket, UrlFile, Version };
     const option longOptions[] = {
         {"listen", required_argument, nullptr, 'l'},
         {"port", required_argument, nullptr, 'p'},
+        {"socket", required_argument, nullptr, Socket},
+        {"url-file", required_argument, nullptr, UrlFile},
         {"allow-host", required_argument, nullptr, AllowHost},
         {"pages", required_argument, nullptr, Pages},
+        {"nodes", required_argument, nullptr, Nodes},
         {"font", required_argument, nullptr, Font},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, Version},
         {nullptr, 0, nullptr, 0},
     };
     int opt;
@@ -70,12 +122,18 @@ int main(int argc, char **argv) {
         case 'p':
             if (!ParseNumber(optarg, 0, 65535, port)) Fail(std::string("bad port: ") + optarg);
             break;
+        case Socket: socketPath = optarg; break;
+        case UrlFile: urlFile = optarg; break;
         case AllowHost: settings.AllowedHosts.push_back(optarg); break;
         case Pages:
             if (!ParseNumber(optarg, 1, 1000, pages)) Fail(std::string("bad --pages: ") + optarg);
             break;
+        case Nodes:
+            if (!ParseNumber(optarg, 1, 1000, nodes)) Fail(std::string("bad --nodes: ") + optarg);
+            break;
         case Font: fonts.push_back(optarg); break;
         case 'h': fputs(Usage, stdout); return 0;
+        case Version: printf("brimlet-spy %s\n", BRIMLET_VERSION); return 0;
         default: fputs(Usage, stderr); return 2;
         }
     }
@@ -85,6 +143,7 @@ int main(int argc, char **argv) {
     }
     settings.Folder = argv[optind];
     settings.Pages = int(pages);
+    watchSettings.MaxNodes = size_t(nodes);
     struct stat st;
     if (stat(settings.Folder.c_str(), &st) != 0) Fail(settings.Folder + ": " + strerror(errno));
     if (!S_ISDIR(st.st_mode)) Fail(settings.Folder + ": " + strerror(ENOTDIR));
@@ -97,6 +156,24 @@ int main(int argc, char **argv) {
     if (!Spy::LoadCellFont(fonts.empty() ? Spy::DefaultFontPaths() : fonts, font, error))
         Fail(error);
 
+    // Descriptors: the nodes' files, the folder watch, a few of our own, and
+    // the rest for connections.
+    size_t descriptors = RaiseDescriptorLimit();
+    size_t reserved = size_t(nodes) + 64;
+    settings.MaxConnections = descriptors > reserved + 16 ? descriptors - reserved : 16;
+    if (settings.MaxConnections > 20000) settings.MaxConnections = 20000;
+
+    Spy::Listener listener;
+    bool onSocket = !socketPath.empty();
+    if (onSocket ? !Spy::ListenUnix(socketPath, listener, error)
+                 : !Spy::ListenTcp(address, int(port), listener, error))
+        Fail(error);
+    settings.CookieName = "brimlet-spy-" + std::to_string(listener.Port);
+    if (!onSocket) {
+        settings.Token = Spy::NewToken();
+        if (settings.Token.empty()) Fail(std::string("no random key: ") + strerror(errno));
+    }
+
     // The signals are taken by one thread of their own; every other thread
     // inherits the blocked mask.
     sigset_t stopSignals;
@@ -108,32 +185,41 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     Spy::Hub hub;
-    httplib::Server server;
-    Spy::SetUpServer(server, settings, hub, font);
-    int bound = port == 0 ? server.bind_to_any_port(address)
-                          : (server.bind_to_port(address, int(port)) ? int(port) : -1);
-    if (bound <= 0)
-        Fail("cannot listen on " + address + " port " + std::to_string(port) +
-             " (in use, or not an address of this machine)");
-    std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    printf("brimlet-spy: watching %s on http://%s:%d/\n", settings.Folder.c_str(), shown.c_str(),
-           bound);
+    Spy::Server server(settings, hub, font);
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] { Spy::WatchFolder(settings.Folder, hub, stop, watchSettings); });
+    if (!server.Start(listener.Release(), error)) {
+        stop = true;
+        watcher.join();
+        Fail(error);
+    }
+
+    if (onSocket) {
+        printf("brimlet-spy: watching %s on the Unix socket %s\n", settings.Folder.c_str(),
+               socketPath.c_str());
+    } else {
+        std::string url = "http://" + listener.ShownHost + ":" + std::to_string(listener.Port) +
+                          "/?token=" + settings.Token;
+        printf("brimlet-spy: watching %s on %s\n", settings.Folder.c_str(), url.c_str());
+        if (listener.Wildcard)
+            printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n", hostname,
+                   listener.Port, settings.Token.c_str());
+        if (urlFile.empty()) urlFile = DefaultUrlFile(listener.Port);
+        if (!urlFile.empty() && !WriteUrlFile(urlFile, url)) {
+            fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
+                    urlFile.c_str(), strerror(errno));
+            urlFile.clear();
+        }
+    }
     fflush(stdout);
 
-    std::atomic<bool> stop{false};
-    std::thread watcher([&] { Spy::WatchFolder(settings.Folder, hub, stop); });
-    std::thread signals([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        stop = true;
-        Spy::StopHub(hub);
-        server.stop();
-    });
-    bool ok = server.listen_after_bind();
-    if (!stop) { // the server failed by itself: let the signal thread go
-        kill(getpid(), SIGTERM);
-    }
-    signals.join();
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    stop = true;
+    Spy::StopHub(hub);
+    server.Stop();
     watcher.join();
-    return ok || stop ? 0 : 1;
+    if (!urlFile.empty()) unlink(urlFile.c_str());
+    if (onSocket) unlink(socketPath.c_str());
+    return 0;
 }

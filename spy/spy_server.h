@@ -1,27 +1,54 @@
 // The spy's web server: the page, its font and one event stream of node
-// screens. Answers GET only; nothing it serves changes a door, a file or a
-// setting.
+// screens, on libmicrohttpd's event loop (one thread for every connection,
+// a fixed memory pool per connection). Answers GET and HEAD only; nothing it
+// serves changes a door, a file or a setting.
 #pragma once
 #include "spy/cell_font.h"
 #include "spy/node_watch.h"
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace Spy {
 
 struct ServerSettings {
     std::string Folder;                    // shown on the page
     std::vector<std::string> AllowedHosts; // host names besides IP literals and localhost
-    int Pages = 32;                        // event streams served at once
+    int Pages = 32;                        // event streams served at once; the next gets 503
+    // The key every request must bring (in the query as ?token= or in the
+    // cookie the page sets); empty when the socket's permissions decide who
+    // may connect (--socket).
+    std::string Token;
+    std::string CookieName = "brimlet-spy";
+    size_t MaxConnections = 2000;        // all connections at once
+    size_t PerAddress = 64;              // connections from one address at once
+    size_t ConnectionMemory = 32 * 1024; // request line, headers and buffers
+    int RequestSeconds = 10;             // a request's headers must have arrived by then
+    int IdleSeconds = 30;                // a connection with nothing moving is closed
 };
 
-// Puts the routes on server. The hub and font must outlive it.
-void SetUpServer(httplib::Server &server, const ServerSettings &settings, Hub &hub,
-                 const CellFont &font);
+// The limits on what a request may bring, for the tests and the manual.
+constexpr size_t MaxHeaderBytes = 24 * 1024; // above it: 431
+
+class Server {
+  public:
+    Server(const ServerSettings &settings, Hub &hub, const CellFont &font);
+    ~Server();
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Serves on listenFd (a bound, listening TCP or Unix socket, which the
+    // server then owns). False with a reason when the server cannot start.
+    bool Start(int listenFd, std::string &error);
+    // Ends every stream and the server; also called by the destructor.
+    void Stop();
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> I;
+};
 
 // The font for the page as JSON: glyph rows in base64 (256 glyphs of height
 // bytes, code page 437 order), the Unicode value of every code, the colours.
@@ -32,5 +59,12 @@ std::string FontJson(const CellFont &font);
 // refused, so a web site whose name was pointed at this address cannot read
 // the screens through the visitor's browser.
 bool HostAllowed(const std::string &host, const std::vector<std::string> &allowed);
+
+// True when the two keys are equal, in a time that does not depend on where
+// they first differ.
+bool SameToken(const std::string &given, const std::string &expected);
+
+// The key for the cookie and URL: 128 random bits in hexadecimal.
+std::string NewToken();
 
 } // namespace Spy

@@ -1,4 +1,4 @@
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <clocale>
 #include <cwchar>
 #include <gtest/gtest.h>

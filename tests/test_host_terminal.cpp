@@ -2,7 +2,7 @@
 // host terminal devices to the pty and shows a known picture; the test reads
 // what reaches the pty through a reference terminal emulator (libvterm),
 // types keys into it and looks at the tty settings after every way out.
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 #include "platform/pc/bios_data_area.h"

@@ -5,7 +5,7 @@
 // the cursor and the title come from tmux itself. Each test has a tmux
 // server of its own (-S, a socket in its own folder), so tests running at
 // once never meet.
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/test_io.h"

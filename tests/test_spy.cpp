@@ -2,8 +2,8 @@
 // on a socket pair), how the spy's folder watch reports nodes, and which
 // host names the spy answers. The page itself is tested in a real browser
 // (tests/browser/).
+#include "platform/spyformat/spy_format.h"
 #include "spy/node_watch.h"
-#include "spy/spy_format.h"
 #include "spy/spy_server.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
@@ -64,16 +64,23 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
     EXPECT_EQ(published.Sequence % 2, 0u) << "a whole screen has an even sequence number";
     EXPECT_EQ(LockHolder(base + ".screen"), door.Pid());
 
-    // A second door told to publish under the same name is refused before it
-    // draws anything: two doors on one node's screen would mislead the sysop.
-    DoorRun twin;
-    twin.WriteDropFile({});
-    twin.Start(options);
-    EXPECT_EQ(twin.WaitExit(), 2);
-    EXPECT_NE(twin.Diagnostics().find("another door (process " + std::to_string(door.Pid()) +
-                                      ") publishes as node7"),
-              std::string::npos)
-        << twin.Diagnostics();
+    // A second door told to publish under the same name keeps its caller and
+    // publishes beside the first, under a name of its own, and says so.
+    {
+        DoorRun twin;
+        twin.WriteDropFile({});
+        twin.Start(options);
+        ASSERT_TRUE(WaitMenu(twin)) << twin.Diagnostics();
+        const std::string own = base + "-" + std::to_string(twin.Pid()) + ".screen";
+        EXPECT_NE(twin.Diagnostics().find("process " + std::to_string(door.Pid()) +
+                                          " holds it; publishing on a fresh file, " + own),
+                  std::string::npos)
+            << twin.Diagnostics();
+        EXPECT_EQ(LockHolder(own), twin.Pid());
+        EXPECT_EQ(LockHolder(base + ".screen"), door.Pid());
+        twin.Send("q");
+        EXPECT_EQ(twin.WaitExit(30000ms), 0);
+    }
 
     // The caller moves the cursor: a new publication with the new place.
     uint32_t before = published.Sequence;
@@ -125,7 +132,7 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     const std::string dir = scratch.Root;
     Spy::Hub hub;
     std::atomic<bool> stop{false};
-    std::thread watcher([&] { Spy::WatchFolder(dir, hub, stop, 200); });
+    std::thread watcher([&] { Spy::WatchFolder(dir, hub, stop); });
     auto stateOf = [&](const std::string &name) {
         std::lock_guard<std::mutex> guard(hub.Lock);
         auto it = hub.Nodes.find(name);
@@ -175,9 +182,11 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     }
     ASSERT_TRUE(waitFor("torn", "the door ended while it wrote its screen")) << stateOf("torn");
     EXPECT_NE(stateOf("torn").find("\"state\":\"idle\""), std::string::npos);
-    // A removed screen is gone.
+    // A removed screen is forgotten at once when no page needs to hear of it.
     unlink((dir + "/junk.screen").c_str());
-    ASSERT_TRUE(waitFor("junk", "\"state\":\"gone\""));
+    for (int i = 0; i < 1000 && !stateOf("junk").empty(); i++)
+        usleep(10000);
+    EXPECT_EQ(stateOf("junk"), "");
 
     // 100 screens a second for a second: the pages get at most one every
     // 33 ms, and the last one.

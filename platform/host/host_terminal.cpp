@@ -33,7 +33,7 @@
 #include <ncurses.h>
 #include <term.h>
 
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 #include "platform/pc/halt.h"

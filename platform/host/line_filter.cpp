@@ -1,6 +1,6 @@
 // The byte filter of a host serial line: telnet and UTF-8.
 #include "platform/host/line_filter.h"
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <initializer_list>
 
 namespace Platform {

@@ -2,7 +2,7 @@
 // telnet commands and option negotiation, and UTF-8 for callers whose terminal
 // does not speak code page 437.
 #pragma once
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <cstdint>
 
 namespace Platform {

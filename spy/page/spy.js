@@ -1,18 +1,34 @@
-// The spy's page: one canvas per node, drawn from the cells the spy streams
-// (server-sent events) with the VGA font it serves. Every screen is also kept
-// as text in a <pre> beside its canvas. window.spyModel holds what the page
-// knows, for anyone who wants to look (the browser tests do).
+// The spy's page: an overview of every node as a small live screen, drawn on
+// a canvas from the cells the spy streams (server-sent events) with the VGA
+// font it serves; a click enlarges one. Only the cells that changed are
+// drawn again; the cursor is a small element over the canvas, so its
+// blinking costs no drawing. Every screen is also kept as text in a <pre>
+// beside its canvas. window.spyModel holds what the page knows, for anyone
+// who wants to look (the browser tests do).
 'use strict';
 (() => {
   const COLS = 80, ROWS = 25;
-  const model = { connected: false, folder: '', fontHeight: 0, updates: 0, nodes: {} };
+  const model = { connected: false, folder: '', fontHeight: 0, updates: 0, nodes: {}, folderState: null };
   window.spyModel = model;
   const nodes = new Map(); // name -> { figure, canvas, ctx, image, pre, state, ... }
+  const dismissed = new Set();
   const $ = (id) => document.getElementById(id);
   let font = null;
-  let blinkOn = true, cursorOn = true, frameAsked = false;
+  let blinkOn = true;
 
-  const clock = (ms) => new Date(ms).toLocaleTimeString();
+  const sameDay = (a, b) => a.toDateString() === b.toDateString();
+  const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  // A time of day, with its date when it was not today.
+  const when = (ms) => {
+    const d = new Date(ms);
+    const time = d.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    return sameDay(d, new Date()) ? time
+      : d.toLocaleDateString([], { year: 'numeric', month: 'short', day: 'numeric' }) + ' ' + time;
+  };
+  const duration = (ms) => {
+    const min = Math.max(0, Math.floor(ms / 60000));
+    return min < 60 ? min + ' min' : Math.floor(min / 60) + ' h ' + String(min % 60).padStart(2, '0') + ' min';
+  };
 
   function notice(text) {
     const p = document.createElement('p');
@@ -27,20 +43,28 @@
     return a;
   }
 
+  function lineOf(cells, row) {
+    let line = '';
+    for (let col = 0; col < COLS; col++) line += font.chars[cells[(row * COLS + col) * 2]];
+    return line;
+  }
+
   function textOf(cells) {
     const lines = [];
-    for (let row = 0; row < ROWS; row++) {
-      let line = '';
-      for (let col = 0; col < COLS; col++) line += font.chars[cells[(row * COLS + col) * 2]];
-      lines.push(line.replace(/\s+$/, ''));
-    }
+    for (let row = 0; row < ROWS; row++) lines.push(lineOf(cells, row).replace(/\s+$/, ''));
     return lines.join('\n');
+  }
+
+  // The caller's name: the start of the door's status bar on row 25, up to
+  // its first separator.
+  function callerOf(cells) {
+    return lineOf(cells, ROWS - 1).split('\u2502')[0].trim();
   }
 
   function stateText(n) {
     switch (n.state) {
-      case 'live': return 'live (door process ' + n.pid + ')';
-      case 'idle': return 'idle: no door runs here' + (n.since ? ' since ' + clock(n.since) : '');
+      case 'live': return 'on ' + duration(Date.now() - n.since) + ' (process ' + n.pid + ')';
+      case 'idle': return 'ended ' + (n.since ? when(n.since) : '');
       case 'unreadable': return 'cannot be read: ' + (n.note || 'unknown reason');
       default: return n.state;
     }
@@ -57,31 +81,52 @@
     const label = document.createElement('span');
     label.className = 'name';
     label.textContent = name;
+    const caller = document.createElement('span');
+    caller.className = 'caller';
     const state = document.createElement('span');
     state.className = 'state';
-    caption.append(label, state);
+    caption.append(label, caller, state);
+    const dismiss = document.createElement('button');
+    dismiss.className = 'dismiss';
+    dismiss.type = 'button';
+    dismiss.textContent = '\u00d7';
+    dismiss.title = 'Dismiss this ended node';
+    dismiss.setAttribute('aria-label', 'Dismiss ' + name);
+    const screen = document.createElement('div');
+    screen.className = 'screen';
     const canvas = document.createElement('canvas');
     canvas.width = COLS * 8;
     canvas.height = ROWS * font.height;
     canvas.setAttribute('aria-hidden', 'true');
+    const cursor = document.createElement('div');
+    cursor.className = 'cursor';
+    cursor.setAttribute('aria-hidden', 'true');
+    screen.append(canvas, cursor);
     const pre = document.createElement('pre');
     pre.className = 'text';
     pre.setAttribute('aria-live', 'off');
     pre.setAttribute('aria-label', 'Screen of ' + name);
-    figure.append(caption, canvas, pre);
+    figure.append(caption, dismiss, screen, pre);
     figure.addEventListener('click', () => enlarge(figure));
     figure.addEventListener('keydown', (e) => {
+      if (e.target !== figure) return;
       if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); enlarge(figure); }
+    });
+    dismiss.addEventListener('click', (e) => {
+      e.stopPropagation();
+      dismissed.add(name);
+      figure.hidden = true;
+      showCounts();
     });
     const ctx = canvas.getContext('2d');
     const n = { name, figure, canvas, ctx, image: ctx.createImageData(canvas.width, canvas.height),
-                stateLabel: state, pre, cells: null, dirty: true, hasBlink: false, draws: 0 };
+                stateLabel: state, callerLabel: caller, cursor, pre, cells: null, drawn: null,
+                blinkCells: [], draws: 0, seen: true };
     // Nodes in name order, node2 before node10.
     const after = [...nodes.values()].find((o) =>
       o.name.localeCompare(name, undefined, { numeric: true }) > 0);
     $('nodes').insertBefore(figure, after ? after.figure : null);
     nodes.set(name, n);
-    $('empty').hidden = true;
     return n;
   }
 
@@ -98,23 +143,54 @@
     }
   }
 
+  function removeNode(n) {
+    n.figure.remove();
+    nodes.delete(n.name);
+    delete model.nodes[n.name];
+    dismissed.delete(n.name);
+  }
+
+  function showCounts() {
+    let live = 0, ended = 0, hidden = 0;
+    for (const n of nodes.values()) {
+      if (n.state === 'live') live++; else ended++;
+      if (n.figure.hidden) hidden++;
+    }
+    $('counts').textContent = nodes.size ? live + ' live, ' + ended + ' ended' +
+      (hidden ? ' (' + hidden + ' dismissed)' : '') : '';
+    $('empty').hidden = nodes.size > 0;
+  }
+
+  function showFolder(f) {
+    model.folderState = f;
+    const parts = [];
+    if (f.waiting) parts.push('Showing ' + f.shown + ' nodes, the most this spy shows (--nodes ' + f.limit +
+      '); ' + f.waiting + ' more screen files wait for room.');
+    if (f.foreign) parts.push(f.foreign + (f.foreign === 1 ? ' file' : ' files') +
+      ' in the folder named like a screen ' + (f.foreign === 1 ? 'is' : 'are') +
+      ' not a door\'s (not a regular file of the folder\'s owner or group) and not shown.');
+    $('limit').textContent = parts.join(' ');
+    $('limit').hidden = parts.length === 0;
+  }
+
   function update(msg) {
     model.updates++;
     let n = nodes.get(msg.name);
     if (msg.state === 'gone') {
       if (!n) return;
-      n.figure.remove();
-      nodes.delete(msg.name);
-      delete model.nodes[msg.name];
+      removeNode(n);
       notice(msg.name + ': its screen file was removed.');
-      $('empty').hidden = nodes.size > 0;
+      showCounts();
       return;
     }
     if (!n) n = makeNode(msg.name);
+    n.seen = true;
     if (n.state === 'live' && msg.state !== 'live')
       notice(msg.name + ': the spy has lost its door (the door has ended).');
     else if (n.state && n.state !== 'live' && msg.state === 'live')
       notice(msg.name + ': a door started (process ' + msg.pid + ').');
+    // A node dismissed when it ended comes back with its next door.
+    if (msg.state === 'live' && dismissed.delete(msg.name)) n.figure.hidden = false;
     Object.assign(n, { state: msg.state, pid: msg.pid, since: msg.since, note: msg.note });
     if (msg.cells) {
       n.cells = bytesOf(msg.cells);
@@ -122,59 +198,83 @@
       n.row = msg.row;
       n.seq = msg.seq;
       n.pre.textContent = textOf(n.cells);
+      n.caller = callerOf(n.cells);
+      n.callerLabel.textContent = n.caller;
     }
-    n.figure.classList.toggle('idle', n.state === 'idle');
+    n.figure.classList.toggle('live', n.state === 'live');
+    n.figure.classList.toggle('ended', n.state === 'idle');
     n.figure.classList.toggle('unreadable', n.state === 'unreadable');
     n.figure.dataset.state = n.state;
-    n.stateLabel.textContent = stateText(n);
-    n.figure.setAttribute('aria-label', msg.name + ', ' + stateText(n));
+    showState(n);
     model.nodes[msg.name] = { state: n.state, pid: n.pid, since: n.since, note: n.note, seq: n.seq,
                               col: n.col, row: n.row, cells: n.cells, text: n.pre.textContent,
-                              get draws() { return n.draws; } };
-    n.dirty = true;
-    askFrame();
+                              caller: n.caller, get draws() { return n.draws; } };
+    draw(n);
+    placeCursor(n);
+    showCounts();
   }
 
-  function askFrame() {
-    if (frameAsked) return;
-    frameAsked = true;
-    requestAnimationFrame(() => {
-      frameAsked = false;
-      for (const n of nodes.values()) if (n.dirty) draw(n);
-    });
+  function showState(n) {
+    const text = stateText(n);
+    if (n.stateLabel.textContent !== text) n.stateLabel.textContent = text;
+    n.figure.setAttribute('aria-label', [n.name, n.caller, text].filter(Boolean).join(', '));
   }
 
-  // The whole screen into the node's pixels: glyph rows of the font in the
-  // cell's colours; blinking cells show their background in the off phase.
-  function draw(n) {
-    n.dirty = false;
+  function placeCursor(n) {
+    const ok = n.cells && n.col >= 1 && n.col <= COLS && n.row >= 1 && n.row <= ROWS;
+    n.cursor.hidden = !ok;
+    if (!ok) return;
+    const h = font.height, s = n.cursor.style;
+    s.left = ((n.col - 1) / COLS * 100) + '%';
+    s.top = (((n.row - 1) * h + h - 3) / (ROWS * h) * 100) + '%';
+    s.height = (2 / (ROWS * h) * 100) + '%';
+    // An underline in the cell's colour, as the PC draws it.
+    s.background = font.palette[n.cells[((n.row - 1) * COLS + n.col - 1) * 2 + 1] & 15];
+  }
+
+  // One cell into the node's pixels: the glyph's rows in the cell's colours;
+  // a blinking cell shows its background in the off phase.
+  function drawCell(n, px, i) {
+    const h = font.height, w = COLS * 8, pal = font.pixels, glyphs = font.glyphs;
+    const attr = n.cells[i + 1], bg = pal[(attr >> 4) & 7];
+    const fg = (attr & 0x80) && !blinkOn ? bg : pal[attr & 15];
+    const cell = i >> 1, row = (cell / COLS) | 0, col = cell % COLS;
+    let p = row * h * w + col * 8, g = n.cells[i] * h;
+    for (let y = 0; y < h; y++, p += w) {
+      const bits = glyphs[g + y];
+      for (let x = 0; x < 8; x++) px[p + x] = bits & (0x80 >> x) ? fg : bg;
+    }
+  }
+
+  // The cells that differ from what the canvas shows (all of them the first
+  // time), and only the rectangle around them put on the canvas.
+  function draw(n, only) {
     if (!n.cells) return;
-    const px = new Uint32Array(n.image.data.buffer), h = font.height, w = COLS * 8;
-    const pal = font.pixels, glyphs = font.glyphs, cells = n.cells;
-    let blink = false;
-    for (let row = 0; row < ROWS; row++) {
-      for (let col = 0; col < COLS; col++) {
-        const i = (row * COLS + col) * 2, attr = cells[i + 1];
-        const bg = pal[(attr >> 4) & 7];
-        let fg = pal[attr & 15];
-        if (attr & 0x80) { blink = true; if (!blinkOn) fg = bg; }
-        let p = row * h * w + col * 8, g = cells[i] * h;
-        for (let y = 0; y < h; y++, p += w) {
-          const bits = glyphs[g + y];
-          for (let x = 0; x < 8; x++) px[p + x] = bits & (0x80 >> x) ? fg : bg;
-        }
+    const px = new Uint32Array(n.image.data.buffer);
+    let top = ROWS, bottom = -1, left = COLS, right = -1;
+    const blink = [];
+    const take = (i) => {
+      drawCell(n, px, i);
+      const cell = i >> 1, row = (cell / COLS) | 0, col = cell % COLS;
+      if (row < top) top = row;
+      if (row > bottom) bottom = row;
+      if (col < left) left = col;
+      if (col > right) right = col;
+    };
+    if (only) {
+      for (const i of only) take(i);
+    } else {
+      const old = n.drawn;
+      for (let i = 0; i < COLS * ROWS * 2; i += 2) {
+        if (n.cells[i + 1] & 0x80) blink.push(i);
+        if (!old || old[i] !== n.cells[i] || old[i + 1] !== n.cells[i + 1] || (n.cells[i + 1] & 0x80)) take(i);
       }
+      n.blinkCells = blink;
+      n.drawn = n.cells.slice();
     }
-    // The cursor: an underline in the cell's colour, as the PC draws it.
-    if (n.state === 'live' && cursorOn && n.col >= 1 && n.col <= COLS && n.row >= 1 && n.row <= ROWS) {
-      const fg = pal[cells[((n.row - 1) * COLS + n.col - 1) * 2 + 1] & 15];
-      for (let y = h - 3; y < h - 1; y++) {
-        const p = ((n.row - 1) * h + y) * w + (n.col - 1) * 8;
-        px.fill(fg, p, p + 8);
-      }
-    }
-    n.ctx.putImageData(n.image, 0, 0);
-    n.hasBlink = blink;
+    if (bottom < 0) return;
+    const h = font.height;
+    n.ctx.putImageData(n.image, 0, 0, left * 8, top * h, (right - left + 1) * 8, (bottom - top + 1) * h);
     n.draws++;
   }
 
@@ -186,19 +286,42 @@
       $('connection').classList.remove('bad');
       document.body.classList.remove('offline');
     };
-    events.onerror = () => {
-      if (!model.connected && $('connection').classList.contains('bad')) return;
+    events.onerror = async () => {
+      const wasConnected = model.connected;
       model.connected = false;
+      document.body.classList.add('offline');
+      $('connection').classList.add('bad');
+      if (events.readyState === EventSource.CLOSED) {
+        // Refused: find out why, and try again a little later.
+        let why = 'the spy did not let this page watch';
+        try {
+          const r = await fetch('/font.json', { method: 'HEAD' });
+          why = r.status === 403 ? 'the spy does not know this page\'s key (was it started again?): ' +
+            'open the address it printed when it started'
+            : 'as many pages as the spy serves are watching already (--pages): close one';
+        } catch { why = 'the spy cannot be reached'; }
+        $('connection').textContent = 'Not watching since ' + clock(Date.now()) + ': ' + why + '.';
+        setTimeout(connect, 10000);
+        return;
+      }
+      if (!wasConnected && $('connection').textContent.startsWith('Lost')) return;
       $('connection').textContent = 'Lost contact with the spy at ' + clock(Date.now()) +
         '; trying again. The screens below may be out of date.';
-      $('connection').classList.add('bad');
-      document.body.classList.add('offline');
     };
     events.addEventListener('hello', (e) => {
-      model.folder = JSON.parse(e.data).folder;
+      const hello = JSON.parse(e.data);
+      model.folder = hello.folder;
       $('folder').textContent = 'Screens published in ' + model.folder;
+      for (const n of nodes.values()) n.seen = false;
     });
+    events.addEventListener('folder', (e) => showFolder(JSON.parse(e.data)));
     events.addEventListener('node', (e) => update(JSON.parse(e.data)));
+    // After a new start of the stream the spy has told every node it has:
+    // the others were removed meanwhile.
+    events.addEventListener('synced', () => {
+      for (const n of [...nodes.values()]) if (!n.seen) removeNode(n);
+      showCounts();
+    });
   }
 
   async function start() {
@@ -215,14 +338,17 @@
     font = { height: f.height, glyphs: bytesOf(f.glyphs), pixels, palette: f.palette,
              chars: f.unicode.map((c) => String.fromCodePoint(c)) };
     model.fontHeight = f.height;
-    // The PC blinks text about twice a second and the cursor twice as fast.
+    // The PC blinks its cursor about four times a second (one class on the
+    // page, no drawing) and blinking text half as often (only those cells).
     let tick = 0;
     setInterval(() => {
-      cursorOn = !cursorOn;
-      if (++tick % 2 === 0) blinkOn = !blinkOn;
-      for (const n of nodes.values()) if (n.hasBlink || n.state === 'live') n.dirty = true;
-      askFrame();
+      document.body.classList.toggle('cursor-off');
+      if (++tick % 2) return;
+      blinkOn = !blinkOn;
+      for (const n of nodes.values()) if (n.blinkCells.length && !n.figure.hidden) draw(n, n.blinkCells);
     }, 233);
+    // Time online moves on.
+    setInterval(() => { for (const n of nodes.values()) if (n.state === 'live') showState(n); }, 15000);
     connect();
   }
 

@@ -3,7 +3,11 @@
 // puppeteer-core, shows them. Checked: every node's cells (characters and
 // colours) equal the door's own snapshot, a few cells' pixels equal the VGA
 // font's glyphs in the PC colours, a caller's keys show on their node within
-// a second, and doors that end (quitting, or killed) turn idle.
+// a second, and doors that end (quitting, or killed) turn idle. The page
+// is a sysop's overview: 50 nodes fit one 1360x1000 window, each captioned
+// with its node, its caller and how long the caller has been on; a click
+// enlarges one; ended nodes are greyed and can be dismissed; the cursor
+// blinks without the canvas being drawn again.
 //
 // node spy_test.js DOOR SPY [PICTURE.png]
 'use strict';
@@ -141,11 +145,14 @@ async function main() {
   const cleanups = [];
   try {
     // The spy on a free loopback port; it says where on its first line.
-    const spy = spawn(spyBinary, ['--port', '0', spyDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const spy = spawn(spyBinary, ['--port', '0', '--url-file', path.join(root, 'spy.url'), spyDir],
+                      { stdio: ['ignore', 'pipe', 'inherit'] });
     cleanups.push(() => spy.kill('SIGTERM'));
     let spyOut = '';
     spy.stdout.on('data', (b) => { spyOut += b; });
-    const url = await waitUntil('the spy to listen', () => (spyOut.match(/http:\/\/\S+\//) || [])[0]);
+    const url = await waitUntil('the spy to listen', () => (spyOut.match(/http:\/\/\S+\?token=\w+/) || [])[0]);
+    assert.equal(fs.readFileSync(path.join(root, 'spy.url'), 'utf8'), url + '\n');
+    assert.equal(fs.statSync(path.join(root, 'spy.url')).mode & 0o777, 0o600);
 
     const doors = [startDoor(root, spyDir, 'node1', 'JOHN', 'SMITH'),
                    startDoor(root, spyDir, 'node2', 'MARY', 'JONES'),
@@ -205,6 +212,11 @@ async function main() {
       assert.equal(m.pid, d.child.pid, d.name + ': the door\'s process');
       const pre = await page.$eval(`figure[data-node="${d.name}"] pre`, (e) => e.textContent);
       assert.equal(pre, m.text);
+      // The caption: the node, its caller from the status bar, time online.
+      const caption = await page.$eval(`figure[data-node="${d.name}"] figcaption`, (e) =>
+        Array.from(e.children).map((c) => c.textContent));
+      assert.deepEqual(caption.slice(0, 2), [d.name, caller]);
+      assert.match(caption[2], /^on \d+ min \(process \d+\)$/);
     }
 
     // Pixels: every cell of the status bar and a stripe of the banner, drawn
@@ -254,20 +266,26 @@ async function main() {
     const cursorAt = fs.readFileSync(path.join(spyDir, 'node2.screen')).subarray(16, 18);
     const n2 = await nodeModel('node2');
     assert.deepEqual([n2.col, n2.row], [cursorAt[0], cursorAt[1]], 'node2 cursor');
+    // The cursor is drawn over the canvas, on the cell's underline rows,
+    // and blinks there without the canvas being drawn again.
+    const cursorBox = await page.evaluate(() => {
+      const c = document.querySelector('figure[data-node="node2"] canvas').getBoundingClientRect();
+      const u = document.querySelector('figure[data-node="node2"] .cursor').getBoundingClientRect();
+      return { x: (u.left - c.left) / c.width * 640, y: (u.top - c.top) / c.height * 400,
+               w: u.width / c.width * 640, h: u.height / c.height * 400 };
+    });
+    assert.ok(Math.abs(cursorBox.x - (n2.col - 1) * 8) < 0.5 && Math.abs(cursorBox.w - 8) < 0.5 &&
+              Math.abs(cursorBox.y - ((n2.row - 1) * 16 + 13)) < 0.5 && Math.abs(cursorBox.h - 2) < 0.5,
+              'cursor at ' + JSON.stringify(cursorBox) + ' for ' + n2.col + ',' + n2.row);
+    await waitUntil('node2 to rest', () => node2.quiet(500));
+    const drawsBefore = (await nodeModel('node2')).draws;
     const seen = new Set();
     await waitUntil('the cursor to blink', async () => {
-      const px = await page.evaluate((col, row) => {
-        const c = document.querySelector('figure[data-node="node2"] canvas');
-        return Array.from(c.getContext('2d').getImageData((col - 1) * 8, (row - 1) * 16 + 13, 8, 2).data);
-      }, n2.col, n2.row);
-      const attr = n2.cells[((n2.row - 1) * COLS + n2.col - 1) * 2 + 1];
-      const fg = PALETTE[attr & 15];
-      let under = true;
-      for (let i = 0; i < px.length; i += 4)
-        if (px[i] !== fg[0] || px[i + 1] !== fg[1] || px[i + 2] !== fg[2]) under = false;
-      seen.add(under);
+      seen.add(await page.$eval('figure[data-node="node2"] .cursor', (e) => getComputedStyle(e).visibility));
       return seen.size === 2;
     }, 5000, 40);
+    await sleep(600);
+    assert.equal((await nodeModel('node2')).draws, drawsBefore, 'the canvas was drawn again for the cursor');
 
     // The other nodes did not change.
     for (const d of [doors[0], doors[2]])
@@ -308,11 +326,9 @@ async function main() {
     assert.ok(events <= elapsed / 33 + 4, events + ' updates for ' + elapsed + ' ms: not taken together');
     assert.ok(events >= 10, 'only ' + events + ' updates reached the page');
 
-    if (picture) {
-      await page.evaluate(() => document.querySelector('figure[data-node="node4"]').remove());
-      await page.screenshot({ path: picture, fullPage: true });
-      fs.unlinkSync(fast + '.screen');
-    }
+    fs.unlinkSync(fast + '.screen');
+    await waitUntil('node4 gone from the page', async () => (await nodeModel('node4')) === null);
+    if (picture) await page.screenshot({ path: picture, fullPage: true });
 
     // node3's caller quits: the door ends and its node turns idle; node1's
     // door is killed outright and its node turns idle too.
@@ -328,7 +344,34 @@ async function main() {
     assert.match(notices, /node3: the spy has lost its door/);
     assert.match(notices, /node1: the spy has lost its door/);
     const caption = await page.$eval('figure[data-node="node3"] .state', (e) => e.textContent);
-    assert.match(caption, /^idle/);
+    assert.match(caption, /^ended \d\d?:\d\d( [AP]M)?$/);
+    assert.ok(await page.$eval('figure[data-node="node3"]', (e) => e.classList.contains('ended')));
+
+    // The overview: 50 nodes (the three doors and 47 ended screens, some
+    // with names in UTF-8, quotes and backslashes) fit one 1360x1000 window.
+    const more = [];
+    for (let i = 5; i <= 51; i++) more.push(i === 7 ? 'Knoten-Ä "7"' : i === 8 ? 'nœud\\8' : i === 9 ? 'ノード9' : 'node' + i);
+    for (const name of more) {
+      const b = Buffer.alloc(4024);
+      Buffer.from('BRIMSPY1').copy(b);
+      b.writeUInt32LE(2, 8); b[16] = 1; b[17] = 1;
+      for (let c = 0; c < COLS * ROWS; c++) { b[24 + c * 2] = 0x41 + c % 26; b[25 + c * 2] = 0x17; }
+      fs.writeFileSync(path.join(spyDir, name + '.screen'), b);
+    }
+    await waitUntil('50 nodes on the page', () => page.evaluate(() =>
+      document.querySelectorAll('figure.node').length === 50));
+    for (const name of more.slice(2, 5))
+      assert.ok(await page.evaluate((n) => !!window.spyModel.nodes[n], name), name + ' shown');
+    const outside = await page.evaluate(() => Array.from(document.querySelectorAll('figure.node'))
+      .map((f) => [f.dataset.node, f.getBoundingClientRect()])
+      .filter(([, r]) => r.bottom > innerHeight || r.right > innerWidth || r.width < 120)
+      .map(([n, r]) => n + ' ' + JSON.stringify(r)));
+    assert.deepEqual(outside, [], 'nodes outside the 1360x1000 window');
+
+    // An ended node is dismissed with its button.
+    await page.click('figure[data-node="node3"] .dismiss');
+    assert.ok(await page.$eval('figure[data-node="node3"]', (e) => e.hidden), 'node3 dismissed');
+    assert.match(await page.$eval('#counts', (e) => e.textContent), /1 live, 49 ended \(1 dismissed\)/);
 
     // A click enlarges one node; a second click makes it small again.
     await page.click('figure[data-node="node2"] canvas');

@@ -1,5 +1,5 @@
 #include "tests/support/reference_terminal.h"
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <cstdio>
 #include <vterm.h>
 

@@ -1,5 +1,5 @@
 #include "tests/support/snapshot_png.h"
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform/dos/cp437.h"
+#include "platform/cp437/cp437.h"
 
 namespace Platform {
 

@@ -1,4 +1,6 @@
-// The screen a door publishes for the sysop's spy.
+// The screen a door publishes for the sysop's spy: the one description of
+// the file, seen by the publishing door (platform/host/host_spy.cpp) and by
+// the spy (spy/).
 //
 // With BRIMLET_SPY=DIR/NAME a door keeps DIR/NAME.screen for as long as it
 // runs: the header below, then the 80x25 cells exactly as BRIMLET_SNAPSHOT
@@ -35,11 +37,13 @@ constexpr off_t SequenceAt = 8;
 //   8  uint32   sequence number: odd while the door writes, even when whole
 //  12  uint32   the door's process id
 //  16  uint8    cursor column (1-80), uint8 cursor row (1-25)
-//  18  6 bytes  reserved, 0
+//  18  2 bytes  reserved, 0
+//  20  uint32   when the door started, in seconds since 1970 (0: not said)
 struct Screen {
     uint32_t Sequence = 0;
     uint32_t Pid = 0;
     uint8_t CursorCol = 1, CursorRow = 1;
+    uint32_t Started = 0;
     uint8_t Cells[CellBytes] = {};
 };
 
@@ -58,6 +62,7 @@ inline void EncodeScreen(const Screen &s, uint8_t out[FileBytes]) {
     PutLe32(out + 12, s.Pid);
     out[16] = s.CursorCol;
     out[17] = s.CursorRow;
+    PutLe32(out + 20, s.Started);
     std::memcpy(out + HeaderBytes, s.Cells, CellBytes);
 }
 
@@ -68,6 +73,7 @@ inline bool DecodeScreen(const uint8_t *data, size_t size, Screen &s) {
     s.Pid = GetLe32(data + 12);
     s.CursorCol = data[16];
     s.CursorRow = data[17];
+    s.Started = GetLe32(data + 20);
     std::memcpy(s.Cells, data + HeaderBytes, CellBytes);
     return true;
 }
