@@ -4,8 +4,8 @@
 // while the sysop is asked; the entry found again by its identity; the
 // shared-file replacement; the bulletins written after it.
 #include "echomail/echomail.h"
+#include "platform/cp437/cp437.h"
 #include "platform/dos/args.h"
-#include "platform/dos/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
