@@ -47,6 +47,16 @@ void WriteFile(const std::string &path, const std::string &text) {
     fclose(f);
 }
 
+// A script of a recipe, made runnable as the sysop installs it (the BBS runs
+// it by its path, through its #! line).
+void WriteScript(const std::string &path, const std::string &text) {
+    WriteFile(path, text);
+    ASSERT_EQ(text.rfind("#!/bin/sh\n", 0), 0u) << path;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+}
+
 std::string ReadFile(const std::string &path) {
     std::string text;
     FILE *f = fopen(path.c_str(), "rb");
@@ -148,6 +158,22 @@ enum class Line {
     ConnectBack, // the door connects to the BBS's loopback port (and sits on a pty)
 };
 
+// Whether this machine lets a child bind stand-ins over devices in a mount
+// namespace of its own (asked once, by a child that does nothing else).
+bool StandInsWork() {
+    static const bool works = [] {
+        Pty spare;
+        DoorLaunch probe;
+        probe.Argv = {"/bin/true"};
+        probe.StandIns = {{"/dev/console", spare.SlavePath}};
+        pid_t pid = LaunchDoor(probe);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
+}
+
 // The door started as a BBS starts it, and the caller on the other end.
 struct Session {
     Line Kind = Line::Pty;
@@ -160,6 +186,7 @@ struct Session {
     std::unique_ptr<Pty> Terminal;
     std::unique_ptr<SocketPair> Socket;
     std::unique_ptr<LoopbackListener> Listener;
+    std::unique_ptr<Pty> StandIn;
     termios ModesBefore{};
 
     // Prepares the line; the descriptor the door gets for an inherited socket.
@@ -186,6 +213,15 @@ struct Session {
         if (Kind == Line::StdioSocket) launch.Stdin = launch.Stdout = launch.Stderr = Socket->Door;
         if (Kind == Line::Inherited) launch.Fds.push_back({7, Socket->Door});
         launch.CloseOthers = true;
+        // A recipe that lost its wiring must not reach the machine's own
+        // serial ports or console: where the machine allows it, they are
+        // stand-ins (an idle pty) for the door.
+        if (StandInsWork()) {
+            StandIn = std::make_unique<Pty>();
+            for (const char *device :
+                 {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/console"})
+                launch.StandIns.push_back({device, StandIn->SlavePath});
+        }
         Pid = LaunchDoor(launch);
         if (slave >= 0) close(slave);
         if (Socket) {
@@ -509,9 +545,9 @@ TEST_P(ScriptRecipe, TheCallerLeavesAOneLiner) {
     s.Telnet = c.Telnet;
     WriteFile(bbs.At(c.DropFile), c.Door32 ? CrLf(Door32("2", std::to_string(fd))) : DoorSys());
     std::string script = bbs.At("/door.sh");
-    WriteFile(script, bbs.Local(Recipe(c.Recipe)));
+    WriteScript(script, bbs.Local(Recipe(c.Recipe)));
     DoorLaunch launch;
-    launch.Argv = {"/bin/sh", script, "1", std::to_string(fd)};
+    launch.Argv = {script, "1", std::to_string(fd)};
     launch.Env = HostEnvironment();
     s.Start(launch);
     LeaveAOneLiner(s, bbs.At(std::string(c.Wall) + "/brimlet.his"), "JOHN SMITH");
@@ -537,12 +573,12 @@ TEST(Recipes, Xinetd) {
     BbsMachine bbs;
     std::filesystem::create_directories(bbs.At("/var/lib/brimlet/wall"));
     std::string script = bbs.At("/usr/local/bin/brimlet-guest");
-    WriteFile(script, bbs.Local(Recipe("brimlet-guest.sh")));
+    WriteScript(script, bbs.Local(Recipe("brimlet-guest.sh")));
     Session s;
     s.Prepare(Line::StdioSocket);
     s.Telnet = true;
     DoorLaunch launch;
-    launch.Argv = {"/bin/sh", script};
+    launch.Argv = {script};
     launch.Env = {"PATH=/usr/bin:/bin"};
     s.Start(launch);
     LeaveAOneLiner(s, bbs.At("/var/lib/brimlet/wall/brimlet.his"), "GUEST CALLER");
@@ -561,9 +597,9 @@ TEST(Recipes, SerialGetty) {
     std::string script = Recipe("serial-getty.sh");
     ASSERT_NE(script.find("/dev/ttyS0"), std::string::npos);
     ReplaceAll(script, "/dev/ttyS0", s.Terminal->SlavePath);
-    WriteFile(bbs.At("/door.sh"), bbs.Local(script));
+    WriteScript(bbs.At("/door.sh"), bbs.Local(script));
     DoorLaunch launch;
-    launch.Argv = {"/bin/sh", bbs.At("/door.sh")};
+    launch.Argv = {bbs.At("/door.sh")};
     launch.Env = HostEnvironment();
     s.Start(launch);
     LeaveAOneLiner(s, bbs.At("/bbs/doors/brimlet/brimlet.his"), "JOHN SMITH");
