@@ -385,3 +385,43 @@ TEST(CallerLineStops, NoUsableLineStopsWithExitTwoAndNeverTouchesTheDefaultDevic
 }
 
 } // namespace
+
+namespace {
+
+// --com1=VALUE, for a BBS whose command line is templated but whose
+// environment is not: taken off the arguments, and it wins over
+// BRIMLET_COM1. Any other --com option is a bad command line.
+TEST(CallerLineOption, TheCommandLineFormWiresThePortAndWinsOverTheEnvironment) {
+    TempDir dir("brimlet-option");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, "--com1=tcp:127.0.0.1:" + std::to_string(listener.Port),
+                   dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_COM1=/nonexistent",
+                  "BRIMLET_SPEAKER=off"};
+    launch.NewSession = true;
+    pid_t pid = LaunchDoor(launch);
+    int caller = listener.Accept(5000);
+    ASSERT_GE(caller, 0);
+    std::string got = Play(caller, caller, true, 15000);
+    close(caller);
+    EXPECT_EQ(WaitExit(pid, 10000), 0);
+    EXPECT_NE(got.find(MainScreenDrawn), std::string::npos);
+    EXPECT_TRUE(dir.Has("wall/brimlet.his"));
+
+    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    launch.Argv = {BRIMLET_BINARY, "--com5=stdio", dir / "drop", dir / "wall"};
+    launch.Stderr = err;
+    EXPECT_EQ(WaitExit(LaunchDoor(launch), 10000), 2);
+    close(err);
+    std::ifstream in(dir / "stderr");
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "brimlet: unknown option --com5=stdio (use --com1=VALUE to --com4=VALUE)");
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -556,6 +557,45 @@ TEST(HostSerialTty, ACallerWhoStopsReadingAPtyDoesNotStallTheDoor) {
     EXPECT_EQ(ReadFor(pty.Master, 2000, 1), "y");
 }
 
+// Every TCP line sends at once: a connection the door makes, and one it is
+// handed (as a descriptor, or on stdin and stdout).
+TEST(HostSerialTcp, EverySocketLineSetsNoDelay) {
+    auto noDelay = [](int fd) {
+        int on = 0;
+        socklen_t size = sizeof on;
+        EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+        return on != 0;
+    };
+    TestSupport::LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    {
+        auto line = Open("tcp:127.0.0.1:" + std::to_string(listener.Port));
+        ASSERT_TRUE(line);
+        int in = -1, out = -1;
+        ASSERT_TRUE(HostLineFds(*line, in, out));
+        EXPECT_TRUE(noDelay(in));
+        int accepted = listener.Accept(2000);
+        ASSERT_GE(accepted, 0);
+        close(accepted);
+    }
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(listener.Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int handed = listener.Accept(2000);
+    ASSERT_GE(handed, 0);
+    EXPECT_FALSE(noDelay(handed));
+    {
+        auto line = Open("fd:" + std::to_string(handed) + ",telnet");
+        ASSERT_TRUE(line);
+        EXPECT_TRUE(noDelay(handed));
+    }
+    close(handed);
+    close(client);
+}
+
 // ,detect: the test plays the caller's terminal. Its answer (and what the
 // caller typed around it) is on the line before the door first uses it.
 TEST(HostSerialDetect, TheColumnOfTheAnswerTellsUtf8FromCodePage437) {
@@ -578,10 +618,12 @@ TEST(HostSerialDetect, TheColumnOfTheAnswerTellsUtf8FromCodePage437) {
         EXPECT_EQ(ReadFor(pair.Caller, 100), ""); // nothing before the first use
         WriteAll(pair.Caller, "a" + c.Answer + "b");
         EXPECT_TRUE(line->Send(0xC4));
+        // The blank waits for the program's next flush: it goes out with the
+        // first screen, never in a segment of its own.
+        EXPECT_EQ(ReadFor(pair.Caller, 50), probe);
         line->Flush();
         std::string line437 = c.Utf8 ? "\xE2\x94\x80" : "\xC4";
-        EXPECT_EQ(ReadFor(pair.Caller, 2000, probe.size() + blank.size() + line437.size()),
-                  probe + blank + line437);
+        EXPECT_EQ(ReadFor(pair.Caller, 2000, blank.size() + line437.size()), blank + line437);
         // The typed keys stay, the answer does not; typed UTF-8 follows the finding.
         WriteAll(pair.Caller, "\xC3\xA9");
         EXPECT_EQ(ReceiveFor(*line, 2000, c.Utf8 ? 3 : 4), c.Utf8 ? "ab\x82" : "ab\xC3\xA9");
