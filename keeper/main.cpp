@@ -6,6 +6,7 @@
 #include "echomail/echomail.h"
 #include "platform/cp437/cp437.h"
 #include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
 #include "platform/host/host_machine.h"
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
@@ -297,7 +298,13 @@ int Export(const char *folder) {
     if (folder) WallMain::Keeping.BulletinFolder = ShortStr(folder);
     if (WallMain::Keeping.BulletinFolder.Empty())
         Fail(2, "no folder for the bulletins: name one, or set bulletins = FOLDER in brimlet.cfg");
-    WallMain::WriteBulletins(WallLines);
+    int err = WallMain::WriteBulletins(WallLines);
+    if (err != 0)
+        Fail(err, "the bulletins could not all be written into " +
+                      Platform::HostPath(WallMain::Keeping.BulletinFolder) + " (DOS error " +
+                      std::to_string(err) + ")");
+    printf("bulletins written into %s\n",
+           Platform::HostPath(WallMain::Keeping.BulletinFolder).c_str());
     return 0;
 }
 

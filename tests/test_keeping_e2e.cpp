@@ -6,6 +6,8 @@
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"
+#include "tests/support/reference_terminal.h"
+#include "tests/support/snapshot_png.h"
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -480,6 +482,202 @@ TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     utime((area + "/3.msg").c_str(), &past);
     EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
     EXPECT_EQ(door.ReadWallFile(), WallOf({"SYSOP", "welcome"}));
+}
+
+// brimlet.cfg naming a bulletin folder in the test's folder.
+std::string UseBulletins(DoorRun &door) {
+    std::string folder = door.Root + "/bulletins";
+    std::filesystem::create_directories(folder);
+    WriteFileBytes(door.WallDir + "/brimlet.cfg",
+                   "# the wall's bulletins\nbulletins = " + folder + "\n");
+    return folder;
+}
+
+// The bytes of the SAUCE record after the data: everything but its date.
+void ExpectSauce(const std::string &ans, size_t rows) {
+    ASSERT_GT(ans.size(), 129u);
+    std::string sauce = ans.substr(ans.size() - 128);
+    size_t data = ans.size() - 129;
+    EXPECT_EQ(ans[data], '\x1a');
+    std::string expected =
+        "SAUCE00" + std::string("Brimlet one-liners") + std::string(17, ' ') + std::string(40, ' ');
+    EXPECT_EQ(sauce.substr(0, 82), expected);
+    std::string date = sauce.substr(82, 8);
+    EXPECT_TRUE(std::all_of(date.begin(), date.end(), ::isdigit)) << date;
+    std::string tail;
+    for (int i = 0; i < 4; i++)
+        tail += char((data >> (8 * i)) & 0xFF);
+    tail += std::string("\x01\x01\x50\x00", 4) + char(rows) + std::string(5, '\0') +
+            std::string("\x00\x00", 2) + "IBM VGA" + std::string(15, '\0');
+    EXPECT_EQ(sauce.substr(90), tail);
+}
+
+TEST(Bulletins, ASaveWritesEveryBulletinAndTheAnsiOneIsTheDoorsPanelCellByCell) {
+    DoorRun door;
+    std::string folder = UseBulletins(door);
+    door.WriteWallFile(WallOf({"ALICE", "a \xdb\xb2\xb1\xb0 block", "BOB", "caf\x82 au lait"}));
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("ethe newest\r\r");
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    ASSERT_EQ(door.WaitExit(), 0);
+
+    // Byte for byte: the plain panels, the entries newest first.
+    std::string longRule(79, '\xc4');
+    auto row = [](const std::string &text, const std::string &author) {
+        std::string r = "  " + text;
+        r.resize(55, ' ');
+        return r + " < " + author;
+    };
+    std::vector<std::string> rows = {row("the newest", "JOHN SMITH"),
+                                     row("a \xdb\xb2\xb1\xb0 block", "ALICE"),
+                                     row("caf\x82 au lait", "BOB")};
+    for (int k = 4; k <= 10; k++)
+        rows.push_back(std::string(55, ' ') + " <");
+    rows.push_back("");
+    rows.push_back(longRule);
+    std::string asc, txt;
+    for (const std::string &r : rows) {
+        asc += r + "\r\n";
+        for (unsigned char c : r) {
+            if (c < 0x80) {
+                txt += char(c);
+            } else {
+                const char *glyph = c == 0xc4   ? "\u2500"
+                                    : c == 0xdb ? "\u2588"
+                                    : c == 0xb2 ? "\u2593"
+                                    : c == 0xb1 ? "\u2592"
+                                    : c == 0xb0 ? "\u2591"
+                                                : "\u00e9";
+                txt += glyph;
+            }
+        }
+        txt += "\n";
+    }
+    EXPECT_EQ(ReadFileBytes(folder + "/brimlet.asc"), asc);
+    EXPECT_EQ(ReadFileBytes(folder + "/brimlet.txt"), txt);
+    EXPECT_EQ(ReadFileBytes(folder + "/brimlet.json"),
+              "{\n  \"entries\": [\n"
+              "    {\"author\": \"JOHN SMITH\", \"text\": \"the newest\", \"board\": null},\n"
+              "    {\"author\": \"ALICE\", \"text\": \"a \u2588\u2593\u2592\u2591 block\", "
+              "\"board\": null},\n"
+              "    {\"author\": \"BOB\", \"text\": \"caf\u00e9 au lait\", \"board\": null}\n"
+              "  ]\n}\n");
+    std::string ans = ReadFileBytes(folder + "/brimlet.ans");
+    ASSERT_NO_FATAL_FAILURE(ExpectSauce(ans, 12));
+    EXPECT_EQ(ans.substr(0, 4), "\x1b[0m");
+    EXPECT_NE(ans.find("\x1b[0;1;36;40mthe newest\x1b[0;37;40m"), std::string::npos);
+
+    // The same wall in the door's who-wrote-what view, against the .ans as a
+    // caller's terminal shows it.
+    DoorRun viewer;
+    viewer.WriteWallFile(door.ReadWallFile());
+    viewer.WriteDropFile({});
+    viewer.Start();
+    ASSERT_TRUE(WaitMenu(viewer));
+    viewer.Send("w");
+    ASSERT_TRUE(viewer.WaitFor(AnyKey));
+    Screen screen = viewer.WaitForScreen([](const Screen &s) {
+        return s.Valid() && s.Text(22).find("Press any Key") != std::string::npos;
+    });
+    viewer.Send(" ");
+    viewer.Send("q");
+    ASSERT_EQ(viewer.WaitExit(), 0);
+    ASSERT_TRUE(screen.Valid());
+    ReferenceTerminal terminal(25, 80);
+    terminal.Feed(std::string_view(ans).substr(0, ans.size() - 129));
+    std::vector<uint8_t> panel(screen.Cells.begin() + 8 * 160, screen.Cells.begin() + 20 * 160);
+    std::vector<CellDifference> diff = CompareScreens(terminal, panel.data(), 12);
+    EXPECT_TRUE(diff.empty()) << DescribeDifferences(diff, terminal, panel.data());
+    // A picture of the bulletin as a caller's terminal shows it.
+    uint8_t shown[4000] = {};
+    CopyReferenceScreen(terminal, shown);
+    std::string error;
+    SaveTestPicture("bulletin-ans", shown, error);
+    EXPECT_EQ(error, "");
+}
+
+TEST(Bulletins, HostileTextReachesNoBulletinAsControlOrMarkup) {
+    DoorRun door;
+    std::string folder = UseBulletins(door);
+    // A hand-edited wall holding what an attacker would like the sysop's web
+    // site and the BBS's logon to run.
+    door.WriteWallFile(
+        WallOf({"<script>alert(1)</script>", "\x1b[2J\x1b]0;x\x07<img src=x onerror=alert(2)>",
+                "E\"vil\\", "&amp; \x01\x7f\x1a end", "\xff", "</pre><b>"}));
+    ToolResult r = RunTool({door.WallDir, "export"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    for (const char *name :
+         {"brimlet.ans", "brimlet.asc", "brimlet.txt", "brimlet.json", "brimlet.html"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = ReadFileBytes(folder + "/" + name);
+        ASSERT_FALSE(bytes.empty());
+        std::string body =
+            std::string(name) == "brimlet.ans" ? bytes.substr(0, bytes.size() - 129) : bytes;
+        for (size_t i = 0; i < body.size(); i++) {
+            unsigned char c = body[i];
+            bool ownEscape =
+                c == 0x1b && std::string(name) == "brimlet.ans" &&
+                (body.compare(i, 4, "\x1b[0m") == 0 || body.compare(i, 4, "\x1b[0;") == 0);
+            EXPECT_TRUE(c >= 32 || c == '\r' || c == '\n' || ownEscape)
+                << "byte " << i << ": " << int(c);
+        }
+        EXPECT_EQ(body.find("\x1b[2J"), std::string::npos);
+        EXPECT_EQ(body.find("\x1b]"), std::string::npos);
+        if (std::string(name) == "brimlet.html") {
+            EXPECT_EQ(body.find("<script"), std::string::npos);
+            EXPECT_EQ(body.find("<img"), std::string::npos);
+            EXPECT_EQ(body.find("<b>"), std::string::npos);
+            EXPECT_EQ(std::count(body.begin(), body.end(), '<'),
+                      std::count(body.begin(), body.end(), '>'));
+            EXPECT_NE(body.find("&lt;script&gt;"), std::string::npos);
+            EXPECT_NE(body.find("&amp;amp;"), std::string::npos);
+        }
+        if (std::string(name) == "brimlet.json") {
+            EXPECT_NE(
+                body.find("\"author\": \"\\u003cscript\\u003ealert(1)\\u003c/script\\u003e\""),
+                std::string::npos)
+                << body;
+            EXPECT_NE(body.find("\"E\\\"vil\\\\\""), std::string::npos) << body;
+        }
+    }
+}
+
+TEST(Bulletins, EveryChangeOfTheToolAndEveryEchomailArrivalWritesThem) {
+    DoorRun door;
+    std::string folder = UseBulletins(door);
+    door.WriteWallFile(WallOf({"ALICE", "first", "BOB", "second"}));
+    auto json = [&] { return ReadFileBytes(folder + "/brimlet.json"); };
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "1"}).Code, 0);
+    EXPECT_EQ(json().find("ALICE"), std::string::npos);
+    EXPECT_NE(json().find("BOB"), std::string::npos);
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "edit", "1", "--text", "edited"}).Code, 0);
+    EXPECT_NE(json().find("\"edited\""), std::string::npos);
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "restore"}).Code, 0);
+    EXPECT_NE(json().find("\"second\""), std::string::npos);
+
+    std::string area = door.Root + "/area";
+    std::filesystem::create_directories(area);
+    WriteFileBytes(door.WallDir + "/brimlet.ftn", "area = " + area + "\naddress = 2:5020/1\n");
+    StoredMessage m;
+    m.From = "FAR AWAY";
+    m.To = "All";
+    m.Subject = "One-liner";
+    m.Date = MessageDate(time(nullptr) - 3600);
+    m.Attributes = MsgSent;
+    m.Text = EchoText("2:5020/2 00000007", {"hello from afar"}, "Board B (2:5020/2)");
+    WriteFileBytes(area + "/2.msg", EncodeMessage(m));
+    struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
+    utime((area + "/2.msg").c_str(), &past);
+    // A caller's door that only looks takes the arrival and writes them.
+    door.WriteDropFile({});
+    door.Start();
+    ASSERT_TRUE(WaitMenu(door));
+    door.Send("q");
+    ASSERT_EQ(door.WaitExit(), 0);
+    EXPECT_NE(json().find("\"text\": \"hello from afar\""), std::string::npos) << json();
 }
 
 } // namespace

@@ -1,10 +1,274 @@
-// The bulletins: the wall outside the door.
+// The bulletins: the wall outside the door, for a BBS's logon display and a
+// web site, written into the folder brimlet.cfg names after every change.
+//
+// The panel is the door's who-wrote-what view, rows 9-20 of its screen (below
+// the banner): the ten newest one-liners in the door's colours with their
+// authors (and the board of an echomail entry), the long rule. It is built
+// once as a grid of cells and written as brimlet.ans (ANSI colours, CP437,
+// a SAUCE record), brimlet.asc (plain CP437), brimlet.txt (UTF-8) and
+// brimlet.html (one page, the CP437 glyphs as text). brimlet.json holds all
+// twenty entries, newest first. No byte of a field reaches any of them as a
+// control byte or as markup: control bytes become "?" in the CP437 files and
+// their glyphs in the Unicode ones, and HTML and JSON text is escaped.
+#include "echomail/echomail.h"
+#include "platform/cp437/cp437.h"
+#include "platform/dos/dosfile.h"
+#include "platform/pc/clock.h"
 #include "wall/keeping.h"
+#include "wall/panel_texts.h"
+#include "wall/wall_main.h"
+#include <string>
 
 namespace WallMain {
 
-void WriteBulletins(const ShortStr (&lines)[41]) {
-    (void)lines;
+namespace {
+
+constexpr int PanelRows = 12; // rows 9-20 of the door's screen
+constexpr int PanelColumns = 80;
+constexpr int UsedColumns = 79; // the door never writes column 80 here
+constexpr uint8_t TextColour = 11, AuthorColour = 7, RuleColour = 3, BoardColour = 3;
+
+struct Cell {
+    uint8_t Char = ' ', Attr = 7;
+};
+Cell Panel[PanelRows][PanelColumns];
+
+void PutText(int screenRow, int col, const ShortStr &text, uint8_t attr) {
+    for (int i = 1; i <= text.Length && col + i - 1 <= UsedColumns; i++) {
+        Cell &c = Panel[screenRow - 9][col + i - 2];
+        c.Char = text.At(i);
+        c.Attr = attr;
+    }
+}
+
+// The door's who-wrote-what view of the wall (ShowWall, then ShowAuthors).
+void BuildPanel(const ShortStr (&lines)[41]) {
+    for (auto &row : Panel)
+        for (Cell &c : row)
+            c = Cell();
+    for (int row = 9; row <= 18; row++) {
+        int n = row - 8;
+        PutText(row, 3, lines[2 * n], TextColour);
+        const ShortStr &author = lines[2 * n - 1];
+        ShortStr shown = ShortStr(" < ") + author;
+        PutText(row, 56, shown, AuthorColour);
+        ShortStr board = EchoMail::EntrySystem(author, lines[2 * n]);
+        int room = 20 - author.Length - 1;
+        if (!board.Empty() && room >= 3) {
+            if (board.Length > room) board.Length = uint8_t(room);
+            PutText(row, 56 + shown.Length, ShortStr("@") + board, BoardColour);
+        }
+    }
+    PutText(20, 1, LongRule(), RuleColour);
+}
+
+// A byte of the panel in a CP437 file: a control byte would act on the
+// reader's terminal, so it shows as "?". (The Unicode files show its glyph.)
+char Cp437Byte(uint8_t b) {
+    return b < 32 || b == 127 ? '?' : char(b);
+}
+
+// The last column of a row that shows anything (0: none).
+int RowLength(int r) {
+    int last = 0;
+    for (int c = 0; c < PanelColumns; c++)
+        if (Panel[r][c].Char != ' ') last = c + 1;
+    return last;
+}
+
+std::string Utf8Of(uint8_t b) {
+    char utf8[4];
+    return std::string(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
+}
+
+std::string Sgr(uint8_t attr) {
+    static const char *const Ansi = "04261537"; // PC colour to ANSI colour
+    std::string s = "\x1b[0;";
+    if (attr & 8) s += "1;";
+    s += "3";
+    s += Ansi[attr & 7];
+    s += ";4";
+    s += Ansi[(attr >> 4) & 7];
+    s += "m";
+    return s;
+}
+
+void PutLittle(std::string &s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        s += char((v >> (8 * i)) & 0xFF);
+}
+
+void PutField(std::string &s, const std::string &text, size_t width) {
+    std::string f = text.substr(0, width);
+    f.resize(width, ' ');
+    s += f;
+}
+
+// The SAUCE record a BBS and an ANSI viewer read: title, date, size, an
+// 80-column character file of ANSI type with its number of lines.
+std::string Sauce(uint32_t fileSize) {
+    Platform::DateAndTime now = Platform::GetDateAndTime();
+    char date[16];
+    snprintf(date, sizeof date, "%04u%02u%02u", unsigned(now.Year) % 10000u,
+             unsigned(now.Month) % 100u, unsigned(now.Day) % 100u);
+    std::string s = "\x1a"; // end of the text for DOS readers
+    s += "SAUCE00";
+    PutField(s, "Brimlet one-liners", 35);
+    PutField(s, "", 20); // author
+    PutField(s, "", 20); // group
+    s += std::string(date, 8);
+    PutLittle(s, fileSize, 4);
+    s += char(1); // data type: character
+    s += char(1); // file type: ANSI
+    PutLittle(s, PanelColumns, 2);
+    PutLittle(s, PanelRows, 2);
+    PutLittle(s, 0, 2);
+    PutLittle(s, 0, 2);
+    s += char(0); // no comments
+    s += char(0); // flags: blink as blink, no letter spacing or aspect given
+    s += std::string("IBM VGA") + std::string(15, '\0'); // the font, NUL-padded
+    return s;
+}
+
+std::string AnsBulletin() {
+    std::string s = "\x1b[0m";
+    for (int r = 0; r < PanelRows; r++) {
+        int attr = -1;
+        for (int c = 0; c < RowLength(r); c++) {
+            const Cell &cell = Panel[r][c];
+            if (cell.Attr != attr) s += Sgr(cell.Attr);
+            attr = cell.Attr;
+            s += Cp437Byte(cell.Char);
+        }
+        s += "\x1b[0m\r\n";
+    }
+    return s + Sauce(uint32_t(s.size()));
+}
+
+std::string PlainBulletin(bool utf8) {
+    std::string s;
+    for (int r = 0; r < PanelRows; r++) {
+        for (int c = 0; c < RowLength(r); c++)
+            s += utf8 ? Utf8Of(Panel[r][c].Char) : std::string(1, Cp437Byte(Panel[r][c].Char));
+        s += utf8 ? "\n" : "\r\n";
+    }
+    return s;
+}
+
+std::string HtmlText(uint8_t b) {
+    switch (b) {
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    default: return Utf8Of(b);
+    }
+}
+
+const char *const PcColours[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
+                                   "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
+                                   "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+
+std::string HtmlBulletin() {
+    std::string s =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+        "'unsafe-inline'\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width\">\n"
+        "<title>Brimlet one-liners</title>\n<style>\n"
+        "body { background: #000; margin: 1em; }\n"
+        "pre { font-family: \"Px437 IBM VGA 8x16\", \"Perfect DOS VGA 437\", \"DejaVu Sans Mono\", "
+        "monospace; font-size: 16px; line-height: 1.15; color: #aaa; background: #000; }\n"
+        "</style>\n</head>\n<body>\n<pre id=\"wall\">";
+    for (int r = 0; r < PanelRows; r++) {
+        int attr = -1;
+        for (int c = 0; c < RowLength(r); c++) {
+            const Cell &cell = Panel[r][c];
+            if (cell.Attr != attr) {
+                if (attr >= 0) s += "</span>";
+                s += std::string("<span style=\"color:") + PcColours[cell.Attr & 15] + "\">";
+                attr = cell.Attr;
+            }
+            s += HtmlText(cell.Char);
+        }
+        if (attr >= 0) s += "</span>";
+        s += "\n";
+    }
+    return s + "</pre>\n</body>\n</html>\n";
+}
+
+// A JSON string of CP437 text: UTF-8, with quotes, backslashes, control
+// characters and the characters of markup escaped.
+std::string JsonText(const ShortStr &text) {
+    std::string s = "\"";
+    for (int i = 1; i <= text.Length; i++) {
+        uint8_t b = text.At(i);
+        char esc[8];
+        if (b == '"' || b == '\\') {
+            s += '\\';
+            s += char(b);
+        } else if (b < 32 || b == 127 || b == '<' || b == '>' || b == '&') {
+            snprintf(esc, sizeof esc, "\\u%04x", unsigned(Platform::Cp437ToUnicode(b)));
+            s += esc;
+        } else {
+            s += Utf8Of(b);
+        }
+    }
+    return s + "\"";
+}
+
+std::string JsonBulletin(const ShortStr (&lines)[41]) {
+    std::string s = "{\n  \"entries\": [";
+    bool first = true;
+    for (int n = 1; n <= WallEntryCount; n++) {
+        if (EntryAbsent(lines, n)) continue;
+        ShortStr board = EchoMail::EntrySystem(lines[2 * n - 1], lines[2 * n]);
+        s += first ? "\n" : ",\n";
+        first = false;
+        s += "    {\"author\": " + JsonText(lines[2 * n - 1]) +
+             ", \"text\": " + JsonText(lines[2 * n]) +
+             ", \"board\": " + (board.Empty() ? std::string("null") : JsonText(board)) + "}";
+    }
+    return s + (first ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+// Replaces folder\name whole with bytes, by the shared-file rules.
+int WriteWhole(const ShortStr &folder, const char *name, const std::string &bytes) {
+    ShortStr path = folder + ShortStr("\\") + ShortStr(name);
+    Platform::TextFile file;
+    int err = Platform::BeginReplaceText(file, path);
+    for (size_t at = 0; err == Platform::DosOk && at < bytes.size(); at += 255) {
+        ShortStr chunk;
+        for (size_t i = at; i < bytes.size() && i < at + 255; i++)
+            chunk.Append(uint8_t(bytes[i]));
+        err = Platform::WriteTextBytes(file, chunk);
+    }
+    if (err == Platform::DosOk) return Platform::FinishReplaceText(file);
+    Platform::CloseText(file);
+    return err;
+}
+
+} // namespace
+
+int WriteBulletins(const ShortStr (&lines)[41]) {
+    const ShortStr &folder = Keeping.BulletinFolder;
+    if (folder.Empty()) return Platform::DosOk;
+    BuildPanel(lines);
+    const struct {
+        const char *Name;
+        std::string Bytes;
+    } files[] = {
+        {"brimlet.ans", AnsBulletin()},       {"brimlet.asc", PlainBulletin(false)},
+        {"brimlet.txt", PlainBulletin(true)}, {"brimlet.json", JsonBulletin(lines)},
+        {"brimlet.html", HtmlBulletin()},
+    };
+    int firstError = Platform::DosOk;
+    for (const auto &f : files) {
+        int err = WriteWhole(folder, f.Name, f.Bytes);
+        if (firstError == Platform::DosOk) firstError = err;
+    }
+    return firstError;
 }
 
 } // namespace WallMain

@@ -43,9 +43,11 @@ void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
 void CancelWallChange();
 
 // Writes the bulletins of the wall lines 1-40 into Keeping.BulletinFolder,
-// when brimlet.cfg names one; each file replaced whole. A bulletin that cannot
-// be written is reported on stderr and never stops a save.
-void WriteBulletins(const ShortStr (&lines)[41]);
+// when brimlet.cfg names one (brimlet.ans, .asc, .txt, .json, .html), each
+// replaced whole by the shared-file rules. Returns the DOS error of the first
+// that failed: a bulletin never stops a save (the door goes on; the sysop's
+// tool says so).
+int WriteBulletins(const ShortStr (&lines)[41]);
 
 // An entry of the wall known by what it is, not by its number, which changes
 // whenever a node saves: its author and one-liner, and how many entries equal

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the spy's browser test: installs its npm packages (npm ci, from the
-# committed package-lock.json) into WORK, then runs spy_test.js with them.
+# Runs a browser test: installs its npm packages (npm ci, from the committed
+# package-lock.json) into WORK, then runs the test script with them: the
+# spy's (spy_test.js) unless another script of this folder is named.
 #   run.sh WORK DOOR SPY [PICTURE.png]
+#   run.sh WORK bulletin_test.js TOOL [PICTURE.png]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
@@ -12,4 +14,9 @@ if ! cmp -s "$here/package-lock.json" "$work/installed-lock.json"; then
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$here/package-lock.json" "$work/installed-lock.json"
 fi
-NODE_PATH="$work/node_modules" exec node "$here/spy_test.js" "$@"
+script=spy_test.js
+if [[ "${1:-}" == *.js ]]; then
+  script=$1
+  shift
+fi
+NODE_PATH="$work/node_modules" exec node "$here/$script" "$@"
