@@ -12,6 +12,9 @@
 //                     TCP, from TCP_INFO of the receiving socket (Nagle left
 //                     as it is): the door connecting back (tcp:) and the door
 //                     on a TCP connection it inherits (fd:3)
+//   ClockReads        the door's reads of the clock from exec to its menu, for
+//                     the bytes of the main screen, counted by a preloaded
+//                     library (clock_count.c)
 //   StartToScreen     fork to the last byte of the main screen at the
 //                     caller, median of 15 runs, against a program that
 //                     writes the same bytes in one write() (one_write.cpp),
@@ -204,6 +207,37 @@ void MainScreenWrites(benchmark::State &state) {
             return;
         }
         state.counters["writes"] = writes;
+        state.counters["bytes"] = double(screen.size());
+    }
+}
+
+void ClockReads(benchmark::State &state) {
+    for (auto _ : state) {
+        DropDir dir;
+        std::string counter = dir.Path + "/clock-count";
+        int fd = open(counter.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        unsigned long zero = 0;
+        if (fd < 0 || write(fd, &zero, sizeof zero) != sizeof zero) {
+            state.SkipWithError("no counter file");
+            return;
+        }
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        pid_t pid = SpawnDoor(dir, sv[1],
+                              {"BRIMLET_COM1=fd:3", "LD_PRELOAD=" CLOCK_COUNT_LIBRARY,
+                               "BRIMLET_CLOCK_COUNT=" + counter});
+        close(sv[1]);
+        std::string screen = ReadUntilQuiet(sv[0], 500, 20000);
+        unsigned long reads = 0;
+        bool read = pread(fd, &reads, sizeof reads, 0) == sizeof reads;
+        Stop(pid);
+        close(sv[0]);
+        close(fd);
+        if (screen.empty() || !read) {
+            state.SkipWithError("the door did not draw its menu");
+            return;
+        }
+        state.counters["clock_reads"] = double(reads);
         state.counters["bytes"] = double(screen.size());
     }
 }
@@ -506,6 +540,7 @@ void IdleDoors(benchmark::State &state) {
 
 BENCHMARK(MainScreenWrites)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(SessionSyscalls)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClockReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TcpSegments)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartToScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyAnswer)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);

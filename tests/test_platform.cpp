@@ -565,11 +565,11 @@ TEST(Devices, LongOutputFlushesEveryFewTensOfMilliseconds) {
     TestMachine &t = StartTestMachine();
     FlushDisplay();
     uint64_t flushes = t.Display->Flushes;
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 2000; i++)
         WriteByte('a');
     EXPECT_EQ(t.Display->Flushes, flushes); // no time has passed
     t.Clock->Advance(31);
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 1100; i++)
         WriteByte('b');
     EXPECT_EQ(t.Display->Flushes, flushes + 1);
 }

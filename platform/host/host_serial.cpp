@@ -121,6 +121,8 @@ struct HostLine : SerialDevice {
         return QueueCount > 0;
     }
 
+    bool DataQueued() override { return QueueCount > 0; }
+
     uint8_t Receive() override {
         Polled = true;
         DetectTerminal();

@@ -10,6 +10,7 @@ uint64_t FlushedWrites = ~0ULL;
 uint8_t FlushedCol = 0, FlushedRow = 0;
 uint64_t LastFlushMs = 0;
 unsigned OutputsSinceCheck = 0;
+constexpr unsigned OutputsPerCheck = 1024;
 
 } // namespace
 
@@ -72,7 +73,9 @@ void FlushDisplay() {
 }
 
 namespace {
-// Every 64th output: has the display waited 30 ms for a flush?
+// Every OutputsPerCheck outputs: has the display waited 30 ms for a flush?
+// Output runs at millions of bytes a second, so the clock is read a few
+// times for a whole screen rather than once every few bytes.
 [[gnu::noinline]] void CheckFlushDue() {
     OutputsSinceCheck = 0;
     Machine &m = TheMachine;
@@ -81,7 +84,7 @@ namespace {
 } // namespace
 
 void NoteOutput() {
-    if (++OutputsSinceCheck < 64) return;
+    if (++OutputsSinceCheck < OutputsPerCheck) return;
     CheckFlushDue();
 }
 

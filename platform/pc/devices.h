@@ -47,6 +47,10 @@ struct SerialDevice {
     // Hands every byte sent so far to the line (bounded by the send time-out).
     virtual void Flush() {}
     virtual bool Carrier() = 0;
+    // Whether bytes already received wait for Receive, without looking at
+    // the line for more: the line status after a send, asked for every byte
+    // the program sends.
+    virtual bool DataQueued() { return DataReady(); }
     virtual int InputFd() const { return -1; }
     // Bytes already received and waiting for Receive on a port the program
     // reads, or a loss of carrier it has not been told of yet: an input wait

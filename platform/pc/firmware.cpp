@@ -155,6 +155,12 @@ uint8_t LineStatus(SerialDevice &port) {
     return uint8_t(LineThre | LineTsre | (port.DataReady() ? LineDataReady : 0));
 }
 
+// The line status without a look at the line: a send is answered from what
+// has already been received, so sending costs no read of the line per byte.
+uint8_t QueuedLineStatus(SerialDevice &port) {
+    return uint8_t(LineThre | LineTsre | (port.DataQueued() ? LineDataReady : 0));
+}
+
 uint8_t ModemStatus(SerialDevice &port) {
     return uint8_t(ModemCts | ModemDsr | (port.Carrier() ? ModemCarrier : 0));
 }
@@ -250,12 +256,12 @@ void SerialBios(Registers &r) {
             r.AL = 0;
         }
         break;
-    case 0x01: // send AL
-        if (port && port->Send(r.AL))
-            r.AH = LineStatus(*port);
-        else
-            r.AH = uint8_t(LineTimeout | (port ? LineStatus(*port) : 0));
+    case 0x01: { // send AL; the status says what has come in so far
+        bool sent = port && port->Send(r.AL);
+        uint8_t status = port ? QueuedLineStatus(*port) : 0;
+        r.AH = uint8_t(sent ? status : LineTimeout | status);
         break;
+    }
     case 0x02: // receive into AL; time-out at once when nothing has arrived
         if (port && port->DataReady()) {
             r.AL = port->Receive();
