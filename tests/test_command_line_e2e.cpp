@@ -197,7 +197,9 @@ TEST(LocalTerminal, TwoDoorsOnOneTerminalOnlyTheFirstOwnsIt) {
 
     second.Start(options);
     ASSERT_TRUE(WaitMenu(second));
-    EXPECT_TRUE(second.Snapshot().Valid()); // headless, its snapshot still works
+    // Headless, its snapshot still works (written at the display's flush,
+    // which comes after the caller's bytes have been handed on).
+    EXPECT_TRUE(second.WaitForScreen([](const Screen &) { return true; }).Valid());
 
     // The first ends and gives the terminal back as it found it; the second,
     // still running, has not touched it.
@@ -241,7 +243,7 @@ TEST(LocalTerminal, OffLeavesTheTerminalAloneAndAPathTakesThatTerminal) {
         door.Start(options);
         ASSERT_TRUE(WaitMenu(door));
         EXPECT_TRUE(SameModes(terminal.Tty.Modes(), before));
-        EXPECT_TRUE(door.Snapshot().Valid());
+        EXPECT_TRUE(door.WaitForScreen([](const Screen &) { return true; }).Valid());
         door.Send("q");
         EXPECT_EQ(door.WaitExit(), 0);
     }
