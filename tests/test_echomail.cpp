@@ -434,3 +434,195 @@ TEST_F(EchoMailTest, ARenumberedAreaIsLookedAtAfreshWithoutTakingAnythingTwice) 
 }
 
 } // namespace
+
+namespace {
+
+// The wall's lines 1-40 as WallLines holds them, with entry on top.
+struct WallCopy {
+    Platform::ShortStr Lines[41];
+};
+WallCopy WithOnTop(const std::string &author, const std::string &text) {
+    WallCopy w;
+    w.Lines[1] = Platform::ShortStr(author);
+    w.Lines[2] = Platform::ShortStr(text);
+    for (int i = 3; i <= 40; i++)
+        w.Lines[i] = WallMain::WallLines[i - 2];
+    return w;
+}
+std::string WallBytes(const WallCopy &w) {
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 40; i++)
+        lines.push_back(w.Lines[i].Str());
+    return JoinLines(lines);
+}
+
+// The MSGIDs of the area's messages, each as often as it is there.
+std::multiset<std::string> MsgIds(const std::string &area) {
+    std::multiset<std::string> ids;
+    for (const auto &e : fs::directory_iterator(area)) {
+        StoredMessage m;
+        if (!e.path().string().ends_with(".msg") ||
+            !DecodeMessage(ReadFileBytes(e.path().string()), m))
+            continue;
+        for (const std::string &line : TextLines(m.Text))
+            if (line.starts_with("\x01MSGID: ")) ids.insert(line.substr(8));
+    }
+    return ids;
+}
+
+} // namespace
+
+// A node stopped at any step of a save: the next look of any node finishes
+// what the wall shows and undoes what it does not, and the entry reaches the
+// area exactly once (or never, when it never reached the wall).
+TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
+    enum Cut { BeforeTheWall, AfterTheWall, AfterTheTempFile, AfterTheNumber };
+    struct Case {
+        const char *Name;
+        Cut At;
+        bool OnWall;
+    };
+    const Case cases[] = {
+        {"before the wall is replaced", BeforeTheWall, false},
+        {"after the wall is replaced", AfterTheWall, true},
+        {"after the temporary file is written", AfterTheTempFile, true},
+        {"after the message has its number", AfterTheNumber, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        TurnOn();
+        ASSERT_EQ(Load(), 0);
+        EchoMail::Entry arrivals[EchoMail::MaxArrivals];
+        ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, arrivals), 0);
+        WallCopy next = WithOnTop("JOHN", "cut short");
+        EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("cut short")};
+        EchoMail::WallChanging(next.Lines, &own);
+        std::string recorded = ReadFileBytes(wallDir + "/brimecho.dat");
+        if (c.At != BeforeTheWall) WriteFileBytes(wallDir + "/brimlet.his", WallBytes(next));
+        if (c.At == AfterTheTempFile || c.At == AfterTheNumber) {
+            EchoMail::WallChanged();
+            WriteFileBytes(wallDir + "/brimecho.dat", recorded); // as the stop left it
+            if (c.At == AfterTheTempFile) { // the number not given yet: back to its temporary name
+                size_t at = recorded.find(" brim");
+                ASSERT_NE(at, std::string::npos) << recorded;
+                std::string temp = recorded.substr(at + 1, recorded.find('\t', at) - at - 1);
+                fs::rename(area + "/2.msg", area + "/" + temp);
+            }
+        }
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(Line(1), c.OnWall ? "JOHN" : Seed);
+        ASSERT_EQ(Load(), 0); // and the look after it changes nothing more
+        std::multiset<std::string> ids = MsgIds(area);
+        EXPECT_EQ(ids.size(), c.OnWall ? 1u : 0u);
+        EXPECT_EQ(AreaNames().size(), c.OnWall ? 1u : 0u); // no temporary file left
+        if (c.OnWall)
+            EXPECT_NE(Log().find("in the area: sent: JOHN: cut short"), std::string::npos);
+
+        // The serial recorded for it is never given again.
+        ASSERT_EQ(Save("ALICE", "after it"), 0);
+        std::multiset<std::string> after = MsgIds(area);
+        EXPECT_EQ(after.size(), ids.size() + 1);
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
+    }
+}
+
+// A tosser that gave the same number to a message it tossed at the same
+// moment writes over the door's message: the next look writes it again.
+TEST_F(EchoMailTest, AMessageATosserWroteOverIsWrittenAgain) {
+    TurnOn();
+    ASSERT_EQ(Save("JOHN", "overwritten"), 0);
+    ASSERT_EQ(AreaNames(), std::vector<std::string>{"2.msg"});
+    std::string ours = *MsgIds(area).begin();
+    Arrive(2, "BOB", "tossed over it", "2:5020/2 00000001");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+    EXPECT_NE(Log().find("2.msg: holds another message now"), std::string::npos) << Log();
+    EXPECT_EQ(MsgIds(area), (std::multiset<std::string>{ours, "2:5020/2 00000001"}));
+    EXPECT_EQ(Log().find("sent: JOHN"), std::string::npos) << Log();
+    ASSERT_EQ(Load(), 0);
+    EXPECT_NE(Log().find("3.msg: in the area: sent: JOHN: overwritten"), std::string::npos)
+        << Log();
+}
+
+// Files other users put in the area under names like the door's temporary
+// ones neither stop a save nor are touched.
+TEST_F(EchoMailTest, PlantedTemporaryNamesNeitherStopASaveNorAreTouched) {
+    TurnOn();
+    time_t now = time(nullptr);
+    std::vector<std::string> planted;
+    for (int s = -2; s < 10; s++) {
+        char name[32];
+        snprintf(name, sizeof name, "brim%08lx.tmp", long(now + s));
+        planted.push_back(name);
+        WriteFileBytes(area + "/" + name, "someone else's");
+    }
+    fs::create_directory(area + "/brim00000000.tmp");
+    ASSERT_EQ(Save("JOHN", "not blocked"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(MsgIds(area).size(), 1u);
+    for (const std::string &name : planted)
+        EXPECT_EQ(ReadFileBytes(area + "/" + name), "someone else's") << name;
+    EXPECT_EQ(Log().find("cannot write"), std::string::npos) << Log();
+}
+
+// A brimecho.dat of an earlier version keeps working: what it says was taken
+// stays taken, its boards show, and it is written anew in the new form.
+TEST_F(EchoMailTest, AnEarlierStateFileKeepsWorking) {
+    TurnOn();
+    WriteFileBytes(wallDir + "/brimecho.dat",
+                   "HIGH 5\r\nSERIAL 4000000000\r\nSEEN 2:5020/2 00000001\r\nFROM "
+                   "BOARDB\tBOB\tfrom before\r\nEND\r\n");
+    WriteFileBytes(wallDir + "/brimlet.his", JoinLines({"BOB", "from before", Seed}));
+    Arrive(6, "BOB", "from before", "2:5020/2 00000001"); // tossed again
+    Arrive(7, "CAROL", "new", "2:5020/2 00000002");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    EXPECT_EQ(Line(3), "BOB");
+    EXPECT_EQ(Line(5), Seed);
+    EXPECT_EQ(System(2), "BOARDB");
+    std::string state = ReadFileBytes(wallDir + "/brimecho.dat");
+    EXPECT_NE(state.find("TAKEN "), std::string::npos) << state;
+    EXPECT_EQ(state.find("SEEN "), std::string::npos) << state;
+    ASSERT_EQ(Save("JOHN", "serial goes on"), 0);
+    EXPECT_EQ(MsgIds(area).count("2:5020/1 ee6b2801"), 1u); // 4000000001 in hex
+}
+
+// The caller who saved sees that entry on top, though mail arrived with it;
+// a wall that arrivals start has its seed line; an entry a sysop took off
+// the wall is never taken again, even from a renumbered area.
+TEST_F(EchoMailTest, TheWallAroundArrivals) {
+    TurnOn();
+    fs::remove(wallDir + "/brimlet.his");
+    Arrive(2, "BOB", "starts the wall", "2:5020/2 00000001");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "BOB");
+    EXPECT_EQ(Line(3), Seed);
+
+    Arrive(3, "CAROL", "came during the save", "2:5020/2 00000002");
+    ASSERT_EQ(Save("JOHN", "mine on top"), 0);
+    ASSERT_EQ(Run(WallMain::ReadWall), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_EQ(Line(3), "CAROL");
+    EXPECT_EQ(Line(5), "BOB");
+
+    WriteFileBytes(wallDir + "/brimlet.his", JoinLines({"JOHN", "mine on top", Seed}));
+    for (const char *n : {"2", "3", "4"})
+        fs::remove(area + "/" + std::string(n) + ".msg");
+    Arrive(2, "CAROL", "came during the save", "2:5020/2 00000002"); // packed
+    Arrive(3, "BOB", "starts the wall", "2:5020/2 00000001");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_EQ(Line(3), Seed);
+}
+
+TEST_F(EchoMailTest, ARelativeAreaTurnsItOffWithALine) {
+    EXPECT_EQ(Load(), 0);
+    WriteFileBytes(wallDir + "/brimlet.ftn", "area = msg/brimlet.wall\naddress = 2:5020/1\n");
+    ASSERT_EQ(Save("JOHN", "local only"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_NE(Log().find("the area \"msg/brimlet.wall\" is no absolute path"), std::string::npos)
+        << Log();
+}

@@ -91,15 +91,15 @@ void ShowAuthors() {
         const ShortStr &author = WallLines[2 * (row - 8) - 1];
         GotoRowCol(row, 56);
         // An entry from another board over echomail shows that board's short
-        // name after the author, where the 20 columns have room for it.
+        // name after the author in the same 20 columns; a long name is cut to
+        // make room for it, since the board is what tells two JOHNs apart.
         ShortStr board = EchoMail::EntrySystem(author, WallLines[2 * (row - 8)]);
-        int room = 20 - author.Length - 1;
-        if (board.Empty() || room < 3) {
+        if (board.Empty()) {
             PrintLine(ShortStr(" < ") + author);
             continue;
         }
-        if (board.Length > room) board.Length = uint8_t(room);
-        Print(ShortStr(" < ") + author);
+        board = Cut(board, 8);
+        Print(ShortStr(" < ") + Cut(author, 20 - 1 - board.Length));
         SetColour(3, 0);
         Print(ShortStr("@") + board);
         SetColour(7, 0);
