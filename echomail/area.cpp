@@ -33,10 +33,37 @@ int ListMessages(std::vector<uint32_t> &numbers) {
     return Platform::VisitNames(Settings.Area, AddNumber, &numbers);
 }
 
+// The name of message number as it is in the area: "N.msg", or "N.MSG" as
+// DOS tossers write it; empty when neither is there.
+ShortStr MessageFile(uint32_t number) {
+    uint8_t attributes = 0;
+    ShortStr lower = MessageName(number);
+    if (Platform::GetFileAttributes(AreaFile(lower), attributes) == Platform::DosOk) return lower;
+    ShortStr upper = Platform::DecimalText(long(number)) + ShortStr(".MSG");
+    if (Platform::GetFileAttributes(AreaFile(upper), attributes) == Platform::DosOk) return upper;
+    return ShortStr();
+}
+
+void NewMessages(uint32_t above, std::vector<uint32_t> &numbers) {
+    numbers.clear();
+    constexpr int MostGap = 4; // a tosser numbers on from the highest; allow a few gone since
+    int missed = 0;
+    for (uint32_t n = above + 1; missed < MostGap && n != 0; n++) {
+        if (MessageFile(n).Empty()) {
+            missed++;
+            continue;
+        }
+        numbers.push_back(n);
+        missed = 0;
+    }
+}
+
 bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length) {
     length = 0;
     Platform::TextFile f;
-    if (Platform::OpenSharedText(f, AreaFile(MessageName(number))) != Platform::DosOk) return false;
+    ShortStr name = MessageFile(number);
+    if (name.Empty() || Platform::OpenSharedText(f, AreaFile(name)) != Platform::DosOk)
+        return false;
     int err = Platform::ReadTextBytes(f, bytes, MaxMessageBytes + 1, length);
     Platform::CloseText(f);
     return err == Platform::DosOk;

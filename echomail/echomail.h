@@ -14,7 +14,7 @@
 // EntrySystem is made under the wall's exclusive lock, which also guards this
 // module's own files, so the wall and those files change together:
 //
-//   count = TakeArrivals(wallLines, arrivals)  // the wall as it is on the disk
+//   count = TakeArrivals(wallLines, own, arrivals)  // the wall as it is on the disk
 //   WallChanging(newLines, own)                // before the new wall replaces it
 //   (the wall is replaced)
 //   WallChanged()                              // after it is in place
@@ -43,10 +43,12 @@ constexpr int WallLineCount = 40;
 bool On();
 
 // Called under the wall's exclusive lock with the wall's lines 1-40 as they
-// are on the disk (index 0 unused). Settles what an earlier save left
-// unfinished, sends what is still to be sent, and gives the entries that
-// arrived from other systems, newest first; 0 without echomail.
-int TakeArrivals(const ShortStr *wallLines, Entry *arrivals);
+// are on the disk (index 0 unused), and the entry a caller is saving (null
+// at a load). Settles what an earlier save left unfinished, sends what is
+// still to be sent, and gives the entries that arrived from other systems,
+// newest first; 0 without echomail. When it gives none and own is null, the
+// look is over; otherwise WallChanging follows.
+int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals);
 
 // The wall is about to be replaced by newLines (1-40, index 0 unused), which
 // hold the arrivals given by TakeArrivals and, when own is not null, the

@@ -23,8 +23,10 @@ ShortStr Describe(const OutboxEntry &e) {
     return e.Author + ShortStr(": ") + e.Text;
 }
 
+// The highest number known: those looked at before and those just found.
 uint32_t Highest(const std::vector<uint32_t> &numbers) {
-    uint32_t h = 1; // 1.msg is a tosser's high-water mark by old custom: never written
+    uint32_t h =
+        std::max<uint32_t>(1, State.High); // 1.msg: a tosser's high-water mark by old custom
     for (uint32_t n : numbers)
         h = std::max(h, n);
     return h;
@@ -75,7 +77,9 @@ int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers) {
             piece.Append(Bytes[i]);
         err = Platform::WriteTextBytes(f, piece);
     }
-    if (err == Platform::DosOk) err = Platform::CommitText(f);
+    // Not committed to the disk before it takes its number: what a power
+    // failure could cost (an empty message under that number) is what the
+    // next look checks anyway, and then it is written again.
     int closeErr = Platform::CloseText(f);
     if (err == Platform::DosOk) err = closeErr;
     uint32_t number = std::max(e.Highest, Highest(numbers)) + 1;
@@ -108,54 +112,58 @@ ShortStr NewTempName() {
            ShortStr(".tmp");
 }
 
-void SendOutbox(const std::vector<uint32_t> &listed, bool renumbered) {
-    std::vector<uint32_t> numbers = listed;
+bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
     bool changed = false;
-    // First what earlier looks left: written messages to check, placements
-    // that were cut short.
+    // First placements that were cut short, or whose record was left for
+    // this look: either the message got its number (it is among the newer
+    // ones) or it did not (then its temporary file, whole or begun, is thrown
+    // away and it is written anew).
+    for (OutboxEntry &e : State.Outbox) {
+        if (e.Now != OutboxEntry::Placing) continue;
+        if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
+        if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial))) {
+            e.Now = OutboxEntry::Written;
+            e.Number = n;
+        } else {
+            // Never given its number, or the number was taken by a message a
+            // tosser wrote over it at the same moment.
+            Log(MsgIdOf(e.Serial) +
+                ShortStr(" is not in the area (cut short, or written over by "
+                         "another program): writing it again: ") +
+                Describe(e));
+            e.Now = OutboxEntry::ToWrite;
+        }
+        e.Temp = ShortStr();
+        changed = true;
+    }
+    // Then the written ones: still in the area, or written over.
     for (size_t i = 0; i < State.Outbox.size();) {
         OutboxEntry &e = State.Outbox[i];
-        ShortStr msgId = MsgIdOf(e.Serial);
-        if (e.Now == OutboxEntry::Written) {
-            int length = 0;
-            bool there = ReadMessageFile(e.Number, Bytes, length);
-            if (there && MsgIdIn(Bytes, length) == msgId) {
-                LogMessage(e.Number, ShortStr("in the area: sent: ") + Describe(e));
-            } else if (renumbered || !there) {
-                // Renumbered, or removed by the tosser's maintenance: it was in
-                // the area when it was written.
-                LogMessage(e.Number, ShortStr("gone from its number (the area was renumbered "
-                                              "or purged): counted as sent: ") +
-                                         Describe(e));
-            } else {
-                LogMessage(e.Number, ShortStr("holds another message now (another program "
-                                              "wrote over it): writing it again: ") +
-                                         Describe(e));
-                e.Now = OutboxEntry::ToWrite;
-                changed = true;
-                continue;
-            }
-            State.Outbox.erase(State.Outbox.begin() + long(i));
-            changed = true;
+        if (e.Now != OutboxEntry::Written) {
+            i++;
             continue;
         }
-        if (e.Now == OutboxEntry::Placing) {
-            // Stopped while it was being placed: either it got its number (it
-            // is among the newer messages) or it did not (then its temporary
-            // file, whole or begun, is thrown away and it is written anew).
-            bool tempThere = Exists(AreaFile(e.Temp));
-            if (tempThere && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
-            if (uint32_t n = FindWritten(numbers, e.Highest, msgId)) {
-                e.Now = OutboxEntry::Written;
-                e.Number = n;
-                LogMessage(n, ShortStr("written: ") + Describe(e));
-            } else {
-                e.Now = OutboxEntry::ToWrite;
-            }
-            e.Temp = ShortStr();
+        int length = 0;
+        bool there = ReadMessageFile(e.Number, Bytes, length);
+        if (there && MsgIdIn(Bytes, length) == MsgIdOf(e.Serial)) {
+            LogMessage(e.Number, ShortStr("in the area: sent: ") + Describe(e));
+        } else if (renumbered || !there) {
+            // Renumbered, or removed by the tosser's maintenance: it was in
+            // the area when it was written.
+            LogMessage(e.Number, ShortStr("gone from its number (the area was renumbered "
+                                          "or purged): counted as sent: ") +
+                                     Describe(e));
+        } else {
+            LogMessage(e.Number, ShortStr("holds another message now (another program "
+                                          "wrote over it): writing it again: ") +
+                                     Describe(e));
+            e.Now = OutboxEntry::ToWrite;
             changed = true;
+            i++;
+            continue;
         }
-        i++;
+        State.Outbox.erase(State.Outbox.begin() + long(i));
+        changed = true;
     }
     // Then everything still to be written: the temporary name is recorded
     // before the file is made.
@@ -175,7 +183,7 @@ void SendOutbox(const std::vector<uint32_t> &listed, bool renumbered) {
             }
         Log(ShortStr("the outbox could not be recorded: nothing written now, tried again at "
                      "the next look"));
-        return;
+        return changed;
     }
     for (OutboxEntry &e : State.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
@@ -187,7 +195,7 @@ void SendOutbox(const std::vector<uint32_t> &listed, bool renumbered) {
             e.Temp = ShortStr();
         }
     }
-    if (changed) WriteState();
+    return changed;
 }
 
 } // namespace EchoMail

@@ -1,13 +1,14 @@
 // Messages from other systems onto the wall, each exactly once, and the
 // calls the wall makes (see echomail.h).
 //
-// What is new is found from the folder's listing alone: the numbers above the
-// highest one looked at (and the few still being written last time). Nothing
-// older is opened or looked at, so a look costs the same in an area of ten
-// messages and of ten thousand. The MSGIDs taken are the identity of what was
-// taken: an area renumbered or packed by the tosser's maintenance (noticed by
-// a message looked at that is gone from its number or holds another one) is
-// looked at afresh without anything coming twice.
+// What is new is found by name alone: the numbers that follow the highest one
+// looked at (and the few still being written last time). Nothing older is
+// opened, looked at or even listed, so a look costs the same in an area of
+// ten messages and of ten thousand; only the first look at an area, and one
+// after it was renumbered, reads the folder's listing. The MSGIDs taken are the identity of what
+// was taken: an area renumbered or packed by the tosser's maintenance (noticed by a message looked
+// at that is gone from its number or holds another one) is looked at afresh without anything coming
+// twice.
 #include "echomail/internal.h"
 #include <algorithm>
 
@@ -34,6 +35,13 @@ bool StateLoaded = false;
 int Arrived = 0;              // given to the wall by the last TakeArrivals
 std::vector<uint32_t> Listed; // the area's numbers at the last look
 bool OwnToPlace = false;      // WallChanging recorded an entry saved here
+uint64_t WallStamp = 0;       // the wall file's stamp at TakeArrivals (0: none)
+
+uint64_t StampOfWall() {
+    uint64_t stamp = 0;
+    Platform::GetFileStamp(WallFolderFile("brimlet.his"), stamp);
+    return stamp;
+}
 
 enum class Look { Take, Skip, Wait };
 
@@ -78,8 +86,11 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
         quiet++; // looked at before the renumbering
         return Look::Skip;
     }
-    if (m.Attributes & AttrLocal)
+    if (m.Attributes & AttrLocal) {
+        // The door's own messages, just written, need no line each.
+        if (SameAddress(ParseAddress(m.From), Settings.Address)) return Look::Skip;
         return skip(ShortStr("written on this system (Local), not taken back"));
+    }
     if (m.Binary) return skip(ShortStr("binary, no text"));
     if (m.MsgId.Empty()) return skip(ShortStr("has no MSGID, so it could not be taken only once"));
     if (SameAddress(ParseAddress(m.From), Settings.Address)) {
@@ -105,14 +116,9 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
     return Look::Take;
 }
 
-// Whether the area was renumbered since the last look: the message looked at
-// then is gone from its number or another one holds it, or every number is
-// below the highest looked at.
-bool Renumbered(const std::vector<uint32_t> &numbers) {
-    uint32_t highest = 0;
-    for (uint32_t n : numbers)
-        highest = std::max(highest, n);
-    if (State.High > 0 && highest < State.High) return true;
+// Whether the area was renumbered since the last look: the message marked
+// then is gone from its number or another one holds it.
+bool Renumbered() {
     if (State.Mark == 0) return false;
     int length = 0;
     if (!ReadMessageFile(State.Mark, Bytes, length)) return true;
@@ -122,12 +128,12 @@ bool Renumbered(const std::vector<uint32_t> &numbers) {
 // Finds what is new in the area: Taken (newest first) and Next.
 void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) {
     std::vector<uint32_t> candidates;
-    for (uint32_t n : numbers) {
-        bool waiting = false;
-        for (const WaitingMessage &w : State.Waiting)
-            waiting = waiting || w.Number == n;
-        if (n > 1 && (n > State.High || waiting)) candidates.push_back(n);
-    }
+    for (uint32_t n : numbers)
+        if (n > 1 && n > State.High) candidates.push_back(n);
+    for (const WaitingMessage &w : State.Waiting)
+        candidates.push_back(w.Number);
+    for (uint32_t n : numbers)
+        Next.High = std::max(Next.High, n); // 1.msg too: the next look starts above it
     std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     Next.Waiting.clear();
@@ -159,13 +165,14 @@ void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) 
     });
 }
 
-// Settles a wall change recorded by a node that was stopped: done when the
-// wall is the one it was to make, else never made.
+// Settles a wall change recorded by a node that was stopped (or left for
+// this look): done when the wall file is no longer the one it was to replace
+// (the change was made; a sysop's edit may have followed), or holds what it
+// was to make; never made when it is still that file.
 bool Settle(const ShortStr *wallLines) {
     if (!Pending.Present) return false;
-    if (WallHash(wallLines) == Pending.WallHash) {
-        State = Pending.After;
-        Log(ShortStr("a save cut short after the wall was replaced: finished now"));
+    if (WallStamp != Pending.WallBefore || WallHash(wallLines) == Pending.WallHash) {
+        State = Pending.After; // done (what a save leaves for the next look)
     } else {
         uint32_t serial = std::max(State.Serial, Pending.After.Serial); // never given twice
         State.Serial = serial;
@@ -182,7 +189,7 @@ bool On() {
     return Settings.On;
 }
 
-int TakeArrivals(const ShortStr *wallLines, Entry *arrivals) {
+int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals) {
     Taken.clear();
     Arrived = 0;
     Pending = PendingChange();
@@ -194,6 +201,7 @@ int TakeArrivals(const ShortStr *wallLines, Entry *arrivals) {
     }
     ReadState();
     StateLoaded = true;
+    WallStamp = StampOfWall();
     bool changed = Settle(wallLines);
     if (!Settings.Problem.Empty()) {
         Log(Settings.Problem);
@@ -201,26 +209,28 @@ int TakeArrivals(const ShortStr *wallLines, Entry *arrivals) {
         return 0;
     }
     std::vector<uint32_t> &numbers = Listed;
-    int err = ListMessages(numbers);
-    if (err != Platform::DosOk) {
-        Log(ShortStr("cannot look into the area ") + Settings.Area + ShortStr(" (DOS error ") +
-            Platform::DecimalText(err) + ShortStr(")"));
-        if (changed) WriteState();
-        return 0;
-    }
-    bool afresh = Renumbered(numbers);
+    bool afresh = Renumbered();
     if (afresh) {
         Log(ShortStr("the area was renumbered or packed since message ") +
-            Platform::DecimalText(long(State.Mark ? State.Mark : State.High)) +
+            Platform::DecimalText(long(State.Mark)) +
             ShortStr(" was looked at: looking at it afresh"));
         State.High = 0;
         State.Mark = State.MarkHash = 0;
         State.Waiting.clear();
         changed = true;
     }
-    if (changed) WriteState();
-    SendOutbox(numbers, afresh); // writes the state when it changes anything
-    if (afresh || !State.Outbox.empty()) ListMessages(numbers); // with what it wrote
+    int err = Platform::DosOk;
+    if (State.High == 0)
+        err = ListMessages(numbers); // the first look, or afresh
+    else
+        NewMessages(State.High, numbers);
+    if (err != Platform::DosOk) {
+        Log(ShortStr("cannot look into the area ") + Settings.Area + ShortStr(" (DOS error ") +
+            Platform::DecimalText(err) + ShortStr(")"));
+        if (changed) WriteState();
+        return 0;
+    }
+    changed = SendOutbox(numbers, afresh) || changed;
 
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     Next = State;
@@ -237,16 +247,16 @@ int TakeArrivals(const ShortStr *wallLines, Entry *arrivals) {
     bool moved = Next.High != State.High || Next.Mark != State.Mark ||
                  Next.Seen.size() != State.Seen.size() ||
                  Next.Waiting.size() != State.Waiting.size();
-    if (Arrived == 0 && moved) {
+    if (Arrived == 0 && !own) {
         State = Next;
-        WriteState();
+        if (changed || moved) WriteState();
     }
+    // Otherwise the wall changes: WallChanging writes all of it in one record.
     return Arrived;
 }
 
 void WallChanging(const ShortStr *newLines, const Entry *own) {
     if (!Settings.On || !Settings.Problem.Empty()) return;
-    if (Arrived == 0) Next = State;
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     for (int i = Arrived - 1; i >= 0; i--) {
         const Arrival &a = Taken[size_t(i)];
@@ -266,7 +276,7 @@ void WallChanging(const ShortStr *newLines, const Entry *own) {
         // writes the message leaves what the next look needs.
         e.Now = OutboxEntry::Placing;
         e.Temp = NewTempName();
-        e.Highest = 1;
+        e.Highest = std::max<uint32_t>(1, Next.High);
         for (uint32_t n : Listed)
             e.Highest = std::max(e.Highest, n);
         if (Next.Outbox.size() >= size_t(MaxOutbox)) {
@@ -280,14 +290,15 @@ void WallChanging(const ShortStr *newLines, const Entry *own) {
     OwnToPlace = own != nullptr;
     Pending.Present = true;
     Pending.WallHash = WallHash(newLines);
+    Pending.WallBefore = WallStamp;
     Pending.After = Next;
-    WriteState();
+    // The record reaches the disk before the wall is replaced; the wall's
+    // replacement commits the folder, so that of brimecho.dat's new name too.
+    WriteState(Platform::FolderCommit::Later);
 }
 
 void WallChanged() {
     if (!Settings.On || !Settings.Problem.Empty() || !Pending.Present) return;
-    State = Pending.After;
-    Pending = PendingChange();
     for (int i = Arrived - 1; i >= 0; i--) {
         const Arrival &a = Taken[size_t(i)];
         LogMessage(a.Number, ShortStr("from ") + a.M.From + ShortStr(" (") + a.M.System +
@@ -295,19 +306,18 @@ void WallChanged() {
     }
     Taken.clear();
     Arrived = 0;
-    // The entry saved now is written at once; what earlier saves left waits
-    // for the next look.
+    // The entry saved now is written into the area at once. brimecho.dat is
+    // left as WallChanging recorded it: the next look of any node settles the
+    // change by the wall it finds, finds the message by its MSGID and checks
+    // it, in one write of the state instead of one now and one then.
+    State = Pending.After;
     if (OwnToPlace && !State.Outbox.empty()) {
         OwnToPlace = false;
-        OutboxEntry &e = State.Outbox.back();
+        OutboxEntry e = State.Outbox.back();
         int err = PlaceEntry(e, Listed);
-        if (err != Platform::DosOk) {
-            LogNotWritten(e, err);
-            e.Now = OutboxEntry::ToWrite;
-            e.Temp = ShortStr();
-        }
+        if (err != Platform::DosOk) LogNotWritten(e, err);
     }
-    WriteState();
+    Pending = PendingChange();
 }
 
 ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner) {

@@ -91,10 +91,12 @@ struct EchoState {
 extern EchoState State;
 
 // A wall change recorded but not known to be done: the state it leads to,
-// and the wall's fingerprint once it is done.
+// the wall's fingerprint once it is done, and the stamp of the wall file it
+// replaces (a wall that still has it was never replaced).
 struct PendingChange {
     bool Present = false;
     uint32_t WallHash = 0;
+    uint64_t WallBefore = 0; // the wall file's stamp before the change (0: none)
     EchoState After;
 };
 extern PendingChange Pending;
@@ -103,7 +105,8 @@ extern PendingChange Pending;
 // into State and Pending; a missing file is an empty state.
 void ReadState();
 // Writes State, and Pending when present; false when it could not be written.
-bool WriteState();
+// FolderCommit::Later when the wall is replaced right after (the same folder).
+bool WriteState(Platform::FolderCommit folder = Platform::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
 bool WasSeen(const EchoState &s, const ShortStr &msgId);
 void RememberForeign(EchoState &s, const ForeignEntry &e);
@@ -151,8 +154,14 @@ bool ParseMessageDate(const ShortStr &text, int64_t &when);
 // ---- the area (area.cpp) --------------------------------------------------
 
 // The numbers of the area's *.msg files (1.msg included), in no order, from
-// the folder's listing alone.
+// the folder's listing alone: for the first look at an area and after it was
+// renumbered.
 int ListMessages(std::vector<uint32_t> &numbers);
+// The numbers above above that are there, found by their names alone: a
+// tosser gives each new message the number after the highest, so they follow
+// on (a few gaps allowed). What a look costs then grows with what is new, not
+// with the area.
+void NewMessages(uint32_t above, std::vector<uint32_t> &numbers);
 // Reads message number into bytes (at most MaxMessageBytes + 1); false when
 // it cannot be opened or read.
 bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length);
@@ -160,7 +169,8 @@ bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length);
 // ---- export (export.cpp) --------------------------------------------------
 
 // Settles and writes what the outbox holds, with the area's numbers as listed.
-void SendOutbox(const std::vector<uint32_t> &numbers, bool renumbered);
+// numbers gets what it writes. Whether State changed (the caller writes it).
+bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered);
 // A name for a temporary message file that nobody can guess.
 ShortStr NewTempName();
 // Writes an entry whose temporary name is recorded and gives it the next free

@@ -52,6 +52,7 @@ ShortStr AreaFile(const ShortStr &name) {
 //             other boards (at most 8 characters)
 void ReadSettings() {
     Settings = EchoSettings();
+    Platform::ExactNamesIn(ShortStr());
     int length = 0;
     if (!ReadSmallFile(WallFolderFile("brimlet.ftn"), length)) return;
     Settings.On = true;
@@ -91,6 +92,10 @@ void ReadSettings() {
     else if (!Settings.Address.Valid)
         Settings.Problem = ShortStr("brimlet.ftn: the address \"") + Settings.AddressText +
                            ShortStr("\" is no zone:net/node[.point]: echomail is off");
+    else
+        // The tossers write the area's names in one case; looking each name
+        // up without case would read the whole folder every time.
+        Platform::ExactNamesIn(Settings.Area);
 }
 
 } // namespace EchoMail

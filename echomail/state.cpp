@@ -12,8 +12,9 @@
 //   WAIT n since        a message still being written when it was looked at
 //   OUT step serial number highest when temp<TAB>author<TAB>one-liner
 //                       a saved entry on its way into the area
-//   PENDING h           the state lines that follow hold once the wall's
-//                       fingerprint is h
+//   PENDING h s         the state lines that follow hold once the wall file
+//                       is no longer the one of stamp s (or its fingerprint
+//                       is h)
 //   END
 // Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines; they
 // are read as they are and written anew in this form.
@@ -60,6 +61,25 @@ uint32_t NumberIn(const ShortStr &word) {
     int i = 1;
     uint32_t v = 0;
     return ReadNumber(word, i, v) ? v : 0;
+}
+
+uint64_t StampIn(const ShortStr &word) {
+    uint64_t v = 0;
+    for (int i = 1; i <= word.Length && word.At(i) >= '0' && word.At(i) <= '9'; i++)
+        v = v * 10 + uint64_t(word.At(i) - '0');
+    return v;
+}
+
+ShortStr StampText(uint64_t v) {
+    ShortStr digits;
+    do {
+        digits.Append(uint8_t('0' + v % 10));
+        v /= 10;
+    } while (v);
+    ShortStr out;
+    for (int i = digits.Length; i >= 1; i--)
+        out.Append(digits.At(i));
+    return out;
 }
 
 int64_t Today() {
@@ -149,7 +169,10 @@ void ReadState() {
         if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
         if (StartsWithNoCase(line, "PENDING ")) {
             Pending.Present = true;
-            Pending.WallHash = NumberIn(After(line, 8));
+            ShortStr w[3];
+            Words(line, w, 3);
+            Pending.WallHash = NumberIn(w[1]);
+            Pending.WallBefore = StampIn(w[2]);
             into = &Pending.After;
             continue;
         }
@@ -158,18 +181,19 @@ void ReadState() {
     Platform::CloseText(f);
 }
 
-bool WriteState() {
+bool WriteState(Platform::FolderCommit folder) {
     Platform::TextFile f;
     int err = Platform::BeginReplaceText(f, WallFolderFile("brimecho.dat"));
     WriteLines(f, err, State);
     if (Pending.Present) {
         if (err == Platform::DosOk)
             err = Platform::WriteTextLine(f, ShortStr("PENDING ") +
-                                                 Platform::DecimalText(long(Pending.WallHash)));
+                                                 Platform::DecimalText(long(Pending.WallHash)) +
+                                                 ShortStr(" ") + StampText(Pending.WallBefore));
         WriteLines(f, err, Pending.After);
     }
     if (err == Platform::DosOk) err = Platform::WriteTextLine(f, ShortStr("END"));
-    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f);
+    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f, folder);
     if (err != Platform::DosOk) {
         Platform::AbandonReplaceText(f);
         Log(ShortStr("cannot write brimecho.dat (DOS error ") + Platform::DecimalText(err) +

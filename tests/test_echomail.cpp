@@ -495,9 +495,9 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
         TurnOn();
         ASSERT_EQ(Load(), 0);
         EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-        ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, arrivals), 0);
-        WallCopy next = WithOnTop("JOHN", "cut short");
         EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("cut short")};
+        ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals), 0);
+        WallCopy next = WithOnTop("JOHN", "cut short");
         EchoMail::WallChanging(next.Lines, &own);
         std::string recorded = ReadFileBytes(wallDir + "/brimecho.dat");
         if (c.At != BeforeTheWall) WriteFileBytes(wallDir + "/brimlet.his", WallBytes(next));
@@ -517,8 +517,9 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
         std::multiset<std::string> ids = MsgIds(area);
         EXPECT_EQ(ids.size(), c.OnWall ? 1u : 0u);
         EXPECT_EQ(AreaNames().size(), c.OnWall ? 1u : 0u); // no temporary file left
-        if (c.OnWall)
+        if (c.OnWall) {
             EXPECT_NE(Log().find("in the area: sent: JOHN: cut short"), std::string::npos);
+        }
 
         // The serial recorded for it is never given again.
         ASSERT_EQ(Save("ALICE", "after it"), 0);
@@ -529,21 +530,40 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
 }
 
 // A tosser that gave the same number to a message it tossed at the same
-// moment writes over the door's message: the next look writes it again.
+// moment writes over the door's message: the next look writes it again, and
+// "sent" is logged only for what is in the area. Whether it is written over
+// before the next look or between two looks.
 TEST_F(EchoMailTest, AMessageATosserWroteOverIsWrittenAgain) {
-    TurnOn();
-    ASSERT_EQ(Save("JOHN", "overwritten"), 0);
-    ASSERT_EQ(AreaNames(), std::vector<std::string>{"2.msg"});
-    std::string ours = *MsgIds(area).begin();
-    Arrive(2, "BOB", "tossed over it", "2:5020/2 00000001");
-    ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(Line(1), "BOB");
-    EXPECT_NE(Log().find("2.msg: holds another message now"), std::string::npos) << Log();
-    EXPECT_EQ(MsgIds(area), (std::multiset<std::string>{ours, "2:5020/2 00000001"}));
-    EXPECT_EQ(Log().find("sent: JOHN"), std::string::npos) << Log();
-    ASSERT_EQ(Load(), 0);
-    EXPECT_NE(Log().find("3.msg: in the area: sent: JOHN: overwritten"), std::string::npos)
-        << Log();
+    for (bool afterALook : {false, true}) {
+        SCOPED_TRACE(afterALook ? "after a look" : "before the next look");
+        TearDown();
+        SetUp();
+        TurnOn();
+        ASSERT_EQ(Save("JOHN", "overwritten"), 0);
+        ASSERT_EQ(AreaNames(), std::vector<std::string>{"2.msg"});
+        std::string ours = *MsgIds(area).begin();
+        if (afterALook) {
+            ASSERT_EQ(Load(), 0);
+            EXPECT_NE(Log().find("2.msg: in the area: sent"), std::string::npos) << Log();
+            ASSERT_EQ(Save("ALICE", "next"), 0); // 3.msg, to be checked at the next look
+            ASSERT_EQ(AreaNames(), (std::vector<std::string>{"2.msg", "3.msg"}));
+            ours = *MsgIds(area).rbegin() == ours ? *MsgIds(area).begin() : *MsgIds(area).rbegin();
+        }
+        int number = afterALook ? 3 : 2;
+        Arrive(number, "BOB", "tossed over it", "2:5020/2 00000001");
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(Line(1), "BOB");
+        std::multiset<std::string> ids = MsgIds(area);
+        EXPECT_EQ(ids.count(ours), 1u);
+        EXPECT_EQ(ids.count("2:5020/2 00000001"), 1u);
+        ASSERT_EQ(Load(), 0);
+        std::string rewritten = std::to_string(number + 1) + ".msg: in the area: sent: ";
+        EXPECT_NE(Log().find(rewritten), std::string::npos) << Log();
+        EXPECT_EQ(Log().find(std::to_string(number) +
+                             ".msg: in the area: sent: " + (afterALook ? "ALICE" : "JOHN")),
+                  std::string::npos)
+            << Log();
+    }
 }
 
 // Files other users put in the area under names like the door's temporary

@@ -142,7 +142,7 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
     else if (!own) // a save on a wall that has gone starts it empty
         lines[1] = ShortStr(SeedAuthor);
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-    int arrived = EchoMail::TakeArrivals(lines, arrivals);
+    int arrived = EchoMail::TakeArrivals(lines, own, arrivals);
     ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
     int count = 0;
     if (own) {

@@ -40,10 +40,15 @@ bool IsDirectory(const std::string &path) {
     return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The host folder whose names are taken as written (see ExactNamesIn).
+std::string ExactFolder;
+
 // The name in dir that equals name but for case: the exact name when it
 // exists (looked for unless the caller knows it is missing), else the first
-// entry that matches, else name as written.
+// entry that matches, else name as written. In the folder of ExactNamesIn,
+// the name as written.
 std::string FindName(const std::string &dir, const std::string &name, bool exactMissing = false) {
+    if (!ExactFolder.empty() && dir == ExactFolder) return name;
     std::string exact = dir + name;
     struct stat st;
     if (!exactMissing && lstat(exact.c_str(), &st) == 0) return name;
@@ -242,6 +247,14 @@ int WriteAll(TextFile &f, const uint8_t *data, size_t count) {
 
 } // namespace
 
+void ExactNamesIn(const ShortStr &dosFolder) {
+    ExactFolder.clear();
+    if (dosFolder.Empty()) return;
+    std::string host = HostPath(dosFolder);
+    if (host.back() != '/') host += '/';
+    ExactFolder = host;
+}
+
 std::string HostPath(const ShortStr &dosPath) {
     std::string p = dosPath.Str();
     size_t i = 0;
@@ -424,6 +437,21 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
         attributes |= AttrReadOnly;
+    return DosOk;
+}
+
+int GetFileStamp(const ShortStr &dosPath, uint64_t &stamp) {
+    stamp = 0;
+    std::string path = HostPath(dosPath);
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return OpenError(errno, path);
+    uint64_t parts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                         uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)};
+    uint64_t h = 14695981039346656037ull;
+    for (uint64_t part : parts)
+        for (int i = 0; i < 8; i++)
+            h = (h ^ ((part >> (8 * i)) & 0xFF)) * 1099511628211ull;
+    stamp = h ? h : 1;
     return DosOk;
 }
 
@@ -627,7 +655,7 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
     return DosOk;
 }
 
-int FinishReplaceText(TextFile &f) {
+int FinishReplaceText(TextFile &f, FolderCommit folder) {
     if (f.Fd < 0) return DosFileNotOpen;
     if (f.Replacing == TextFile::NotReplacing) return DosInvalidHandle;
     if (f.Replacing == TextFile::InPlace) return FinishInPlaceAndClose(f);
@@ -648,7 +676,7 @@ int FinishReplaceText(TextFile &f) {
         ResetFile(f);
         // The new file is in place and every reader sees it: a folder that
         // fails to reach the disk now does not make the save a failure.
-        CommitFolder(target);
+        if (folder == FolderCommit::Now) CommitFolder(target);
         return DosOk;
     }
     err = errno;

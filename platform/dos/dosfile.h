@@ -32,6 +32,12 @@ constexpr int DosFileNotOpen = 103;
 // a name that does not exist yet is kept as written.
 std::string HostPath(const ShortStr &dosPath);
 
+// Names directly in this one folder are taken exactly as written, not looked
+// up without case: for a folder of thousands of files that Unix programs
+// write in one case (an echomail area), where every lookup of a name not
+// there would read the whole folder. An empty folder turns it off.
+void ExactNamesIn(const ShortStr &dosFolder);
+
 // How a text file's lines end. Dos: CR ends a line and an LF straight after
 // it is skipped (an LF elsewhere is an ordinary character). AnyEnd: the first
 // CR or LF in the file decides: a CR keeps the Dos rule for the whole file (so
@@ -90,6 +96,10 @@ constexpr uint8_t AttrReadOnly = 0x01;
 constexpr uint8_t AttrDirectory = 0x10;
 int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes);
 
+// A number that changes whenever the file is replaced or written (its
+// identity on the disk, its length and when it was last written); never 0.
+int GetFileStamp(const ShortStr &dosPath, uint64_t &stamp);
+
 // Shared files: a file that several copies of the program, run by one user
 // or by several, read and replace in one folder (the wall of a BBS with
 // several nodes). A link in the file's place is followed only when this
@@ -117,7 +127,11 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath);
 // Commits the new text to the disk and puts it in place. A failure reported
 // here means the old text is still there: a folder that fails to reach the
 // disk after the new text is in place is no failure.
-int FinishReplaceText(TextFile &f);
+// Later: the folder's new entry is left for the next commit of that folder
+// (the caller replaces another file of the same folder right after, whose
+// commit takes both to the disk).
+enum class FolderCommit : uint8_t { Now, Later };
+int FinishReplaceText(TextFile &f, FolderCommit folder = FolderCommit::Now);
 // Throws the new text away; the old file stays as it was.
 void AbandonReplaceText(TextFile &f);
 
