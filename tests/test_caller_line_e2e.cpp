@@ -260,7 +260,16 @@ std::vector<SessionCase> SessionCases() {
     std::string door32Port12 = door32;
     door32Port12.replace(0, door32Port12.find("\r\n", 3), "1\r\n12");
     std::string doorSys = Fixture("node1-DOOR.SYS");
+    auto withHandle = [&](const std::string &handle) {
+        return "2\r\n" + handle + door32.substr(door32.find("\r\n", 3));
+    };
     return {
+        // Handles that are no socket of the door never win over stdin: 0,
+        // empty, not a number, and 2 (open, but the pty, not a socket).
+        {"Door32HandleZero", Wiring::PtyStdio, "door32.sys", withHandle("0")},
+        {"Door32HandleEmpty", Wiring::PtyStdio, "door32.sys", withHandle("")},
+        {"Door32HandleNotANumber", Wiring::PtyStdio, "door32.sys", withHandle("socket")},
+        {"Door32HandleOpenButNoSocket", Wiring::PtyStdio, "door32.sys", withHandle("2")},
         // Comm type 2 and handle -1, no settings: the caller is on stdio.
         {"Door32HandleMinusOneOnAPty", Wiring::PtyStdio, "door32.sys", door32},
         {"Door32OnPipesUnderAPty", Wiring::PipesUnderPty, "door32.sys", door32},
