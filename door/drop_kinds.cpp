@@ -329,7 +329,8 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     if (there(ShortStr("Dorinfo1.def"))) return true;
     ShortStr names[4];
     int count = 0;
-    if (Platform::FindNames(arg, IsNodeDorinfo, names, 4, count) == Platform::DosOk && count > 0) {
+    int searched = Platform::FindNames(arg, IsNodeDorinfo, names, 4, count);
+    if (searched == Platform::DosOk && count > 0) {
         if (count > 1) {
             std::string list = names[0].Str() + ", " + names[1].Str() + (count > 2 ? ", ..." : "");
             snprintf(why, size_t(whySize),
@@ -341,6 +342,14 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
         return there(names[0]);
     }
     if (there(ShortStr("DOOR32.SYS")) || there(ShortStr("DOOR.SYS"))) return true;
+    // A folder that could not be listed may hold a DORINFO<n>.DEF: that is
+    // said, not "no drop file".
+    if (searched != Platform::DosOk) {
+        snprintf(why, size_t(whySize),
+                 "brimlet: cannot search the drop folder %s for DORINFO<n>.DEF: DOS error %d",
+                 shown.c_str(), searched);
+        return false;
+    }
     snprintf(
         why, size_t(whySize),
         "brimlet: no drop file in %s: tried DORINFO1.DEF, DORINFO<n>.DEF, DOOR32.SYS and DOOR.SYS "

@@ -4,10 +4,12 @@
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
+#include "tests/support/temp_dir.h"
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -434,4 +436,31 @@ TEST(DropRecord, NodeDorinfoNames) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(DoorIO::DropKindOf(ShortStr(c.Name)), c.Kind) << c.Name;
+}
+
+// A drop folder that cannot be listed (here: no descriptor left for it) may
+// hold a DORINFO<n>.DEF; the door says it could not search instead of that
+// there is no drop file.
+TEST(DropFolder, ASearchThatFailsSaysSo) {
+    TestSupport::TempDir dir("brimlet-dropsearch");
+    std::ofstream(dir / "DORINFO3.DEF") << "x\r\n";
+    ShortStr folder(dir.Path);
+    ShortStr path;
+    char why[768] = "";
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int next = dup(0);
+    ASSERT_GE(next, 0);
+    close(next);
+    struct rlimit none = saved;
+    none.rlim_cur = rlim_t(next); // the next descriptor is past the limit
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    bool found = DoorIO::FindDropFile(folder, path, why, sizeof why);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(std::string(why), "brimlet: cannot search the drop folder " + dir.Path +
+                                    " for DORINFO<n>.DEF: DOS error 4");
+    // With descriptors to spare the same folder gives its drop file.
+    ASSERT_TRUE(DoorIO::FindDropFile(folder, path, why, sizeof why)) << why;
+    EXPECT_EQ(path.Str(), dir.Path + "\\DORINFO3.DEF");
 }

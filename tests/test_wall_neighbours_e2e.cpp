@@ -240,6 +240,9 @@ TEST(WallNeighbours, IoErrorsAreWriteAndReadFaults) {
         std::vector<std::string> Inject; // {} means: on the wall's own path, see below
         bool InPlace, AtStart;
         int Code;
+        // A rename is not told apart by path: the snapshot, replaced by
+        // one too, is left out, and the report read from stderr.
+        bool Snapshot = true;
     } cases[] = {
         {"commit of the new wall", {"-e", "inject=fsync:error=EIO:when=1"}, false, false, 29},
         {"commit of the folder after the new wall is in place",
@@ -248,8 +251,21 @@ TEST(WallNeighbours, IoErrorsAreWriteAndReadFaults) {
          false,
          0},
         {"read of the wall", {"-e", "inject=read:error=EIO"}, false, true, 30},
+        {"read of the wall, failing otherwise",
+         {"-e", "inject=read:error=EINVAL"},
+         false,
+         true,
+         30},
+        {"open of the wall with no descriptor left",
+         {"-e", "inject=openat:error=EMFILE"},
+         false,
+         true,
+         4},
+        {"new wall put in its place", {"-e", "inject=rename:error=EIO"}, false, false, 29, false},
         {"write in place", {"-e", "inject=write:error=EIO"}, true, false, 29},
         {"copy over the old wall", {"-e", "inject=pwrite64:error=EIO"}, true, false, 29},
+        // The new wall is there: a Ctrl-Z after it ends it instead of the cut.
+        {"cut after the copy in place", {"-e", "inject=ftruncate:error=EIO"}, true, false, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -262,6 +278,7 @@ TEST(WallNeighbours, IoErrorsAreWriteAndReadFaults) {
         if (c.AtStart || c.InPlace) inject.insert(inject.begin(), {"-P", door.WallFilePath()});
         DoorRunOptions options;
         options.Wrapper = Injecting(inject);
+        if (!c.Snapshot) options.ExtraEnv.push_back("BRIMLET_SNAPSHOT=");
         if (c.InPlace) {
             OpenTo(door);
             chmod(door.WallFilePath().c_str(), 0666);
@@ -277,13 +294,20 @@ TEST(WallNeighbours, IoErrorsAreWriteAndReadFaults) {
         }
         EXPECT_EQ(door.WaitExit(30000ms), c.Code) << Report(door);
         if (c.Code == 0) {
-            EXPECT_EQ(door.ReadWallFile(),
-                      WallOf({"JOHN SMITH", "written to a faulty disk", "ALICE", "keep me"}));
+            std::string saved =
+                WallOf({"JOHN SMITH", "written to a faulty disk", "ALICE", "keep me"});
+            std::string wall = door.ReadWallFile();
+            EXPECT_EQ(wall.substr(0, saved.size()), saved);
+            if (wall.size() > saved.size()) {
+                EXPECT_EQ(wall[saved.size()], '\x1A');
+            }
         } else {
             EXPECT_EQ(door.ReadWallFile(), before);
-            EXPECT_NE(Report(door).find(c.Code == 29 ? "(write fault)" : "(read fault)"),
-                      std::string::npos)
-                << Report(door);
+            const char *meaning = c.Code == 29   ? "(write fault)"
+                                  : c.Code == 30 ? "(read fault)"
+                                                 : "(too many open files)";
+            std::string report = c.Snapshot ? Report(door) : door.Diagnostics();
+            EXPECT_NE(report.find(meaning), std::string::npos) << report;
         }
     }
 }

@@ -20,13 +20,13 @@ const char *DosErrorMeaning(int dosError) {
     switch (dosError) {
     case Platform::DosFileNotFound: return "file not found";
     case Platform::DosPathNotFound: return "path not found";
+    case Platform::DosTooManyOpenFiles: return "too many open files";
     case Platform::DosAccessDenied: return "access denied";
     case Platform::DosInvalidHandle: return "invalid handle";
     case Platform::DosWriteFault: return "write fault";
     case Platform::DosReadFault: return "read fault";
     case Platform::DosLockViolation: return "lock violation";
     case Platform::DosFileExists: return "file exists";
-    case Platform::DosReadError: return "disk read error";
     case Platform::DosWriteShort: return "disk full";
     case Platform::DosFileNotOpen: return "file not open";
     default: return "";

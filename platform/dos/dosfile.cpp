@@ -65,8 +65,10 @@ std::string FindName(const std::string &dir, const std::string &name, bool exact
     return found;
 }
 
-// DOS error number of a failed open or create.
-int OpenError(int err, const std::string &path) {
+// DOS error number of a failed open, create, rename or delete; the disk
+// failing is ioFault (a read fault where the file is read, a write fault
+// where the folder is changed).
+int OpenError(int err, const std::string &path, int ioFault = DosReadFault) {
     switch (err) {
     case ENOENT: {
         size_t slash = path.find_last_of('/');
@@ -77,7 +79,8 @@ int OpenError(int err, const std::string &path) {
     case ENAMETOOLONG:
     case ELOOP: return DosPathNotFound;
     case EMFILE:
-    case ENFILE: return 4; // too many open files
+    case ENFILE: return DosTooManyOpenFiles;
+    case EIO: return ioFault;
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return DosWriteShort;
@@ -100,9 +103,10 @@ void ResetFile(TextFile &f) {
     f.KeptLength = 0;
 }
 
-// DOS error number of a failed read: the disk failing is a read fault.
-int ReadError(int err) {
-    return err == EIO ? DosReadFault : DosReadError;
+// DOS error number of a failed read: whatever the host says, the file could
+// not be read, a read fault.
+int ReadError(int) {
+    return DosReadFault;
 }
 
 // DOS error number of a failed write: a full disk (or a file-size limit), or
@@ -330,7 +334,7 @@ int CreateText(TextFile &f, const ShortStr &dosPath) {
             return DosAccessDenied;
     }
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenError(errno, path);
+    if (fd < 0) return OpenError(errno, path, DosWriteFault);
     f.Fd = fd;
     f.Path = path;
     f.Writing = true;
@@ -401,7 +405,7 @@ int CreateNewText(TextFile &f, const ShortStr &dosPath) {
     ResetFile(f);
     std::string path = HostPath(dosPath);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? DosFileExists : OpenError(errno, path);
+    if (fd < 0) return errno == EEXIST ? DosFileExists : OpenError(errno, path, DosWriteFault);
     f.Fd = fd;
     f.Path = path;
     f.Writing = true;
@@ -423,7 +427,7 @@ int DeleteFile(const ShortStr &dosPath) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
     if (unlink(path.c_str()) == 0) return DosOk;
-    return OpenError(errno, path);
+    return OpenError(errno, path, DosWriteFault);
 }
 
 int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
@@ -573,7 +577,7 @@ int FinishInPlaceAndClose(TextFile &f) {
     std::string text(err == DosOk ? size_t(end - NewTextStart(f)) : 0, '\0');
     if (err == DosOk) {
         ssize_t got = pread(f.Fd, text.data(), text.size(), NewTextStart(f));
-        if (got < 0 || size_t(got) != text.size()) err = got < 0 ? ReadError(errno) : DosReadError;
+        if (got < 0 || size_t(got) != text.size()) err = DosReadFault;
     }
     if (err == DosOk) {
         // One write over blocks the file already has: nothing new to allocate.
@@ -586,9 +590,15 @@ int FinishInPlaceAndClose(TextFile &f) {
         return err;
     }
     f.KeptLength = -1; // the old text is gone: nothing to go back to
-    if (ftruncate(f.Fd, off_t(text.size())) != 0) err = WriteError(errno);
-    if (err == DosOk) err = CommitText(f);
-    if (close(f.Fd) != 0 && errno != EINTR && err == DosOk) err = WriteError(errno);
+    // The new text is in place. Should the file not be cut after it, a
+    // Ctrl-Z there (over a block the file has) ends it for every reader.
+    if (ftruncate(f.Fd, off_t(text.size())) != 0) {
+        uint8_t ctrlZ = CtrlZ;
+        if (pwrite(f.Fd, &ctrlZ, 1, off_t(text.size())) != 1) {
+        }
+    }
+    err = CommitText(f);
+    close(f.Fd); // committed: what the close says changes nothing on the disk
     ResetFile(f);
     return err;
 }
@@ -600,7 +610,7 @@ int ReadBack(int fd, std::string &text) {
     text.assign(size_t(end), '\0');
     ssize_t got = pread(fd, text.data(), text.size(), 0);
     if (got < 0) return ReadError(errno);
-    return size_t(got) == text.size() ? DosOk : DosReadError;
+    return size_t(got) == text.size() ? DosOk : DosReadFault;
 }
 
 } // namespace
@@ -636,7 +646,7 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
     int fd = CreateTempBeside(target, temp, err);
     if (fd < 0) {
         if (exists && (err == EACCES || err == EPERM)) return BeginInPlace(f, target, old);
-        return OpenError(err, temp);
+        return OpenError(err, temp, DosWriteFault);
     }
     if (exists) {
         // The new file takes the old one's group and permissions, so every
@@ -660,19 +670,13 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
     if (f.Replacing == TextFile::NotReplacing) return DosInvalidHandle;
     if (f.Replacing == TextFile::InPlace) return FinishInPlaceAndClose(f);
     int err = CommitText(f);
-    // What was written, kept for a target that cannot be replaced by name.
-    std::string text;
-    if (err == DosOk) err = ReadBack(f.Fd, text);
-    if (err == DosOk && close(f.Fd) != 0 && errno != EINTR)
-        err = WriteError(errno);
-    else
-        f.Fd = -1;
     if (err != DosOk) {
         AbandonReplaceText(f);
         return err;
     }
     std::string temp = f.Path, target = f.Target;
     if (rename(temp.c_str(), target.c_str()) == 0) {
+        close(f.Fd); // committed and in place: the close changes nothing on the disk
         ResetFile(f);
         // The new file is in place and every reader sees it: a folder that
         // fails to reach the disk now does not make the save a failure.
@@ -680,13 +684,17 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
         return DosOk;
     }
     err = errno;
-    unlink(temp.c_str());
-    ResetFile(f);
     // In a sticky folder only a file's owner may replace it: another user who
-    // may write it rewrites it in place instead.
+    // may write it rewrites it in place instead, with the text written.
     struct stat old;
-    if ((err != EPERM && err != EACCES) || lstat(target.c_str(), &old) != 0)
-        return OpenError(err, target);
+    if ((err != EPERM && err != EACCES) || lstat(target.c_str(), &old) != 0) {
+        AbandonReplaceText(f);
+        return OpenError(err, target, DosWriteFault);
+    }
+    std::string text;
+    int readBack = ReadBack(f.Fd, text);
+    AbandonReplaceText(f);
+    if (readBack != DosOk) return readBack;
     int inPlace = BeginInPlace(f, target, old);
     if (inPlace == DosOk)
         inPlace = WriteAll(f, reinterpret_cast<const uint8_t *>(text.data()), text.size());
@@ -826,7 +834,7 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
     std::string path = HostPath(dosPath);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                   0666);
-    if (fd < 0) return errno == ELOOP ? DosAccessDenied : OpenError(errno, path);
+    if (fd < 0) return errno == ELOOP ? DosAccessDenied : OpenError(errno, path, DosWriteFault);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
@@ -856,7 +864,7 @@ int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
     }
     if (err == EEXIST) return DosFileExists;
     if (err == ENOENT && access(from.c_str(), F_OK) != 0) return OpenError(err, from);
-    return OpenError(err, to);
+    return OpenError(err, to, DosWriteFault);
 }
 
 int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {

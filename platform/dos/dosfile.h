@@ -1,11 +1,9 @@
 // DOS text files on the host. Paths are DOS paths: "\" (or "/") separates
 // names, each name is matched case-insensitively as a DOS file system does,
 // and a path starting with a separator starts at the root. Every operation
-// returns a DOS error number, 0 for success: 2 file not found, 3 path not
-// found, 5 access denied, 6 invalid handle, 29 write fault, 30 read fault, 33
-// lock violation, 18 no more files, 80 file exists, 100 disk read error, 101 disk write short
-// (disk full, or a file-size limit), 103 file not open. The disk failing (an
-// I/O error) is a write fault or a read fault.
+// returns a DOS error number, 0 for success (the constants below). The disk
+// failing (an I/O error, or any other error of a read or a write) is a read
+// fault or a write fault; a full disk or a file-size limit is 101.
 #pragma once
 #include "platform/dos/shortstr.h"
 #include "platform/pc/clock.h"
@@ -17,15 +15,15 @@ namespace Platform {
 constexpr int DosOk = 0;
 constexpr int DosFileNotFound = 2;
 constexpr int DosPathNotFound = 3;
+constexpr int DosTooManyOpenFiles = 4; // the process or the system has no descriptor left
 constexpr int DosAccessDenied = 5;
-constexpr int DosNoMoreFiles = 18;
 constexpr int DosInvalidHandle = 6;
+constexpr int DosNoMoreFiles = 18;
 constexpr int DosWriteFault = 29;
 constexpr int DosReadFault = 30;
 constexpr int DosLockViolation = 33;
 constexpr int DosFileExists = 80;
-constexpr int DosReadError = 100;
-constexpr int DosWriteShort = 101;
+constexpr int DosWriteShort = 101; // disk full, or a file-size limit
 constexpr int DosFileNotOpen = 103;
 
 // The host path a DOS path names: existing names are found case-insensitively;
