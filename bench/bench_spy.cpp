@@ -10,13 +10,20 @@
 //                 one page's event stream open: the spy's CPU share and the
 //                 screens per node per second that reach the page (at most
 //                 30: the spy takes faster changes together).
+//   PageCpu/R     the sysop's page in headless Chromium (1360x1000) on 50
+//                 live nodes (files locked by the process their header
+//                 names, as doors hold them), each changing one line R times
+//                 a second (0: at rest, only the cursors blink): the CPU
+//                 share of all Chromium's processes and of the spy.
 #include "bench/door_at_menu.h"
 #include "platform/spyformat/spy_format.h"
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <map>
 #include <netinet/in.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -75,6 +82,7 @@ void PublishCost(benchmark::State &state) {
 struct RunningSpy {
     pid_t Pid = -1;
     int Port = 0;
+    std::string Url, Token;
     bool Start(const std::string &dir) {
         int out[2];
         if (pipe(out) != 0) return false;
@@ -83,7 +91,9 @@ struct RunningSpy {
         if (Pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            execl(BRIMLET_SPY_BINARY, BRIMLET_SPY_BINARY, "--port", "0", dir.c_str(), nullptr);
+            std::string urlFile = dir + "/.url";
+            execl(BRIMLET_SPY_BINARY, BRIMLET_SPY_BINARY, "--port", "0", "--nodes", "1000",
+                  "--url-file", urlFile.c_str(), dir.c_str(), nullptr);
             _exit(127);
         }
         close(out[1]);
@@ -92,8 +102,10 @@ struct RunningSpy {
         while (read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         close(out[0]);
-        size_t at = line.rfind(':');
+        size_t at = line.rfind(':'), url = line.find("http://"), token = line.find("?token=");
         Port = at == std::string::npos ? 0 : atoi(line.c_str() + at + 1);
+        if (url != std::string::npos) Url = line.substr(url);
+        if (token != std::string::npos) Token = line.substr(token + 7);
         return Port > 0;
     }
     ~RunningSpy() {
@@ -146,8 +158,9 @@ void SpyNodes(benchmark::State &state) {
             state.SkipWithError("cannot reach the spy");
             return;
         }
-        const char request[] = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        if (write(sock, request, sizeof request - 1) < 0) return;
+        const std::string request =
+            "GET /events?token=" + spy.Token + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        if (write(sock, request.data(), request.size()) < 0) return;
         std::atomic<bool> stop{false}, counting{false};
         std::atomic<uint64_t> events{0};
         std::thread reader([&] {
@@ -207,8 +220,137 @@ void SpyNodes(benchmark::State &state) {
     }
 }
 
+// CPU time of every process in the process group (the browser and its
+// helpers), in nanoseconds.
+uint64_t GroupCpuNs(pid_t group) {
+    uint64_t total = 0;
+    DIR *d = opendir("/proc");
+    if (!d) return 0;
+    while (dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid > 0 && getpgid(pid) == group) total += ProcessCpuNs(pid);
+    }
+    closedir(d);
+    return total;
+}
+
+std::string FindChromium() {
+    for (const char *path :
+         {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
+        if (access(path, X_OK) == 0) return path;
+    return "";
+}
+
+void PageCpu(benchmark::State &state) {
+    const int nodes = 50, changesPerSecond = int(state.range(0));
+    const std::string chromium = FindChromium();
+    if (chromium.empty()) {
+        state.SkipWithError("no Chromium");
+        return;
+    }
+    for (auto _ : state) {
+        char tmpl[] = "/tmp/brimlet-bench-page-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            state.SkipWithError("no temporary folder");
+            return;
+        }
+        std::string dir = tmpl;
+        // 50 live nodes: each file locked by this process, whose id is in
+        // its header, a status bar with a caller's name on row 25.
+        std::vector<int> files;
+        std::vector<SpyFormat::Screen> screens(nodes);
+        for (int n = 0; n < nodes; n++) {
+            std::string path = dir + "/node" + std::to_string(n + 1) + SpyFormat::ScreenSuffix;
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd < 0 || ftruncate(fd, SpyFormat::FileBytes) != 0 ||
+                fcntl(fd, F_SETLK, &lock) != 0)
+                return;
+            files.push_back(fd);
+            SpyFormat::Screen &s = screens[size_t(n)];
+            s.Pid = uint32_t(getpid());
+            s.Started = uint32_t(time(nullptr));
+            for (size_t i = 0; i < sizeof s.Cells; i += 2) {
+                s.Cells[i] = uint8_t(i / 2 < 80 * 24 ? 'a' + (i / 2 + n) % 26 : ' ');
+                s.Cells[i + 1] = i / 2 < 80 * 24 ? 0x07 : 0x3F;
+            }
+            std::string name = "CALLER NUMBER " + std::to_string(n + 1);
+            for (size_t c = 0; c < name.size(); c++)
+                s.Cells[(24 * 80 + c) * 2] = uint8_t(name[c]);
+            s.CursorCol = 10;
+            s.CursorRow = 12;
+            SpyFormat::WriteScreen(fd, s);
+        }
+        RunningSpy spy;
+        if (!spy.Start(dir)) {
+            state.SkipWithError("the spy did not start");
+            return;
+        }
+        std::string profile = dir + "/.chromium";
+        pid_t browser = fork();
+        if (browser == 0) {
+            setpgid(0, 0);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string userDir = "--user-data-dir=" + profile;
+            std::vector<const char *> args = {chromium.c_str(),
+                                              "--headless",
+                                              "--disable-gpu",
+                                              "--no-first-run",
+                                              "--window-size=1360,1000",
+                                              "--disable-background-networking",
+                                              userDir.c_str()};
+            if (geteuid() == 0) args.push_back("--no-sandbox");
+            args.push_back(spy.Url.c_str());
+            args.push_back(nullptr);
+            execv(chromium.c_str(), const_cast<char **>(args.data()));
+            _exit(127);
+        }
+        setpgid(browser, browser);
+        // The callers type: one line of each node changes R times a second.
+        std::atomic<bool> typing{true};
+        std::thread writer([&] {
+            if (changesPerSecond == 0) return;
+            uint32_t step = 0;
+            uint64_t next = NowNs();
+            while (typing) {
+                for (int n = 0; n < nodes; n++) {
+                    SpyFormat::Screen &s = screens[size_t(n)];
+                    s.Cells[(11 * 80 + step % 60) * 2] = uint8_t('A' + step % 26);
+                    s.CursorCol = uint8_t(step % 60 + 2);
+                    SpyFormat::WriteScreen(files[size_t(n)], s);
+                }
+                step++;
+                next += 1000000000ull / uint64_t(changesPerSecond);
+                uint64_t now = NowNs();
+                if (next > now) usleep(useconds_t((next - now) / 1000));
+            }
+        });
+        usleep(8000000); // the browser starts and loads the page
+        uint64_t page0 = GroupCpuNs(browser), spy0 = ProcessCpuNs(spy.Pid), t0 = NowNs();
+        usleep(20000000);
+        uint64_t page1 = GroupCpuNs(browser), spy1 = ProcessCpuNs(spy.Pid), t1 = NowNs();
+        typing = false;
+        writer.join();
+        kill(-browser, SIGTERM);
+        waitpid(browser, nullptr, 0);
+        usleep(500000);
+        kill(-browser, SIGKILL);
+        state.SetIterationTime(double(t1 - t0) / 1e9);
+        state.counters["page_cpu_percent"] = 100.0 * double(page1 - page0) / double(t1 - t0);
+        state.counters["spy_cpu_percent"] = 100.0 * double(spy1 - spy0) / double(t1 - t0);
+        for (int fd : files)
+            close(fd);
+        std::system(("rm -rf '" + dir + "'").c_str());
+    }
+}
+
 } // namespace
 
+BENCHMARK(PageCpu)->Arg(0)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(PublishCost)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(SpyNodes)
     ->Arg(10)
