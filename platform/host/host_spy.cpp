@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -97,19 +96,6 @@ int MakeFreshFile(const std::string &dir, std::string &tempPath, std::string &er
     return -1;
 }
 
-// Tells whoever reads the door's log; a socket on stderr is most likely the
-// caller's line, so then the system log hears it.
-void LogNotice(const std::string &line) {
-    struct stat st;
-    if (fstat(STDERR_FILENO, &st) == 0 && !S_ISSOCK(st.st_mode)) {
-        std::string text = "brimlet: " + line + "\n";
-        ssize_t r = write(STDERR_FILENO, text.data(), text.size());
-        (void)r;
-        return;
-    }
-    syslog(LOG_NOTICE, "%s", line.c_str());
-}
-
 } // namespace
 
 std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error) {
@@ -170,8 +156,8 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
                 return nullptr;
             }
         }
-        LogNotice("BRIMLET_SPY=" + setting + ": " + path + ": " + why +
-                  "; publishing on a fresh file, " + target);
+        ReportToSysop("brimlet: BRIMLET_SPY=" + setting + ": " + path + ": " + why +
+                      "; publishing on a fresh file, " + target);
     }
     TakeFolderGroup(fd, folder);
     auto spy = std::make_unique<SpyPublisher>();

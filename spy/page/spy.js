@@ -197,9 +197,9 @@
       n.col = msg.col;
       n.row = msg.row;
       n.seq = msg.seq;
-      n.pre.textContent = textOf(n.cells);
-      n.caller = callerOf(n.cells);
-      n.callerLabel.textContent = n.caller;
+      showText(n);
+      const caller = callerOf(n.cells);
+      if (caller !== n.caller) n.callerLabel.textContent = n.caller = caller;
     }
     n.figure.classList.toggle('live', n.state === 'live');
     n.figure.classList.toggle('ended', n.state === 'idle');
@@ -207,11 +207,30 @@
     n.figure.dataset.state = n.state;
     showState(n);
     model.nodes[msg.name] = { state: n.state, pid: n.pid, since: n.since, note: n.note, seq: n.seq,
-                              col: n.col, row: n.row, cells: n.cells, text: n.pre.textContent,
-                              caller: n.caller, get draws() { return n.draws; } };
+                              col: n.col, row: n.row, cells: n.cells, caller: n.caller,
+                              get text() { return n.cells ? textOf(n.cells) : ''; },
+                              get draws() { return n.draws; } };
     draw(n);
     placeCursor(n);
     showCounts();
+  }
+
+  // The screen's text beside its canvas: at once for the first screen and
+  // the enlarged node, else at most once a second (a busy node's text is
+  // rebuilt for searching and reading, not for every keystroke).
+  function showText(n) {
+    if (n.textTimer) return;
+    const now = Date.now();
+    if (!n.textAt || n.figure.classList.contains('large') || now - n.textAt >= 1000) {
+      n.pre.textContent = textOf(n.cells);
+      n.textAt = now;
+      return;
+    }
+    n.textTimer = setTimeout(() => {
+      n.textTimer = 0;
+      n.textAt = Date.now();
+      n.pre.textContent = textOf(n.cells);
+    }, 1000 - (now - n.textAt));
   }
 
   function showState(n) {
@@ -338,11 +357,14 @@
     font = { height: f.height, glyphs: bytesOf(f.glyphs), pixels, palette: f.palette,
              chars: f.unicode.map((c) => String.fromCodePoint(c)) };
     model.fontHeight = f.height;
-    // The PC blinks its cursor about four times a second (one class on the
-    // page, no drawing) and blinking text half as often (only those cells).
+    // The PC blinks its cursor about four times a second and blinking text
+    // half as often. The enlarged node's cursor blinks (one class on one
+    // element, no drawing); in the overview the cursors stay lit, as fifty
+    // blinking ones would cost the page several times more than all else.
     let tick = 0;
     setInterval(() => {
-      document.body.classList.toggle('cursor-off');
+      const large = document.querySelector('figure.node.large .cursor');
+      if (large) large.classList.toggle('off');
       if (++tick % 2) return;
       blinkOn = !blinkOn;
       for (const n of nodes.values()) if (n.blinkCells.length && !n.figure.hidden) draw(n, n.blinkCells);

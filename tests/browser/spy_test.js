@@ -266,8 +266,10 @@ async function main() {
     const cursorAt = fs.readFileSync(path.join(spyDir, 'node2.screen')).subarray(16, 18);
     const n2 = await nodeModel('node2');
     assert.deepEqual([n2.col, n2.row], [cursorAt[0], cursorAt[1]], 'node2 cursor');
-    // The cursor is drawn over the canvas, on the cell's underline rows,
-    // and blinks there without the canvas being drawn again.
+    // The cursor is drawn over the canvas, on the cell's underline rows;
+    // on the enlarged node it blinks there without the canvas being drawn
+    // again (in the overview it stays lit).
+    await page.click('figure[data-node="node2"] canvas');
     const cursorBox = await page.evaluate(() => {
       const c = document.querySelector('figure[data-node="node2"] canvas').getBoundingClientRect();
       const u = document.querySelector('figure[data-node="node2"] .cursor').getBoundingClientRect();
@@ -281,11 +283,12 @@ async function main() {
     const drawsBefore = (await nodeModel('node2')).draws;
     const seen = new Set();
     await waitUntil('the cursor to blink', async () => {
-      seen.add(await page.$eval('figure[data-node="node2"] .cursor', (e) => getComputedStyle(e).visibility));
+      seen.add(await page.$eval('figure[data-node="node2"] .cursor', (e) => getComputedStyle(e).opacity));
       return seen.size === 2;
     }, 5000, 40);
     await sleep(600);
     assert.equal((await nodeModel('node2')).draws, drawsBefore, 'the canvas was drawn again for the cursor');
+    await page.click('figure[data-node="node2"] canvas');
 
     // The other nodes did not change.
     for (const d of [doors[0], doors[2]])
