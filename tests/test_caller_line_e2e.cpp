@@ -434,3 +434,44 @@ TEST(CallerLineOption, TheCommandLineFormWiresThePortAndWinsOverTheEnvironment) 
 }
 
 } // namespace
+
+namespace {
+
+// stdio set for one port is that port's line: a drop file that names
+// another port does not get stdin and stdout a second time.
+TEST(CallerLineStops, StdioSetForOnePortIsNotAnotherPortsLine) {
+    TempDir dir("brimlet-stdioset");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    std::string dorinfo = Fixture("node1-DORINFO1.DEF");
+    dorinfo.replace(dorinfo.find("COM1"), 4, "COM2");
+    dir.Write("drop/DORINFO1.DEF", dorinfo);
+    SocketPair line;
+    Pty standIn;
+    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_COM1=stdio", "BRIMLET_SPEAKER=off"};
+    launch.Stdin = launch.Stdout = line.Door;
+    launch.Stderr = err;
+    launch.NewSession = true;
+    launch.StandIns = {{"/dev/ttyS1", standIn.SlavePath}, {"/dev/console", standIn.SlavePath}};
+    int exit = WaitExit(LaunchDoor(launch), 10000);
+    close(err);
+    if (exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(exit, 2);
+    std::ifstream in(dir / "stderr");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text.rfind("brimlet: " + dir.Path +
+                             "/drop/DORINFO1.DEF line 4 names COM2, which is not wired: stdin and "
+                             "stdout are another port's line, and /dev/ttyS1",
+                         0),
+              0u)
+        << text;
+    close(line.Door);
+    line.Door = -1;
+    EXPECT_EQ(ReadFor(line.Caller, 100), "");
+}
+
+} // namespace

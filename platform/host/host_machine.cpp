@@ -63,6 +63,9 @@ bool PortSetting(int port, std::string &setting) {
     _exit(2);
 }
 
+// A port's setting has taken stdin and stdout.
+bool StdioSet = false;
+
 // The local screen's terminal when BRIMLET_LOCAL names one: opened and
 // claimed at start, taken into use once the caller's line is known.
 int LocalIn = -1, LocalOut = -1;
@@ -96,12 +99,13 @@ bool WireCallerPort(int port, int descriptor, std::string &reason) {
     if (PortSetting(port, setting)) return true; // opened at start
     if (descriptor > 0 && IsOpenSocket(descriptor))
         return Wire(port, "fd:" + std::to_string(descriptor) + ",telnet", reason);
-    if (IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
+    if (!StdioSet && IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
         return Wire(port, "stdio", reason);
     std::string why = descriptor >= 0
                           ? "descriptor " + std::to_string(descriptor) + " is not an open socket, "
                           : std::string();
-    why += "stdin and stdout are not a terminal, socket or pipe";
+    why += StdioSet ? "stdin and stdout are another port's line"
+                    : "stdin and stdout are not a terminal, socket or pipe";
     if (port > SetPorts) {
         reason = why + ", and only COM1 to COM4 have settings";
         return false;
@@ -201,6 +205,7 @@ void StartHostMachine(int argc, const char *const *argv) {
         std::string setting;
         if (!PortSetting(port, setting)) continue;
         // A port the sysop named must open, before anything is drawn.
+        if (setting.rfind("stdio", 0) == 0) StdioSet = true;
         std::string error;
         if (!Wire(port, setting, error))
             BadSetting(SettingName(port) + "=" + setting + ": " + error);
