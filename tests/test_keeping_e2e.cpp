@@ -680,4 +680,147 @@ TEST(Bulletins, EveryChangeOfTheToolAndEveryEchomailArrivalWritesThem) {
     EXPECT_NE(json().find("\"text\": \"hello from afar\""), std::string::npos) << json();
 }
 
+// Seconds since 1 January 1980 in local time, as brimguard.dat counts them.
+long GuardSeconds(time_t when) {
+    struct tm tm;
+    localtime_r(&when, &tm);
+    return long(timegm(&tm)) - 315532800L;
+}
+
+struct GuardCase {
+    const char *Name;
+    std::string Settings;                                     // brimlet.cfg
+    std::string Words;                                        // brimwords.txt, when not empty
+    std::vector<std::string> Wall;                            // before the caller's save
+    std::vector<std::pair<int, std::string>> SavedMinutesAgo; // brimguard.dat
+    std::string Text;                                         // the caller JOHN SMITH types
+    std::string Notice;                                       // empty: saved
+};
+
+TEST(Guard, ARefusedOneLinerIsNotSavedAndTheSessionGoesOn) {
+    std::vector<std::string> twoOfJohn = {"JOHN SMITH", "one",         "BOB",
+                                          "two",        "john smith ", "three"};
+    const GuardCase cases[] = {
+        {"off by default", "", "", twoOfJohn, {}, "fine", ""},
+        {"most entries reached, any case",
+         "most-entries = 2\n",
+         "",
+         twoOfJohn,
+         {},
+         "a third",
+         "Sorry, you have 2 One-Liners on the wall already"},
+        {"most entries not reached", "most-entries = 3\n", "", twoOfJohn, {}, "a third", ""},
+        {"too soon after the name's last save",
+         "least-minutes = 5\n",
+         "",
+         {"BOB", "x"},
+         {{1, "JOHN SMITH"}},
+         "again",
+         "Sorry, one One-Liner every 5 minutes: try again in 4 minutes"},
+        {"long enough after it",
+         "least-minutes = 5\n",
+         "",
+         {"BOB", "x"},
+         {{10, "JOHN SMITH"}},
+         "again",
+         ""},
+        {"another name's save is no matter",
+         "least-minutes = 5\n",
+         "",
+         {"BOB", "x"},
+         {{0, "BOB"}},
+         "mine",
+         ""},
+        {"a refused word, any case",
+         "refused-words = brimwords.txt\n",
+         "darn\nbad phrase\n",
+         {"BOB", "x"},
+         {},
+         "What a DaRn day",
+         "Sorry, this wall does not take that One-Liner"},
+        {"a refused phrase",
+         "refused-words = brimwords.txt\n",
+         "darn\nbad phrase\n",
+         {"BOB", "x"},
+         {},
+         "say BAD PHRASE now",
+         "Sorry, this wall does not take that One-Liner"},
+        {"a refused word in CP437 capitals",
+         "refused-words = brimwords.txt\n",
+         "caf\x82\n",
+         {"BOB", "x"},
+         {},
+         "CAF\x90 NOIR",
+         "Sorry, this wall does not take that One-Liner"},
+        {"words apart are no phrase",
+         "refused-words = brimwords.txt\n",
+         "bad phrase\n",
+         {"BOB", "x"},
+         {},
+         "bad, phrase",
+         ""},
+    };
+    for (const GuardCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        DoorRun door;
+        door.WriteWallFile(WallOf(c.Wall));
+        if (!c.Settings.empty()) WriteFileBytes(door.WallDir + "/brimlet.cfg", c.Settings);
+        if (!c.Words.empty()) WriteFileBytes(door.WallDir + "/brimwords.txt", c.Words);
+        std::string remembered;
+        for (const auto &[minutes, name] : c.SavedMinutesAgo)
+            remembered +=
+                std::to_string(GuardSeconds(time(nullptr) - 60 * minutes)) + "\t" + name + "\r\n";
+        if (!remembered.empty()) WriteFileBytes(door.WallDir + "/brimguard.dat", remembered);
+        door.WriteDropFile({});
+        door.Start();
+        ASSERT_TRUE(WaitMenu(door));
+        door.Send("e" + c.Text + "\r\r");
+        if (c.Notice.empty()) {
+            ASSERT_TRUE(door.WaitFor(AnyKey)) << door.Diagnostics();
+            door.Send(" ");
+            EXPECT_EQ(door.WaitExit(), 0);
+            std::vector<std::string> saved = {"JOHN SMITH", c.Text};
+            saved.insert(saved.end(), c.Wall.begin(), c.Wall.end());
+            EXPECT_EQ(door.ReadWallFile(), WallOf(saved));
+            continue;
+        }
+        // The notice where the entry dialog shows its notices, in yellow.
+        ASSERT_TRUE(door.WaitFor(Esc + "[18;1H" + Esc + "[0;1;33;40m" + c.Notice, 10000ms))
+            << door.Received();
+        // Then the menu again, as after a cancelled entry: the caller may
+        // still look and leave.
+        ASSERT_TRUE(WaitMenu(door, 2));
+        Screen screen = door.WaitForScreen([](const Screen &s) {
+            return s.Valid() && s.Text(21).find("Press E to Enter") != std::string::npos;
+        });
+        EXPECT_EQ(screen.Text(18).find("Sorry"), std::string::npos) << screen.Dump();
+        EXPECT_EQ(screen.Text(13).find("ALIAS"), std::string::npos) << screen.Dump();
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0);
+        EXPECT_EQ(door.ReadWallFile(), WallOf(c.Wall));
+    }
+}
+
+TEST(Guard, ANameSavesOnceInTheIntervalWhicheverNodeItCallsFrom) {
+    DoorRun first, second;
+    first.WriteWallFile(WallOf({"BOB", "x"}));
+    WriteFileBytes(first.WallDir + "/brimlet.cfg", "least-minutes = 30\n");
+    for (DoorRun *d : {&first, &second}) {
+        d->WriteDropFile({});
+        d->StartWithArgs({d->DropDir, first.WallDir});
+        ASSERT_TRUE(WaitMenu(*d));
+        d->Send("efrom node\r\r");
+        if (d == &first) {
+            ASSERT_TRUE(d->WaitFor(AnyKey));
+            d->Send(" ");
+        } else {
+            ASSERT_TRUE(d->WaitFor("try again in 30 minutes"));
+            ASSERT_TRUE(WaitMenu(*d, 2));
+            d->Send("q");
+        }
+        EXPECT_EQ(d->WaitExit(), 0);
+    }
+    EXPECT_EQ(first.ReadWallFile(), WallOf({"JOHN SMITH", "from node", "BOB", "x"}));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // cancels the dialog and leaves the wall file untouched.
 #include "door/door_io.h"
 #include "platform/pc/clock.h"
+#include "wall/keeping.h"
 #include "wall/panel_texts.h"
 #include "wall/wall_main.h"
 
@@ -94,7 +95,16 @@ void EnterOneLiner() {
         EntryAuthor = !DropLines[7].Empty() ? DropLines[7] : DropLines[8];
     }
 
-    SaveWall(EntryAuthor, EntryText);
+    if (!SaveWall(EntryAuthor, EntryText)) {
+        // The sysop's guard refused it: one line saying why, where the long
+        // name notice stands, then the menu as after a cancelled entry.
+        GotoRowCol(18, 1);
+        SetColour(14, 0);
+        Print(GuardNotice);
+        Platform::Delay(LongNameNoticeMs);
+        ClearPanel();
+        EntryMade = false;
+    }
 }
 
 } // namespace WallMain

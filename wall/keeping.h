@@ -49,6 +49,17 @@ void CancelWallChange();
 // tool says so).
 int WriteBulletins(const ShortStr (&lines)[41]);
 
+// The guard (guard.cpp). GuardNotice: the one line that says why the last
+// entry was refused. A text holding a refused word or phrase:
+bool GuardRefusesText(const ShortStr &text);
+// A save of author on this wall (as it is on the disk, under the exclusive
+// lock) that would hold more than most-entries of the name, or come sooner
+// than least-minutes after the name's last save:
+bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author);
+// Remembers the save of author, under the exclusive lock.
+void RememberSave(const ShortStr &author);
+extern ShortStr GuardNotice;
+
 // An entry of the wall known by what it is, not by its number, which changes
 // whenever a node saves: its author and one-liner, and how many entries equal
 // to it stand below it (older), which a save on top does not change.

@@ -127,7 +127,8 @@ ShortStr StorableField(const ShortStr &field) {
 // when own is given, the entry saved here above them (so the caller sees it
 // on top); those pushed past 20 drop off. A wall that is missing starts with
 // its seed line when arrivals start it, as a load starts one. Returns how
-// many entries were put on.
+// many entries were put on, or -1 when the guard refused own (the lock is
+// still held).
 int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
@@ -141,6 +142,7 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
         Stop(err, "opening", path);
     else if (!own) // a save on a wall that has gone starts it empty
         lines[1] = ShortStr(SeedAuthor);
+    if (own && GuardRefusesSave(lines, own->Author)) return -1;
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
     int arrived = EchoMail::TakeArrivals(lines, own, arrivals);
     ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
@@ -170,18 +172,22 @@ void CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::En
     EchoMail::WallChanging(lines, own);
     ReplaceWall(&lines[1], WallLineCount, WallFilePath());
     EchoMail::WallChanged();
+    if (own) RememberSave(own->Author);
     if (backup) ReplaceWall(backup, 2 * WallLineCount, backupPath);
     Unlock();
     WriteBulletins(lines);
 }
 
-void ChangeWall(const EchoMail::Entry *own) {
+// False when the guard refused own (nothing changed).
+bool ChangeWall(const EchoMail::Entry *own) {
     ShortStr lines[WallLineCount + 1];
-    if (OpenChange(lines, own) == 0) {
+    int added = OpenChange(lines, own);
+    if (added <= 0) {
         Unlock();
-        return;
+        return added == 0;
     }
     CommitChange(lines, own, nullptr, ShortStr());
+    return true;
 }
 
 } // namespace
@@ -228,9 +234,11 @@ void CancelWallChange() {
     Unlock();
 }
 
-void SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
+bool SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
+    // The words first: they need no lock.
+    if (GuardRefusesText(oneLiner) || GuardRefusesText(author)) return false;
     EchoMail::Entry own{author, oneLiner};
-    ChangeWall(&own);
+    return ChangeWall(&own);
 }
 
 } // namespace WallMain

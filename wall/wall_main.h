@@ -48,7 +48,9 @@ void ReadWall();
 // Puts the entry on top of the wall as it is on the disk (with what other
 // boards sent below it), under the wall's lock; the entries at the bottom
 // drop off. With echomail on the entry is also sent to the other boards.
-void SaveWall(const ShortStr &author, const ShortStr &oneLiner);
+// False when the sysop's guard refused the entry (nothing saved; the reason
+// in GuardNotice, wall/keeping.h).
+bool SaveWall(const ShortStr &author, const ShortStr &oneLiner);
 // A file operation failed: one line on the local console (never to the
 // caller) naming the file and what failed, then exit with the DOS error number.
 // action is a verb in -ing form, such as "creating" or "reading".

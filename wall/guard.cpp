@@ -1,0 +1,195 @@
+// The guard against floods and abuse, off unless brimlet.cfg turns it on:
+// the most entries one name may hold among the 20, the least minutes between
+// two saves of one name, and a file of refused words or phrases.
+//
+// What it must remember (when each name last saved) is brimguard.dat in the
+// wall folder, read and replaced under the wall's exclusive lock by the
+// shared-file rules, so every node sees every other node's saves: one line
+// per name, "seconds<TAB>name", the seconds counted from 1 January 1980 in
+// local time. Names that saved longer ago than the least minutes drop out.
+#include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
+#include "platform/dos/sysop_file.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/halt.h"
+#include "wall/keeping.h"
+#include "wall/wall_main.h"
+
+namespace WallMain {
+
+ShortStr GuardNotice;
+
+namespace {
+
+constexpr int MaxRemembered = 200;
+constexpr int MaxWordsBytes = 16 * 1024;
+uint8_t WordsBytes[MaxWordsBytes];
+ShortStr RememberedName[MaxRemembered];
+int64_t RememberedAt[MaxRemembered];
+int RememberedCount = 0;
+
+ShortStr GuardFilePath() {
+    return Platform::Argument(2) + ShortStr("\\brimguard.dat");
+}
+
+// Upper case in code page 437: a to z and the accented letters that have a
+// capital in it.
+uint8_t Folded(uint8_t c) {
+    static const uint8_t Pairs[][2] = {{0x87, 0x80}, {0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E},
+                                       {0x86, 0x8F}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
+    for (const auto &p : Pairs)
+        if (c == p[0]) return p[1];
+    return Platform::UpCase(c);
+}
+
+ShortStr FoldedText(const ShortStr &s) {
+    ShortStr out;
+    for (int i = 1; i <= s.Length; i++)
+        out.Append(Folded(s.At(i)));
+    return out;
+}
+
+bool SameName(const ShortStr &a, const ShortStr &b) {
+    return FoldedText(Trimmed(a)) == FoldedText(Trimmed(b));
+}
+
+bool Contains(const ShortStr &hay, const ShortStr &needle) {
+    for (int start = 1; start + needle.Length - 1 <= hay.Length; start++) {
+        bool all = true;
+        for (int i = 1; i <= needle.Length && all; i++)
+            all = hay.At(start + i - 1) == needle.At(i);
+        if (all) return true;
+    }
+    return false;
+}
+
+// Seconds since 1 January 1980, local time, from the PC's calendar.
+int64_t Now() {
+    Platform::DateAndTime t = Platform::GetDateAndTime();
+    int y = t.Year, m = t.Month;
+    // Days from the civil date (the proleptic Gregorian calendar).
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.Day - 1;
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = era * 146097 + doe - 723120; // 1 January 1980 is day 0
+    return days * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
+}
+
+void ReadRemembered() {
+    RememberedCount = 0;
+    Platform::TextFile file;
+    if (Platform::OpenSharedText(file, GuardFilePath()) != Platform::DosOk) return;
+    file.Ends = Platform::LineEnds::AnyEnd;
+    for (int n = 0; n < MaxRemembered; n++) {
+        ShortStr line;
+        if (Platform::ReadTextLine(file, line) != Platform::DosOk || line.Empty()) break;
+        int64_t at = 0;
+        int i = 1;
+        for (; i <= line.Length && line.At(i) >= '0' && line.At(i) <= '9'; i++)
+            at = at * 10 + (line.At(i) - '0');
+        if (i > line.Length || line.At(i) != '\t') continue;
+        RememberedName[RememberedCount] = After(line, i);
+        RememberedAt[RememberedCount++] = at;
+    }
+    Platform::CloseText(file);
+}
+
+// The refused word or phrase text holds, or empty. A refused-words file that
+// must not be honoured stops the program as every planted settings file does.
+ShortStr RefusedWordIn(const ShortStr &text) {
+    if (Keeping.RefusedWordsFile.Empty()) return ShortStr();
+    Platform::TextFile file;
+    std::string why;
+    int err = Platform::OpenSysopSettings(file, Keeping.RefusedWordsFile, why);
+    if (err == Platform::DosAccessDenied) {
+        Platform::SetStopLine(why);
+        Platform::Halt(2);
+    }
+    if (err != Platform::DosOk) return ShortStr();
+    int length = 0;
+    err = Platform::ReadTextBytes(file, WordsBytes, MaxWordsBytes, length);
+    Platform::CloseText(file);
+    ShortStr hay = FoldedText(text);
+    for (int i = 0; i < length;) {
+        ShortStr word;
+        while (i < length && WordsBytes[i] != '\r' && WordsBytes[i] != '\n')
+            word.Append(WordsBytes[i++]);
+        while (i < length && (WordsBytes[i] == '\r' || WordsBytes[i] == '\n'))
+            i++;
+        word = Trimmed(word);
+        if (word.Empty() || word.At(1) == '#') continue;
+        if (Contains(hay, FoldedText(word))) return word;
+    }
+    return ShortStr();
+}
+
+} // namespace
+
+bool GuardRefusesText(const ShortStr &text) {
+    GuardNotice = ShortStr();
+    if (RefusedWordIn(text).Empty()) return false;
+    GuardNotice = ShortStr("Sorry, this wall does not take that One-Liner");
+    return true;
+}
+
+bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author) {
+    GuardNotice = ShortStr();
+    if (Keeping.MostEntries > 0) {
+        int held = 0;
+        for (int n = 1; n <= WallEntryCount; n++)
+            if (!EntryAbsent(lines, n) && SameName(lines[2 * n - 1], author)) held++;
+        if (held >= Keeping.MostEntries) {
+            GuardNotice = ShortStr("Sorry, you have ") + Platform::DecimalText(held) +
+                          ShortStr(held == 1 ? " One-Liner" : " One-Liners") +
+                          ShortStr(" on the wall already");
+            return true;
+        }
+    }
+    if (Keeping.LeastMinutes > 0) {
+        ReadRemembered();
+        int64_t now = Now();
+        for (int i = 0; i < RememberedCount; i++) {
+            int64_t since = now - RememberedAt[i];
+            if (SameName(RememberedName[i], author) && since >= 0 &&
+                since < int64_t(Keeping.LeastMinutes) * 60) {
+                int64_t wait = (int64_t(Keeping.LeastMinutes) * 60 - since + 59) / 60;
+                GuardNotice = ShortStr("Sorry, one One-Liner every ") +
+                              Platform::DecimalText(Keeping.LeastMinutes) +
+                              ShortStr(" minutes: try again in ") +
+                              Platform::DecimalText(long(wait)) +
+                              ShortStr(wait == 1 ? " minute" : " minutes");
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void RememberSave(const ShortStr &author) {
+    if (Keeping.LeastMinutes <= 0) return;
+    ReadRemembered();
+    int64_t now = Now(), window = int64_t(Keeping.LeastMinutes) * 60;
+    ShortStr lines[MaxRemembered];
+    int count = 0;
+    ShortStr name = Trimmed(author);
+    lines[count++] = Platform::DecimalText(long(now)) + ShortStr("\t") + name;
+    for (int i = 0; i < RememberedCount && count < MaxRemembered; i++) {
+        int64_t since = now - RememberedAt[i];
+        if (since < 0 || since >= window || SameName(RememberedName[i], name)) continue;
+        lines[count++] =
+            Platform::DecimalText(long(RememberedAt[i])) + ShortStr("\t") + RememberedName[i];
+    }
+    // What the guard remembers never stops a save that is already in place.
+    Platform::TextFile file;
+    if (Platform::BeginReplaceText(file, GuardFilePath()) != Platform::DosOk) return;
+    for (int i = 0; i < count; i++)
+        if (Platform::WriteTextLine(file, lines[i]) != Platform::DosOk) {
+            Platform::CloseText(file);
+            return;
+        }
+    Platform::FinishReplaceText(file);
+}
+
+} // namespace WallMain
