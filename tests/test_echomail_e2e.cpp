@@ -101,112 +101,85 @@ int RunTool(const std::vector<std::string> &args, const std::string &logPath,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// One board: an FTN set-up (inbound, outbound, the echo area as a *.msg
-// folder, crashmail and binkd configurations) beside the door's folders.
+// The set-up of a board as the README shows it: docs/echomail/board-a and
+// board-b hold each board's crashmail.prefs, binkd.cfg and brimlet.ftn. A
+// test board runs them as they are, with only the places moved into the
+// test's folder (/etc/ftn, /var/spool/ftn and /var/log/ftn) and the binkd
+// port and the other board's host given as loopback ports.
+std::string Recipe(const std::string &board, const std::string &file) {
+    return ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/echomail/" + board + "/" + file);
+}
+
+void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// One board: its FTN set-up (crashmail, binkd, the echo area as a *.msg
+// folder) beside the door's folders.
 struct Board {
     DoorRun Door;
-    std::string Ftn, Address, Name, Peer;
+    std::string RecipeName, Ftn, Address, Name, Peer;
     int Port = 0, PeerPort = 0;
 
-    std::string Area() const { return Ftn + "/area"; }
-    std::string Inbound() const { return Ftn + "/in"; }
+    std::string Area() const { return Ftn + "/spool/msg/brimlet.wall"; }
+    std::string Inbound() const { return Ftn + "/spool/inbound"; }
+    std::string Prefs() const { return Ftn + "/etc/crashmail.prefs"; }
     std::string Log() const { return Ftn + "/tools.log"; }
+    std::string Logs() const {
+        return ReadFileBytes(Log()) + ReadFileBytes(Ftn + "/log/crashmail.log") +
+               ReadFileBytes(Ftn + "/log/binkd.log") +
+               ReadFileBytes(Door.WallDir + "/brimecho.log");
+    }
 
-    void SetUp(const std::string &address, const std::string &name, const std::string &peer,
-               int port, int peerPort) {
+    // The recipe's file with the places of this test board.
+    std::string Local(const std::string &file) const {
+        std::string text = Recipe(RecipeName, file);
+        ReplaceAll(text, "/etc/ftn", Ftn + "/etc");
+        ReplaceAll(text, "/var/spool/ftn", Ftn + "/spool");
+        ReplaceAll(text, "/var/log/ftn", Ftn + "/log");
+        ReplaceAll(text, "iport 24554", "iport " + std::to_string(Port));
+        for (const char *host : {"boarda.example.org:24554", "boardb.example.org:24554"})
+            ReplaceAll(text, host, "127.0.0.1:" + std::to_string(PeerPort));
+        return text;
+    }
+
+    void SetUp(const std::string &recipe, const std::string &address, const std::string &name,
+               const std::string &peer, int port, int peerPort) {
+        RecipeName = recipe;
         Ftn = Door.Root + "/ftn";
         Address = address;
         Name = name;
         Peer = peer;
         Port = port;
         PeerPort = peerPort;
-        for (const char *d : {"in", "out", "tmp", "pkt", "area", "bad"})
+        // The folders as the README makes them: the door's user and the
+        // tosser's share a group, and everything runs with umask 002.
+        for (const char *d : {"etc", "log", "spool/inbound", "spool/outbound", "spool/tmp",
+                              "spool/packets", "spool/msg/bad", "spool/msg/brimlet.wall"})
             fs::create_directories(Ftn + "/" + d);
-        WriteFileBytes(Ftn + "/crashmail.prefs",
-                       "SYSOP \"Sysop\"\n"
-                       "LOGFILE \"" +
-                           Ftn +
-                           "/crashmail.log\"\n"
-                           "LOGLEVEL 3\n"
-                           "DUPEFILE \"" +
-                           Ftn +
-                           "/dupes\" 200\n"
-                           "DUPEMODE IGNORE\n" // the door must see a twice-tossed message once
-                           "INBOUND \"" +
-                           Ftn +
-                           "/in\"\n"
-                           "OUTBOUND \"" +
-                           Ftn +
-                           "/out\"\n"
-                           "TEMPDIR \"" +
-                           Ftn +
-                           "/tmp\"\n"
-                           "CREATEPKTDIR \"" +
-                           Ftn +
-                           "/tmp\"\n"
-                           "PACKETDIR \"" +
-                           Ftn +
-                           "/pkt\"\n"
-                           "STATSFILE \"" +
-                           Ftn +
-                           "/crashmail.stats\"\n"
-                           "DEFAULTZONE 2\n"
-                           "AKA " +
-                           address +
-                           "\n"
-                           "DOMAIN \"fidonet\"\n"
-                           "NODE " +
-                           peer +
-                           " \"\" \"\"\n"
-                           "AREA \"BAD\" " +
-                           address + " MSG \"" + Ftn +
-                           "/bad\"\n"
-                           "AREA \"" +
-                           AreaTag + "\" " + address + " MSG \"" + Area() +
-                           "\"\n"
-                           "EXPORT " +
-                           peer + "\n");
-        WriteFileBytes(Ftn + "/binkd.cfg", "log " + Ftn +
-                                               "/binkd.log\n"
-                                               "loglevel 4\n"
-                                               "domain fidonet " +
-                                               Ftn +
-                                               "/out 2\n"
-                                               "address " +
-                                               address +
-                                               "@fidonet\n"
-                                               "sysname \"" +
-                                               name +
-                                               "\"\n"
-                                               "location \"Loopback\"\n"
-                                               "sysop \"Sysop\"\n"
-                                               "nodeinfo 115200,TCP,BINKP\n"
-                                               "iport " +
-                                               std::to_string(port) +
-                                               "\n"
-                                               "inbound " +
-                                               Ftn +
-                                               "/in\n"
-                                               "inbound-nonsecure " +
-                                               Ftn +
-                                               "/in\n"
-                                               "pid-file " +
-                                               Ftn +
-                                               "/binkd.pid\n"
-                                               "node " +
-                                               peer + " 127.0.0.1:" + std::to_string(peerPort) +
-                                               " -\n");
+        WriteFileBytes(Prefs(), Local("crashmail.prefs"));
+        WriteFileBytes(Ftn + "/etc/binkd.cfg", Local("binkd.cfg"));
         // Each board has a wall already, with its sysop's greeting.
         Door.WriteWallLines({"SYSOP", "Welcome to " + name});
-        WriteFileBytes(Door.WallDir + "/brimlet.ftn",
-                       "area = " + Area() + "\naddress = " + address + "\norigin = " + name +
-                           ", on the loopback\nname = " + name + "\n");
+        WriteFileBytes(Door.WallDir + "/brimlet.ftn", Local("brimlet.ftn"));
+        chmod((Door.WallDir + "/brimlet.ftn").c_str(), 0644);
     }
 
     int Crash(const std::vector<std::string> &words) {
-        std::vector<std::string> args = {Crashmail, "SETTINGS", Ftn + "/crashmail.prefs"};
+        std::vector<std::string> args = {Crashmail, "SETTINGS", Prefs()};
         args.insert(args.end(), words.begin(), words.end());
         return RunTool(args, Log(), Ftn);
+    }
+    // The *.msg files of the area.
+    std::vector<StoredMessage> Messages() const {
+        std::vector<StoredMessage> all;
+        for (const auto &e : fs::directory_iterator(Area())) {
+            StoredMessage m;
+            if (e.path().extension() == ".msg" && DecodeMessage(ReadFileBytes(e.path()), m))
+                all.push_back(m);
+        }
+        return all;
     }
 };
 
@@ -269,8 +242,9 @@ struct EchoMailEndToEnd : ::testing::Test {
         for (const char *tool : {Crashmail, Crashwrite, Binkd})
             ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: bash scripts/install-deps.sh";
         int pa = FreePort(), pb = FreePort();
-        A.SetUp("2:5020/1", "BOARDA", "2:5020/2", pa, pb);
-        B.SetUp("2:5020/2", "BOARDB", "2:5020/1", pb, pa);
+        umask(002);
+        A.SetUp("board-a", "2:5020/1", "RUSTY", "2:5020/2", pa, pb);
+        B.SetUp("board-b", "2:5020/2", "ATTIC", "2:5020/1", pb, pa);
     }
     void TearDown() override { StopServer(); }
 
@@ -283,26 +257,32 @@ struct EchoMailEndToEnd : ::testing::Test {
         server = -1;
     }
 
-    // from scans its area and polls to, which answers on its binkd port and
-    // then tosses what came.
+    // from scans its area and polls to, which answers on its binkd port,
+    // running from / as Debian's binkd service does, and tosses what came by
+    // its own exec line.
     void Carry(Board &from, Board &to) {
-        ASSERT_EQ(from.Crash({"SCAN"}), 0) << ReadFileBytes(from.Log());
-        server = Spawn({Binkd, "-s", to.Ftn + "/binkd.cfg"}, to.Log(), to.Ftn);
+        ASSERT_EQ(from.Crash({"SCAN"}), 0) << from.Logs();
+        server = Spawn({Binkd, "-s", to.Ftn + "/etc/binkd.cfg"}, to.Log(), "/");
         ASSERT_GT(server, 0);
         for (int i = 0; i < 500 && !PortAnswers(to.Port); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(PortAnswers(to.Port)) << ReadFileBytes(to.Log());
-        ASSERT_EQ(
-            RunTool({Binkd, "-p", "-P", to.Address, from.Ftn + "/binkd.cfg"}, from.Log(), from.Ftn),
-            0)
-            << ReadFileBytes(from.Log());
+        ASSERT_TRUE(PortAnswers(to.Port)) << to.Logs();
+        ASSERT_EQ(RunTool({Binkd, "-p", "-P", to.Address, from.Ftn + "/etc/binkd.cfg"}, from.Log(),
+                          from.Ftn),
+                  0)
+            << from.Logs();
+        // binkd runs the toss once the packet is in: it is gone from the
+        // inbound when the toss is done.
+        bool tossed = false;
+        for (int i = 0; i < 1000 && !tossed; i++) {
+            tossed = ReadFileBytes(to.Ftn + "/log/binkd.log").find("rc(") != std::string::npos;
+            for (const auto &e : fs::directory_iterator(to.Inbound()))
+                tossed = tossed && e.path().extension() != ".pkt";
+            if (!tossed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         StopServer();
-        bool packets = false;
-        for (const auto &e : fs::directory_iterator(to.Inbound()))
-            packets |= e.path().extension() == ".pkt";
-        ASSERT_TRUE(packets) << "nothing arrived at " << to.Address << "\n"
-                             << ReadFileBytes(from.Log()) << ReadFileBytes(to.Log());
-        ASSERT_EQ(to.Crash({"TOSS"}), 0) << ReadFileBytes(to.Log());
+        ASSERT_TRUE(tossed) << "binkd at " << to.Address << " did not toss\n"
+                            << from.Logs() << to.Logs();
     }
 };
 
@@ -313,13 +293,13 @@ TEST_F(EchoMailEndToEnd, OneLinersTravelBothWaysOnceEach) {
 
     // Tossed at B: it shows on B's wall, and the W view names board A.
     Screen who = LookAtWall(B, "ALICE", "hello from board A");
-    EXPECT_EQ(who.Text(9, 56, 78), " < JOHN SMITH@BOARDA" + std::string(3, ' ')) << who.Dump();
+    EXPECT_EQ(who.Text(9, 56, 78), " < JOHN SMITH@RUSTY" + std::string(4, ' ')) << who.Dump();
 
     // Back: ALICE's line at B reaches A's wall above JOHN's.
     ASSERT_NO_FATAL_FAILURE(SaveOneLiner(B, "ALICE", "JONES", "and hello back from B"));
     ASSERT_NO_FATAL_FAILURE(Carry(B, A));
     Screen whoAtA = LookAtWall(A, "JOHN", "and hello back from B");
-    EXPECT_EQ(whoAtA.Text(9, 56, 78), " < ALICE JONES@BOARDB" + std::string(2, ' '))
+    EXPECT_EQ(whoAtA.Text(9, 56, 78), " < ALICE JONES@ATTIC" + std::string(3, ' '))
         << whoAtA.Dump();
     EXPECT_EQ(whoAtA.Text(10, 56, 78), " < JOHN SMITH" + std::string(10, ' ')) << whoAtA.Dump();
     SavePicture(whoAtA, "echomail-wall");
@@ -331,7 +311,7 @@ TEST_F(EchoMailEndToEnd, OneLinersTravelBothWaysOnceEach) {
     EXPECT_EQ(wallA[2], "JOHN SMITH");
     EXPECT_EQ(wallA[3], "hello from board A");
     EXPECT_EQ(wallA[4], "SYSOP");
-    EXPECT_EQ(wallA[5], "Welcome to BOARDA");
+    EXPECT_EQ(wallA[5], "Welcome to RUSTY");
     EXPECT_EQ(wallA[6], "");
     // Nothing of A's own came back at A, nothing of B's at B.
     std::vector<std::string> wallB = SplitLines(B.Door.ReadWallFile());
@@ -339,14 +319,17 @@ TEST_F(EchoMailEndToEnd, OneLinersTravelBothWaysOnceEach) {
     EXPECT_EQ(wallB[0], "ALICE JONES");
     EXPECT_EQ(wallB[2], "JOHN SMITH");
     EXPECT_EQ(wallB[4], "SYSOP");
-    EXPECT_EQ(wallB[5], "Welcome to BOARDB");
+    EXPECT_EQ(wallB[5], "Welcome to ATTIC");
 }
 
 TEST_F(EchoMailEndToEnd, TossedTwiceShowsOnceAndHostileMessagesAreCleanedOrSkipped) {
     // Packets as another system's software would send them, through B's
     // tosser: a line full of escape sequences and control bytes, one without
-    // a MSGID, and the first tossed a second time (the tosser is set to file
-    // duplicates, as one without a dupe base would).
+    // a MSGID, and the first tossed a second time (the tosser is set here to
+    // file duplicates, as one without a dupe base would; the recipe kills them).
+    std::string prefs = ReadFileBytes(B.Prefs());
+    ReplaceAll(prefs, "DUPEMODE KILL", "DUPEMODE IGNORE");
+    WriteFileBytes(B.Prefs(), prefs);
     std::string dir = B.Ftn + "/made";
     fs::create_directories(dir);
     auto write = [&](const std::string &text, bool msgId) {
@@ -372,7 +355,7 @@ TEST_F(EchoMailEndToEnd, TossedTwiceShowsOnceAndHostileMessagesAreCleanedOrSkipp
     for (const auto &e : fs::directory_iterator(B.Area()))
         messages += e.path().extension() == ".msg";
     ASSERT_EQ(messages, 3) << "the tosser filed the duplicate and the message without MSGID\n"
-                           << ReadFileBytes(B.Log()) << ReadFileBytes(B.Ftn + "/crashmail.log");
+                           << B.Logs();
 
     Screen who = LookAtWall(B, "ALICE", "red alert now");
     EXPECT_EQ(who.Text(9, 56, 78), " < MALLORY@Elsewher" + std::string(4, ' ')) << who.Dump();
@@ -468,6 +451,29 @@ TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
     }
     EXPECT_EQ(ours, Nodes);
     EXPECT_EQ(ids.size(), size_t(Nodes));
+}
+
+} // namespace
+
+namespace {
+
+// The README shows board A's files exactly as the end-to-end test runs them,
+// each as a code block in its step.
+TEST(EchoMailRecipe, TheReadmeShowsTheFilesTheTestRuns) {
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+    for (const char *file : {"crashmail.prefs", "binkd.cfg", "brimlet.ftn"}) {
+        std::string block;
+        std::string text = Recipe("board-a", file);
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            block += (line.empty() ? "" : "       " + line) + "\n";
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        EXPECT_NE(readme.find(block), std::string::npos) << file << " as the README shows it:\n"
+                                                         << block;
+    }
 }
 
 } // namespace
