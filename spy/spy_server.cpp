@@ -9,6 +9,7 @@
 #include <map>
 #include <microhttpd.h>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -109,6 +110,7 @@ int64_t SteadyMs() {
 struct Stream {
     Server::Impl *Owner = nullptr;
     MHD_Connection *Connection = nullptr;
+    int Fd = -1; // its socket, to notice a page that went away while the stream slept
     uint64_t Id = 0;
     bool Started = false;
     std::string Out; // what is being sent
@@ -121,6 +123,12 @@ struct ConnectionState {
     int Fd = -1;
     int64_t WaitingSinceMs = 0; // -1: its request has arrived
 };
+
+// The page has closed its end (a page sends nothing after its request).
+bool PeerGone(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
 
 constexpr int KeepAliveSeconds = 15; // a comment on an idle stream keeps proxies and pages awake
 
@@ -256,6 +264,9 @@ struct Server::Impl {
         auto *s = new Stream;
         s->Owner = this;
         s->Connection = c;
+        if (const MHD_ConnectionInfo *info =
+                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+            s->Fd = info->connect_fd;
         {
             std::lock_guard<std::mutex> guard(StreamsLock);
             if (Stopping || Streams.size() >= size_t(Settings.Pages)) {
@@ -309,6 +320,7 @@ struct Server::Impl {
         if (s->OutAt >= s->Out.size()) {
             std::lock_guard<std::mutex> guard(I.StreamsLock);
             if (I.Stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+            if (PeerGone(s->Fd)) return MHD_CONTENT_READER_END_WITH_ERROR;
             {
                 std::lock_guard<std::mutex> hubGuard(I.Hubs.Lock);
                 if (I.Hubs.Stopping) return MHD_CONTENT_READER_END_OF_STREAM;
@@ -353,6 +365,20 @@ struct Server::Impl {
         Suspended.clear();
     }
 
+    // Sleeping streams whose page went away are woken to be closed, so
+    // their places are free within a second.
+    void ResumeGone() {
+        std::lock_guard<std::mutex> guard(StreamsLock);
+        for (auto it = Suspended.begin(); it != Suspended.end();) {
+            if (PeerGone((*it)->Fd)) {
+                MHD_resume_connection((*it)->Connection);
+                it = Suspended.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     // Wakes the sleeping streams when the hub changes and for their
     // keep-alives; closes connections whose request is overdue.
     void Wake() {
@@ -371,7 +397,10 @@ struct Server::Impl {
             int64_t now = SteadyMs();
             bool keepAlive = now - lastKeepAlive >= KeepAliveSeconds * 1000;
             if (keepAlive) lastKeepAlive = now;
-            if (changed || keepAlive) ResumeAll();
+            if (changed || keepAlive)
+                ResumeAll();
+            else
+                ResumeGone();
             CloseOverdue(now);
         }
     }
