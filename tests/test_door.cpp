@@ -7,6 +7,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
+#include "tests/support/door_text.h"
 #include "timeslice/time_slice.h"
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,11 +16,11 @@
 namespace {
 
 using DoorIO::Session;
-using DoorTest::Esc;
-using DoorTest::HaltCode;
-using DoorTest::SentBytes;
-using DoorTest::SerialCalls;
 using Platform::TimeOfDay;
+using TestSupport::Esc;
+using TestSupport::HaltCode;
+using TestSupport::SentBytes;
+using TestSupport::SerialCalls;
 
 TimeOfDay At(int h, int m, int s) {
     return TimeOfDay{uint16_t(h), uint16_t(m), uint16_t(s), 0};
@@ -28,7 +29,7 @@ TimeOfDay At(int h, int m, int s) {
 // ---- serial channel ------------------------------------------------------
 
 TEST(DoorSerial, EachOperationIsOneInt14hCallWithOnlyAhDxAndAlSet) {
-    Platform::TestMachine &t = DoorTest::StartSession(2, 2);
+    Platform::TestMachine &t = TestSupport::StartSession(2, 2);
     t.Com[1]->Type("x");
     DoorIO::SendChar('A');
     EXPECT_TRUE(DoorIO::CharReady());
@@ -58,7 +59,7 @@ TEST(DoorSerial, EachOperationIsOneInt14hCallWithOnlyAhDxAndAlSet) {
 TEST(DoorSerial, PortWithoutDeviceWritesNothingAndEndsAtFirstWatchdogPass) {
     for (int16_t port : {0, 3, 5, 9, -7}) {
         SCOPED_TRACE(port);
-        Platform::TestMachine &t = DoorTest::StartSession(2, port);
+        Platform::TestMachine &t = TestSupport::StartSession(2, port);
         DoorIO::Print("abc");
         DoorIO::PrintLine("x");
         DoorIO::ClearScreen();
@@ -89,27 +90,27 @@ TEST(DoorOutput, ExactBytesOfEveryOperation) {
         {"PrintLine", [] { DoorIO::PrintLine("ab"); }, "ab\r\n"},
         {"PrintLine empty", [] { DoorIO::PrintLine(""); }, "\r\n"},
         {"ClearScreen", [] { DoorIO::ClearScreen(); }, "\x1b[2J\x1b[H"},
-        {"CursorLeft 53", [] { DoorIO::CursorLeft(53); }, Esc("[53D")},
-        {"CursorLeft 1", [] { DoorIO::CursorLeft(1); }, Esc("[1D")},
-        {"GotoRowCol 21,1", [] { DoorIO::GotoRowCol(21, 1); }, Esc("[21;1H")},
-        {"GotoRowCol 5,40", [] { DoorIO::GotoRowCol(5, 40); }, Esc("[5;40H")},
-        {"SetColour 7,0", [] { DoorIO::SetColour(7, 0); }, Esc("[0;37;40m")},
-        {"SetColour 11,0", [] { DoorIO::SetColour(11, 0); }, Esc("[0;1;36;40m")},
-        {"SetColour 14,0", [] { DoorIO::SetColour(14, 0); }, Esc("[0;1;33;40m")},
-        {"SetColour 12,9", [] { DoorIO::SetColour(12, 9); }, Esc("[0;1;5;31;44m")},
-        {"SetColour 16,0", [] { DoorIO::SetColour(16, 0); }, Esc("[0;1;30;40m")},
-        {"SetColour 19,0", [] { DoorIO::SetColour(19, 0); }, Esc("[0;1;36;40m")},
-        {"SetColour 0,7", [] { DoorIO::SetColour(0, 7); }, Esc("[0;30;47m")},
-        {"SetColour 1,2", [] { DoorIO::SetColour(1, 2); }, Esc("[0;34;42m")},
-        {"SetColour 3,4", [] { DoorIO::SetColour(3, 4); }, Esc("[0;36;41m")},
-        {"SetColour 5,6", [] { DoorIO::SetColour(5, 6); }, Esc("[0;35;43m")},
+        {"CursorLeft 53", [] { DoorIO::CursorLeft(53); }, (Esc + "[53D")},
+        {"CursorLeft 1", [] { DoorIO::CursorLeft(1); }, (Esc + "[1D")},
+        {"GotoRowCol 21,1", [] { DoorIO::GotoRowCol(21, 1); }, (Esc + "[21;1H")},
+        {"GotoRowCol 5,40", [] { DoorIO::GotoRowCol(5, 40); }, (Esc + "[5;40H")},
+        {"SetColour 7,0", [] { DoorIO::SetColour(7, 0); }, (Esc + "[0;37;40m")},
+        {"SetColour 11,0", [] { DoorIO::SetColour(11, 0); }, (Esc + "[0;1;36;40m")},
+        {"SetColour 14,0", [] { DoorIO::SetColour(14, 0); }, (Esc + "[0;1;33;40m")},
+        {"SetColour 12,9", [] { DoorIO::SetColour(12, 9); }, (Esc + "[0;1;5;31;44m")},
+        {"SetColour 16,0", [] { DoorIO::SetColour(16, 0); }, (Esc + "[0;1;30;40m")},
+        {"SetColour 19,0", [] { DoorIO::SetColour(19, 0); }, (Esc + "[0;1;36;40m")},
+        {"SetColour 0,7", [] { DoorIO::SetColour(0, 7); }, (Esc + "[0;30;47m")},
+        {"SetColour 1,2", [] { DoorIO::SetColour(1, 2); }, (Esc + "[0;34;42m")},
+        {"SetColour 3,4", [] { DoorIO::SetColour(3, 4); }, (Esc + "[0;36;41m")},
+        {"SetColour 5,6", [] { DoorIO::SetColour(5, 6); }, (Esc + "[0;35;43m")},
     };
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         c.Run();
         EXPECT_EQ(t.Com[0]->Sent, c.Bytes);
-        for (const DoorTest::SerialCall &call : SerialCalls) {
+        for (const TestSupport::SerialCall &call : SerialCalls) {
             EXPECT_EQ(call.AH, 0x01); // output never polls the port
             EXPECT_EQ(call.DX, 0);
             EXPECT_TRUE(call.OnlyAxDxSet);
@@ -120,7 +121,7 @@ TEST(DoorOutput, ExactBytesOfEveryOperation) {
 // Print goes byte by byte: caller first, then the local screen, then the next
 // byte. Each send finds the cursor just past the bytes drawn before it.
 TEST(DoorOutput, PrintAndPrintLineInterleaveByteByByte) {
-    DoorTest::StartSession();
+    TestSupport::StartSession();
     DoorIO::PrintLine("abc");
     ASSERT_EQ(SentBytes(), "abc\r\n");
     const uint8_t colAtSend[] = {1, 2, 3, 4, 1}; // CR already drawn when LF is sent
@@ -138,9 +139,9 @@ TEST(DoorOutput, PrintAndPrintLineInterleaveByteByByte) {
 // SetColour is a Print: the emulator has taken every earlier byte of the
 // sequence when the next one is sent.
 TEST(DoorOutput, SetColourInterleavesWhileTheEmulatorParses) {
-    DoorTest::StartSession();
+    TestSupport::StartSession();
     DoorIO::SetColour(14, 1);
-    ASSERT_EQ(SentBytes(), Esc("[0;1;33;44m"));
+    ASSERT_EQ(SentBytes(), (Esc + "[0;1;33;44m"));
     EXPECT_EQ(SerialCalls[0].EmuState, AnsiEmu::Text);
     EXPECT_EQ(SerialCalls[1].EmuState, AnsiEmu::Escape);
     EXPECT_EQ(SerialCalls[2].EmuState, AnsiEmu::CsiParams);
@@ -153,12 +154,12 @@ TEST(DoorOutput, SetColourInterleavesWhileTheEmulatorParses) {
 // The escape-sequence operations send the whole sequence to the caller before
 // the emulator sees any of it, then the emulator acts on it.
 TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
-    DoorTest::StartSession();
+    TestSupport::StartSession();
     DoorIO::Print("some text");
     SerialCalls.clear();
     DoorIO::GotoRowCol(21, 1);
-    ASSERT_EQ(SentBytes(), Esc("[21;1H"));
-    for (const DoorTest::SerialCall &c : SerialCalls) {
+    ASSERT_EQ(SentBytes(), (Esc + "[21;1H"));
+    for (const TestSupport::SerialCall &c : SerialCalls) {
         EXPECT_EQ(c.EmuState, AnsiEmu::Text);
         EXPECT_EQ(c.CursorCol, 10);
         EXPECT_EQ(c.CursorRow, 1);
@@ -169,15 +170,15 @@ TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
     DoorIO::Print(Platform::RepeatByte('-', 60));
     SerialCalls.clear();
     DoorIO::CursorLeft(53);
-    ASSERT_EQ(SentBytes(), Esc("[53D"));
-    for (const DoorTest::SerialCall &c : SerialCalls)
+    ASSERT_EQ(SentBytes(), (Esc + "[53D"));
+    for (const TestSupport::SerialCall &c : SerialCalls)
         EXPECT_EQ(c.CursorCol, 61);
     EXPECT_EQ(Platform::CursorCol(), 8);
 
     SerialCalls.clear();
     DoorIO::ClearScreen();
     ASSERT_EQ(SentBytes(), "\x1b[2J\x1b[H");
-    for (const DoorTest::SerialCall &c : SerialCalls)
+    for (const TestSupport::SerialCall &c : SerialCalls)
         EXPECT_EQ(c.EmuState, AnsiEmu::Text);
     EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');
     EXPECT_EQ(Platform::ScreenChar(1, 21), ' ');
@@ -187,7 +188,7 @@ TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
 // polled, and carrier loss cannot end the session. ComPort names an attached
 // port here, so a stray request would land on it.
 TEST(DoorOutput, LocalOnlySendsNothingAndNeverPolls) {
-    Platform::TestMachine &t = DoorTest::StartSession(1, 1);
+    Platform::TestMachine &t = TestSupport::StartSession(1, 1);
     Session.LocalOnly = true;
     t.Com[0]->CarrierOn = false;
     t.Com[0]->Type("r");
@@ -211,7 +212,7 @@ TEST(DoorOutput, LocalOnlySendsNothingAndNeverPolls) {
 // ---- key input -----------------------------------------------------------
 
 TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->Type("r");
     t.Keyboard->Type("l");
     EXPECT_EQ(DoorIO::WaitKey(), 'l');
@@ -219,7 +220,7 @@ TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
     EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 3), "rl ");
     // The remote byte is drawn before it is echoed; the local key is sent
     // before it is drawn.
-    std::vector<DoorTest::SerialCall> sends;
+    std::vector<TestSupport::SerialCall> sends;
     for (const auto &c : SerialCalls)
         if (c.AH == 0x01) sends.push_back(c);
     ASSERT_EQ(sends.size(), 2u);
@@ -232,7 +233,7 @@ TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
 }
 
 TEST(DoorInput, BytesPassUntranslatedAndExtendedKeysArriveAsTwoResults) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->Type("\r\x1b");
     EXPECT_EQ(DoorIO::WaitKey(), 13);
     EXPECT_EQ(DoorIO::WaitKey(), 27);
@@ -246,7 +247,7 @@ TEST(DoorInput, BytesPassUntranslatedAndExtendedKeysArriveAsTwoResults) {
 // counted from the start of the wait (the last key was long before); the
 // release starts once 15 s have passed.
 TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Clock->SetTime(10, 30, 0);
     Session.SessionStart = At(10, 30, 0);
     Session.LastActivity = At(10, 10, 0);
@@ -254,8 +255,8 @@ TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
     EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
     // About one release per pass (a second each) from the 15th second on;
     // none in the first 15 s, when passes take half a second.
-    EXPECT_GE(DoorTest::IdleReleases, 100);
-    EXPECT_LE(DoorTest::IdleReleases, 110);
+    EXPECT_GE(TestSupport::IdleReleases, 100);
+    EXPECT_LE(TestSupport::IdleReleases, 110);
     TimeOfDay now = t.Clock->Time;
     int waited = (now.Minute - 30) * 60 + now.Second;
     EXPECT_GE(waited, 120);
@@ -290,7 +291,7 @@ TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.Start.Minute << ":" << c.Start.Second << " limit " << c.TimeLimit);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         Platform::SetIntHandler(0x28, RecordingIdle);
         ReleaseTimes.clear();
         t.Clock->Time = c.Start;
@@ -319,7 +320,7 @@ TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
 // A pass that has taken the caller's byte (or finds a local key) goes on at
 // once: the echo goes out without an idle wait, also for a burst of bytes.
 TEST(DoorInput, APassThatHasAKeyNeverWaits) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Clock->AdvanceOnWaitMs = 10;
     t.Com[0]->Type("x");
     EXPECT_EQ(DoorIO::WaitKey(), 'x');
@@ -332,7 +333,7 @@ TEST(DoorInput, APassThatHasAKeyNeverWaits) {
 }
 
 TEST(DoorInput, CarrierLossEndsTheWaitWithNothingSent) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->CarrierOn = false;
     t.Keyboard->Type("x");
     EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
@@ -365,12 +366,12 @@ TEST(DoorWatchdog, IdleSecondsWithinTheHour) {
         SCOPED_TRACE(testing::Message()
                      << c.Last.Hour << ":" << c.Last.Minute << ":" << c.Last.Second << " -> "
                      << c.Now.Hour << ":" << c.Now.Minute << ":" << c.Now.Second);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         Session.SessionStart = c.Now; // no time used
         Session.LastActivity = c.Last;
         t.Clock->Time = c.Now;
         EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), c.Ends ? 0 : -1);
-        EXPECT_EQ(DoorTest::IdleReleases, c.Releases ? 1 : 0);
+        EXPECT_EQ(TestSupport::IdleReleases, c.Releases ? 1 : 0);
     }
 }
 
@@ -394,7 +395,7 @@ TEST(DoorWatchdog, TimeLimitAcrossMidnightComparedUnsigned) {
     for (const LimitCase &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.Now.Hour << ":" << c.Now.Minute << " limit " << c.Limit);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         Session.SessionStart = c.Start;
         Session.TimeLimit = c.Limit;
         Session.LastActivity = c.Now;
@@ -404,7 +405,7 @@ TEST(DoorWatchdog, TimeLimitAcrossMidnightComparedUnsigned) {
 }
 
 TEST(DoorWatchdog, CarrierLossEndsUnlessLocalOnly) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     Session.LastActivity = t.Clock->Time;
     EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), -1);
     t.Com[0]->CarrierOn = false;
@@ -419,12 +420,12 @@ TEST(DoorWatchdog, CarrierLossEndsUnlessLocalOnly) {
 // once: the release happens before the idle end, and the idle end comes
 // before the carrier is asked about.
 TEST(DoorWatchdog, ReleaseThenIdleEndBeforeTheCarrierQuery) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Clock->SetTime(10, 2, 0);
     Session.SessionStart = At(10, 2, 0);
     Session.LastActivity = At(10, 0, 0);
     EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), 0);
-    EXPECT_EQ(DoorTest::IdleReleases, 1);
+    EXPECT_EQ(TestSupport::IdleReleases, 1);
     EXPECT_TRUE(SerialCalls.empty());
 }
 

@@ -4,12 +4,14 @@
 #include "tests/support/temp_dir.h"
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <thread>
@@ -188,16 +190,16 @@ TEST(DosTextFile, WrittenLinesEndInCrLfAndReadBack) {
     TempDir d;
     TextFile f;
     std::string path = Dos(d / "Wall.His");
-    ASSERT_EQ(CreateText(f, ShortStr(path)), DosOk);
+    ASSERT_EQ(CreateNewText(f, ShortStr(path)), DosOk);
     EXPECT_EQ(WriteTextLine(f, ShortStr("QORVANTHELIX")), DosOk);
     EXPECT_EQ(WriteTextLine(f, ShortStr("")), DosOk);
     EXPECT_EQ(WriteTextBytes(f, ShortStr("no end")), DosOk);
     EXPECT_EQ(CloseText(f), DosOk);
     EXPECT_EQ(ReadFileBytes(d / "Wall.His"), "QORVANTHELIX\r\n\r\nno end");
-    // Creating again truncates, and finds the file under another case.
-    ASSERT_EQ(CreateText(f, ShortStr(Dos(d / "WALL.HIS"))), DosOk);
+    // A replacement finds the file under another case.
+    ASSERT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "WALL.HIS"))), DosOk);
     EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosOk);
-    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(FinishReplaceText(f), DosOk);
     EXPECT_EQ(ReadFileBytes(d / "Wall.His"), "x\r\n");
     EXPECT_EQ(access((d / "WALL.HIS").c_str(), F_OK), -1);
 }
@@ -209,14 +211,14 @@ TEST(DosTextFile, ErrorNumbers) {
     // A missing file in an existing directory, and a missing directory.
     EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d / "nothing.def"))), DosFileNotFound);
     EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d / "nodir/dorinfo1.def"))), DosPathNotFound);
-    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "nodir/brimlet.his"))), DosPathNotFound);
-    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "a/b/c/brimlet.his"))), DosPathNotFound);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "nodir/brimlet.his"))), DosPathNotFound);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "a/b/c/brimlet.his"))), DosPathNotFound);
     // A file used as a directory.
     WriteFileBytes(d / "plain", "x");
-    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "plain/brimlet.his"))), DosPathNotFound);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "plain/brimlet.his"))), DosPathNotFound);
     // A directory opened as a file.
     EXPECT_EQ(OpenTextRead(f, ShortStr(Dos(d.Path))), DosAccessDenied);
-    EXPECT_EQ(CreateText(f, ShortStr(Dos(d.Path))), DosAccessDenied);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d.Path))), DosAccessDenied);
     // Operations on a file that is not open.
     EXPECT_EQ(ReadTextLine(f, line), DosFileNotOpen);
     EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosFileNotOpen);
@@ -231,7 +233,7 @@ TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
     // attribute does, even for a door run as root.
     WriteFileBytes(d / "brimlet.his", "keep\r\n");
     chmod((d / "brimlet.his").c_str(), 0444);
-    EXPECT_EQ(CreateText(f, ShortStr(Dos(d / "BRIMLET.HIS"))), DosAccessDenied);
+    EXPECT_EQ(BeginReplaceText(f, ShortStr(Dos(d / "BRIMLET.HIS"))), DosAccessDenied);
     EXPECT_EQ(ReadFileBytes(d / "brimlet.his"), "keep\r\n"); // not truncated
     EXPECT_EQ(f.Fd, -1);
     // It can still be read.
@@ -241,25 +243,35 @@ TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {
     struct statfs fs;
     constexpr long SysfsMagic = 0x62656572;
     if (statfs("/sys", &fs) == 0 && long(fs.f_type) == SysfsMagic) {
-        EXPECT_EQ(CreateText(f, ShortStr("\\sys\\brimlet.his")), DosAccessDenied);
+        EXPECT_EQ(BeginReplaceText(f, ShortStr("\\sys\\brimlet.his")), DosAccessDenied);
     }
 }
 
 // Writes are collected and reach the disk at a commit or the close, where a
-// full disk is reported; a write too large for the buffer goes at once.
+// full disk (here: a file-size limit) is reported; a full buffer is handed on
+// while writing.
 TEST(DosTextFile, FullDiskIsWriteShort) {
+    TempDir d;
     TextFile f;
-    ASSERT_EQ(CreateText(f, ShortStr("\\dev\\full")), DosOk);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4;
+    ASSERT_EQ(CreateNewText(f, ShortStr(Dos(d / "a.txt"))), DosOk);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     EXPECT_EQ(WriteTextLine(f, ShortStr("one-liner")), DosOk);
     EXPECT_EQ(CommitText(f), DosWriteShort);
     EXPECT_EQ(WriteTextBytes(f, ShortStr("x")), DosOk);
     EXPECT_EQ(CloseText(f), DosWriteShort);
-    ASSERT_EQ(CreateText(f, ShortStr("\\dev\\full")), DosOk);
+    ASSERT_EQ(CreateNewText(f, ShortStr(Dos(d / "b.txt"))), DosOk);
     int err = DosOk;
     for (int i = 0; i < 40 && err == DosOk; i++)
         err = WriteTextLine(f, ShortStr(std::string(200, 'x')));
-    EXPECT_EQ(err, DosWriteShort) << "a full buffer is handed on while writing";
+    EXPECT_EQ(err, DosWriteShort);
     EXPECT_EQ(CloseText(f), DosOk);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
 }
 
 TEST(DosTextFile, AnIoErrorIsAReadFault) {
@@ -277,7 +289,7 @@ TEST(DosTextFile, ReadingAWrittenFileIsRefused) {
     TempDir d;
     TextFile f;
     ShortStr line;
-    ASSERT_EQ(CreateText(f, ShortStr(Dos(d / "x.txt"))), DosOk);
+    ASSERT_EQ(CreateNewText(f, ShortStr(Dos(d / "x.txt"))), DosOk);
     EXPECT_EQ(ReadTextLine(f, line), DosAccessDenied);
     EXPECT_EQ(CloseText(f), DosOk);
     ASSERT_EQ(OpenTextRead(f, ShortStr(Dos(d / "x.txt"))), DosOk);

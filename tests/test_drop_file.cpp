@@ -4,6 +4,7 @@
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
+#include "tests/support/door_text.h"
 #include "tests/support/temp_dir.h"
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 using DoorIO::Drop;
 using DoorIO::Session;
 using Platform::ShortStr;
+using TestSupport::Esc;
 
 class DropFileTest : public ::testing::Test {
   protected:
@@ -28,7 +30,7 @@ class DropFileTest : public ::testing::Test {
         char tmpl[] = "/tmp/brimlet-drop-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         Dir = tmpl;
-        T = &DoorTest::StartSession(1, 0);
+        T = &TestSupport::StartSession(1, 0);
     }
     void TearDown() override {
         unlink((Dir + "/DORINFO1.DEF").c_str());
@@ -81,7 +83,7 @@ TEST(IntegerValue, WholeDecimalNumbersOnly) {
 }
 
 TEST(DoorStartUp, DefaultsAndTheStatusFrame) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     EXPECT_EQ(Session.IdleLimit, 120);
     EXPECT_EQ(Session.TimeLimit, 30);
     EXPECT_FALSE(Session.LocalOnly);
@@ -177,7 +179,7 @@ TEST_F(DropFileTest, PortCharacterCases) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line4);
-        T = &DoorTest::StartSession(1, 0);
+        T = &TestSupport::StartSession(1, 0);
         Read(Standard(c.Line4));
         EXPECT_EQ(Drop.PortText, ShortStr(c.PortText));
         EXPECT_EQ(Session.ComPort, c.ComPort);
@@ -191,7 +193,7 @@ TEST_F(DropFileTest, PortCharacterCases) {
 TEST_F(DropFileTest, ShortLine4EndsTheSessionAtTheFirstWatchdogPass) {
     Read(Standard("CO"));
     T->Keyboard->Type("k");
-    EXPECT_EQ(DoorTest::HaltCode([] { DoorIO::WaitKey(); }), 0);
+    EXPECT_EQ(TestSupport::HaltCode([] { DoorIO::WaitKey(); }), 0);
     EXPECT_EQ(T->Com[0]->Sent, "");
 }
 
@@ -212,7 +214,7 @@ TEST_F(DropFileTest, SpeedTextCases) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line5);
-        T = &DoorTest::StartSession(1, 0);
+        T = &TestSupport::StartSession(1, 0);
         Read(Standard("COM1", c.Line5));
         EXPECT_EQ(Drop.SpeedText, ShortStr(c.Speed));
         std::string shown = std::string(c.Speed) + std::string(5 - strlen(c.Speed), ' ');
@@ -233,7 +235,7 @@ TEST_F(DropFileTest, TimeLimitAndSecurityLevelFromTheIntegerValue) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line12);
-        T = &DoorTest::StartSession(1, 0);
+        T = &TestSupport::StartSession(1, 0);
         Read(Standard("COM1", "2400", c.Line11, c.Line12));
         EXPECT_EQ(Drop.SecurityLevel, c.Security);
         EXPECT_EQ(Session.TimeLimit, c.Limit);
@@ -252,9 +254,9 @@ TEST_F(DropFileTest, ShortFileReadsMissingLinesAsEmpty) {
     EXPECT_EQ(Session.TimeLimit, 0);
     // A limit of 0 ends the session at the first watchdog pass.
     T->Keyboard->Type("k");
-    EXPECT_EQ(DoorTest::HaltCode([] { DoorIO::WaitKey(); }), 0);
+    EXPECT_EQ(TestSupport::HaltCode([] { DoorIO::WaitKey(); }), 0);
 
-    T = &DoorTest::StartSession(1, 0);
+    T = &TestSupport::StartSession(1, 0);
     Read({"Only one line"});
     EXPECT_EQ(Drop.BbsName, ShortStr("Only one line"));
     EXPECT_EQ(Drop.PortText, ShortStr(""));
@@ -274,7 +276,7 @@ TEST_F(DropFileTest, LongCallerNamesStayOnTheirRow) {
     EXPECT_EQ(row.substr(42, 10), "Com Port 1");
     EXPECT_EQ(Platform::ScreenAttr(38, 25), 0x3F);
 
-    T = &DoorTest::StartSession(1, 0);
+    T = &TestSupport::StartSession(1, 0);
     lines[6] = std::string(200, 'a');
     lines[7] = std::string(200, 'b');
     Read(lines);

@@ -69,7 +69,8 @@ KnownPicture::KnownPicture() {
 
 void DrawKnownPicture() {
     KnownPicture picture;
-    WriteMemory(ColourTextSegment, 0, picture.Cells, sizeof picture.Cells);
+    for (uint16_t i = 0; i < sizeof picture.Cells; i++)
+        WriteMemoryByte(ColourTextSegment, i, picture.Cells[i]);
     WriteMemoryByte(BiosDataSegment, BdaCursorCol, 9);
     WriteMemoryByte(BiosDataSegment, BdaCursorRow, 11);
 }

@@ -5,6 +5,7 @@
 #include "platform/host/key_sequences.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "tests/support/door_text.h"
 #include "tests/support/test_io.h"
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using namespace Platform;
+using TestSupport::Esc;
 using TestSupport::NowMs;
 using TestSupport::SocketPair;
 using TestSupport::WriteAll;
@@ -42,8 +44,6 @@ std::string TypeKeys(const std::vector<Step> &steps) {
     }
     return got;
 }
-
-const std::string Esc = "\x1b";
 
 } // namespace
 

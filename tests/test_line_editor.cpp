@@ -4,6 +4,7 @@
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_session.h"
+#include "tests/support/door_text.h"
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -11,20 +12,21 @@
 namespace {
 
 using DoorIO::Session;
-using DoorTest::Esc;
-using DoorTest::HaltCode;
-using DoorTest::SentBytes;
-using DoorTest::SerialCalls;
 using Platform::ShortStr;
+using TestSupport::Esc;
+using TestSupport::HaltCode;
+using TestSupport::SentBytes;
+using TestSupport::SerialCalls;
 
 std::string FieldPrologue(int width, std::string_view prefill = "") {
-    return std::string(width, ' ') + Esc("[" + std::to_string(width) + "D") + std::string(prefill);
+    return std::string(width, ' ') + (Esc + "[" + std::to_string(width) + "D") +
+           std::string(prefill);
 }
 
 TEST(LineEditor, DrawsTheBlankFieldAndLeavesTheCursorAtItsStart) {
     for (int width : {53, 20}) {
         SCOPED_TRACE(width);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         DoorIO::GotoRowCol(21, 5);
         DoorIO::SetColour(15, 1);
         t.Com[0]->Sent.clear();
@@ -54,7 +56,7 @@ TEST(LineEditor, AcceptsBytes32To165ButDel) {
                           {164, true}, {165, true}, {166, false}, {200, false}, {255, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Byte);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         t.Com[0]->Incoming.push_back(uint8_t(c.Byte));
         t.Com[0]->Incoming.push_back('z');
         t.Com[0]->Incoming.push_back('\r');
@@ -66,7 +68,7 @@ TEST(LineEditor, AcceptsBytes32To165ButDel) {
 }
 
 TEST(LineEditor, AcceptedBytesAreDrawnLocallyBeforeTheyAreEchoed) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type("ab\r");
     DoorIO::EditLine(5, "");
     // Each echo finds its byte drawn already.
@@ -106,7 +108,7 @@ void TypeLocally(Platform::ScriptedKeyboard &keyboard, const std::string &keys) 
 }
 
 TEST(LineEditor, Editing) {
-    const std::string bs = Esc("[1D") + " " + Esc("[1D");
+    const std::string bs = (Esc + "[1D") + " " + (Esc + "[1D");
     const EditCase cases[] = {
         // Pass 1: remote Backspace on the empty field (nothing), local 'a'.
         // Pass 2: remote 'c', local 'b'. Pass 3: remote Enter, local
@@ -181,7 +183,7 @@ TEST(LineEditor, Editing) {
     };
     for (const EditCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         TypeLocally(*t.Keyboard, c.Local);
         t.Com[0]->Type(c.Remote);
         EXPECT_EQ(DoorIO::EditLine(int16_t(c.Width), ShortStr(c.Prefill)).Str(), c.Result);
@@ -198,10 +200,10 @@ TEST(LineEditor, Editing) {
 }
 
 TEST(LineEditor, BackspaceEchoOrder) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type("x\b\r");
     EXPECT_EQ(DoorIO::EditLine(5, "").Str(), "");
-    std::string bs = Esc("[1D") + " " + Esc("[1D");
+    std::string bs = (Esc + "[1D") + " " + (Esc + "[1D");
     EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(5) + "x" + bs);
     EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');
     EXPECT_EQ(Platform::CursorCol(), 1);
@@ -219,7 +221,7 @@ TEST(LineEditor, BackspaceEchoOrder) {
 }
 
 TEST(LineEditor, LocalOnlyWritesNothingToThePort) {
-    Platform::TestMachine &t = DoorTest::StartSession(1, 1);
+    Platform::TestMachine &t = TestSupport::StartSession(1, 1);
     Session.LocalOnly = true;
     t.Com[0]->Type("remote\r");
     t.Keyboard->Type("hi\bo\r");
@@ -232,7 +234,7 @@ TEST(LineEditor, LocalOnlyWritesNothingToThePort) {
 // A field wider than a text can hold accepts 255 bytes and no more: nothing
 // is echoed that the result would not keep.
 TEST(LineEditor, FieldWiderThan255HoldsAt255) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type(std::string(300, 'q') + "\r");
     ShortStr got = DoorIO::EditLine(300, "");
     EXPECT_EQ(got.Length, 255);
@@ -245,7 +247,7 @@ TEST(LineEditor, FieldWiderThan255HoldsAt255) {
 TEST(LineEditor, FieldOfNoWidthDrawsNothingAndTakesNothing) {
     for (int width : {0, -4}) {
         SCOPED_TRACE(width);
-        Platform::TestMachine &t = DoorTest::StartSession();
+        Platform::TestMachine &t = TestSupport::StartSession();
         t.Keyboard->Type("ab\r");
         EXPECT_EQ(DoorIO::EditLine(int16_t(width), "").Str(), "");
         EXPECT_EQ(t.Com[0]->Sent, "");
@@ -253,13 +255,13 @@ TEST(LineEditor, FieldOfNoWidthDrawsNothingAndTakesNothing) {
 }
 
 TEST(LineEditor, WatchdogEndsAnUnfinishedLine) {
-    Platform::TestMachine &t = DoorTest::StartSession();
+    Platform::TestMachine &t = TestSupport::StartSession();
     t.Clock->AdvanceOnWaitMs = 1000;
     t.Keyboard->Type("half");
     EXPECT_EQ(HaltCode([] { DoorIO::EditLine(20, ""); }), 0);
-    EXPECT_GT(DoorTest::IdleReleases, 0);
+    EXPECT_GT(TestSupport::IdleReleases, 0);
 
-    Platform::TestMachine &t2 = DoorTest::StartSession();
+    Platform::TestMachine &t2 = TestSupport::StartSession();
     t2.Com[0]->CarrierOn = false;
     t2.Com[0]->Type("abc\r");
     EXPECT_EQ(HaltCode([] { DoorIO::EditLine(20, ""); }), 0);

@@ -3,6 +3,7 @@
 // screens, then the real door over a socket pair at every resting point.
 #include "platform/host/key_sequences.h"
 #include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
 #include "wall/wall_main.h"
@@ -21,10 +22,6 @@
 using namespace TestSupport;
 
 namespace {
-
-std::string Esc(const std::string &s) {
-    return "\x1b" + s;
-}
 
 void SetCell(Snapshot &s, int row, int col, uint8_t ch, uint8_t attr) {
     s[((row - 1) * 80 + col - 1) * 2] = ch;
@@ -51,12 +48,12 @@ std::string ColourSequence(int fg, int bg) {
 
 TEST(ReferenceTerminal, ShowsEveryCp437GlyphByteAsThatByte) {
     ReferenceTerminal ref;
-    std::string stream = Esc("[2J");
+    std::string stream = (Esc + "[2J");
     for (int b = 1; b < 256; b++) {
         if (b == 0x07 || b == 0x08 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x1B)
             continue;
         int row = b / 64 + 1, col = b % 64 + 1;
-        stream += Esc("[" + std::to_string(row) + ";" + std::to_string(col) + "H") + char(b);
+        stream += (Esc + "[" + std::to_string(row) + ";" + std::to_string(col) + "H") + char(b);
     }
     ref.Feed(stream);
     for (int b = 1; b < 256; b++) {
@@ -69,13 +66,13 @@ TEST(ReferenceTerminal, ShowsEveryCp437GlyphByteAsThatByte) {
 TEST(ReferenceTerminal, ReadsEveryDoorColourSequenceAsItsPcAttribute) {
     // All 16 foregrounds on all 16 backgrounds (8-15 set blink), one cell each.
     ReferenceTerminal ref;
-    std::string stream = Esc("[2J");
+    std::string stream = (Esc + "[2J");
     for (int fg = 0; fg < 16; fg++)
         for (int bg = 0; bg < 16; bg++)
-            stream += Esc("[" + std::to_string(fg + 1) + ";" + std::to_string(bg + 1) + "H") +
+            stream += (Esc + "[" + std::to_string(fg + 1) + ";" + std::to_string(bg + 1) + "H") +
                       ColourSequence(fg, bg) + "X";
     // Bright black, as the door asks for it with foreground 16.
-    stream += Esc("[20;1H") + ColourSequence(16, 0) + "Y";
+    stream += (Esc + "[20;1H") + ColourSequence(16, 0) + "Y";
     ref.Feed(stream);
     for (int fg = 0; fg < 16; fg++)
         for (int bg = 0; bg < 16; bg++) {
@@ -90,11 +87,11 @@ TEST(ReferenceTerminal, FollowsThePcRulesOfABbsTerminal) {
     ReferenceTerminal ref;
     int row, col;
     // Clear screen homes the cursor, as the door's banner relies on.
-    ref.Feed(Esc("[5;5Habc") + Esc("[2J") + "Z");
+    ref.Feed((Esc + "[5;5Habc") + (Esc + "[2J") + "Z");
     EXPECT_EQ(ref.At(1, 1).Char, 'Z');
     EXPECT_EQ(ref.At(5, 5).Char, ' ');
     // Text wraps from column 80 to the next row; NUL is padding; FF clears and homes.
-    ref.Feed(Esc("[3;79H") + "ab" + std::string(1, '\0') + "c");
+    ref.Feed((Esc + "[3;79H") + "ab" + std::string(1, '\0') + "c");
     EXPECT_EQ(ref.At(3, 80).Char, 'b');
     EXPECT_EQ(ref.At(4, 1).Char, 'c');
     ref.Feed("\x0c");
@@ -103,12 +100,12 @@ TEST(ReferenceTerminal, FollowsThePcRulesOfABbsTerminal) {
     EXPECT_EQ(row * 100 + col, 101);
     // The line editor's Backspace echo blanks the last letter and leaves the
     // cursor on it.
-    ref.Feed(Esc("[11;10Habc") + Esc("[1D") + " " + Esc("[1D"));
+    ref.Feed((Esc + "[11;10Habc") + (Esc + "[1D") + " " + (Esc + "[1D"));
     ref.CursorPosition(row, col);
     EXPECT_EQ(ref.At(11, 12).Char, ' ');
     EXPECT_EQ(row * 100 + col, 1112);
     // A sequence split anywhere has the same effect.
-    std::string seq = ColourSequence(14, 1) + Esc("[7;3H") + "\xC4\xB3";
+    std::string seq = ColourSequence(14, 1) + (Esc + "[7;3H") + "\xC4\xB3";
     for (char c : seq)
         ref.Feed(std::string(1, c));
     EXPECT_EQ(ref.At(7, 3).Char, 0xC4);
@@ -123,31 +120,31 @@ TEST(ReferenceTerminal, AsAnXtermLikeTerminalClearsInPlaceTakesUtf8AndAnswers) {
     xterm.Utf8 = true;
     ReferenceTerminal ref(24, 80, xterm);
     int row, col;
-    ref.Feed(Esc("[5;5Habc") + Esc("[2J") + "Z");
+    ref.Feed((Esc + "[5;5Habc") + (Esc + "[2J") + "Z");
     EXPECT_EQ(ref.At(1, 1).Char, ' ');
     EXPECT_EQ(ref.At(5, 5).Char, ' ');
     EXPECT_EQ(ref.At(5, 8).Char, 'Z');
     // UTF-8 text is one character per cell; a position request is answered.
-    ref.Feed(Esc("[9;1H") + "\xe2\x94\x80\xc3\xa9" + Esc("[6n"));
+    ref.Feed((Esc + "[9;1H") + "\xe2\x94\x80\xc3\xa9" + (Esc + "[6n"));
     EXPECT_EQ(ref.At(9, 1).Char, 0xC4);
     EXPECT_EQ(ref.At(9, 2).Char, 0x82);
     ref.CursorPosition(row, col);
     EXPECT_EQ(row * 100 + col, 903);
-    EXPECT_EQ(ref.TakeAnswers(), Esc("[9;3R"));
+    EXPECT_EQ(ref.TakeAnswers(), (Esc + "[9;3R"));
     EXPECT_EQ(ref.TakeAnswers(), "");
     // The same bytes on a code page 437 terminal are one glyph each.
     ReferenceTerminal pc;
-    pc.Feed(Esc("[9;1H") + "\xe2\x94\x80" + Esc("[6n"));
+    pc.Feed((Esc + "[9;1H") + "\xe2\x94\x80" + (Esc + "[6n"));
     EXPECT_EQ(pc.At(9, 1).Char, 0xE2);
-    EXPECT_EQ(pc.TakeAnswers(), Esc("[9;4R"));
+    EXPECT_EQ(pc.TakeAnswers(), (Esc + "[9;4R"));
 }
 
 TEST(CompareScreens, FindsExactlyTheCellsThatShowDifferently) {
     // A stream and the screen a PC terminal shows for it, made by hand: the
     // clear takes the colour in force (bright yellow on blue).
     ReferenceTerminal ref;
-    ref.Feed(ColourSequence(14, 1) + Esc("[2J") + "Hello" + Esc("[5;10H") + ColourSequence(3, 0) +
-             "\xC4\xC4" + Esc("[24;80H") + ColourSequence(15, 12) + "!");
+    ref.Feed(ColourSequence(14, 1) + (Esc + "[2J") + "Hello" + (Esc + "[5;10H") +
+             ColourSequence(3, 0) + "\xC4\xC4" + (Esc + "[24;80H") + ColourSequence(15, 12) + "!");
     Snapshot ours = FilledSnapshot(' ', 0x1E);
     for (int i = 0; i < 5; i++)
         SetCell(ours, 1, 1 + i, uint8_t("Hello"[i]), 0x1E);
@@ -202,9 +199,6 @@ TEST(CompareScreens, FindsExactlyTheCellsThatShowDifferently) {
 // at each resting point (and one of the reference screen where they differ).
 
 namespace {
-
-const std::string MenuWait = Esc("[24;1H") + ColourSequence(16, 0);
-const std::string AnyKey = "Press any Key to continue";
 
 class MirrorCheck {
   public:
@@ -419,11 +413,11 @@ TEST(MirrorEndToEnd, FullWallSessionMatchesTheReferenceAtEveryRest) {
 
     VisitWhoWroteWhatAndHistory(check);
     check.Type("e");
-    check.Rest("06-entry-dialog", Esc("[53D"));
+    check.Rest("06-entry-dialog", (Esc + "[53D"));
     check.Type("Caf\x82 mirror: seen on both screens alike");
     check.Rest("07-entry-typed", "alike");
     check.Type("\b\b\b\b\b");
-    check.Rest("08-entry-erased", Esc("[1D") + " " + Esc("[1D"));
+    check.Rest("08-entry-erased", (Esc + "[1D") + " " + (Esc + "[1D"));
     check.Type("the same!\r");
     check.Rest("09-alias-question", "(a/R)");
     check.Type("a");
@@ -456,7 +450,7 @@ TEST_P(CallerTerminalSize, EveryScreenMatchesTheReference) {
                       {}, size.Rows, size.Columns);
     VisitWhoWroteWhatAndHistory(check);
     check.Type("e");
-    check.Rest("06-entry-dialog", Esc("[53D"));
+    check.Rest("06-entry-dialog", (Esc + "[53D"));
     check.Type("Wide terminals see the same wall");
     check.Rest("07-entry-typed", "wall");
     check.Type("\r");
@@ -495,10 +489,10 @@ ReferenceOptions ClearsInPlace() {
 
 // The screen a BBS leaves behind: text on every row and its prompt on row 20.
 std::string BbsScreen() {
-    std::string s = Esc("[2J") + Esc("[H");
+    std::string s = (Esc + "[2J") + (Esc + "[H");
     for (int row = 1; row <= 19; row++)
         s += "BBS main menu line " + std::to_string(row) + " ........................\r\n";
-    return s + Esc("[20;1H") + "Select a door: 7";
+    return s + (Esc + "[20;1H") + "Select a door: 7";
 }
 
 } // namespace
@@ -537,12 +531,13 @@ TEST(MirrorEndToEnd, AOneLinerTypedWithTheKeysOfTodaysTerminalsStoresWhatWasMean
     MirrorCheck check(door, "keys-of-today-", ClearsInPlace());
     check.Rest("01-main", MenuWait);
     check.Type("e");
-    check.Rest("02-entry-dialog", Esc("[53D"));
-    check.Type("Hellp\x7fo" + Esc("[D") + Esc("[C") + Esc("OD") + " wrp\x7f\x7f");
-    check.Rest("03-erased-with-del", Esc("[1D") + " " + Esc("[1D"));
-    check.Type("or" + Esc("[H") + Esc("[F") + Esc("OH") + Esc("OF") + Esc("[1~") + Esc("[4~") +
-               "ld" + Esc("OP") + Esc("[15~") + Esc("[24~") + Esc("[1;5D") + Esc("[3~") +
-               Esc("[2~") + Esc("[5~") + Esc("[6~") + Esc("[A") + Esc("[B") + "!");
+    check.Rest("02-entry-dialog", (Esc + "[53D"));
+    check.Type("Hellp\x7fo" + (Esc + "[D") + (Esc + "[C") + (Esc + "OD") + " wrp\x7f\x7f");
+    check.Rest("03-erased-with-del", (Esc + "[1D") + " " + (Esc + "[1D"));
+    check.Type("or" + (Esc + "[H") + (Esc + "[F") + (Esc + "OH") + (Esc + "OF") + (Esc + "[1~") +
+               (Esc + "[4~") + "ld" + (Esc + "OP") + (Esc + "[15~") + (Esc + "[24~") +
+               (Esc + "[1;5D") + (Esc + "[3~") + (Esc + "[2~") + (Esc + "[5~") + (Esc + "[6~") +
+               (Esc + "[A") + (Esc + "[B") + "!");
     check.Rest("04-typed", "!");
     check.Type("\r");
     check.Rest("05-alias-question", "(a/R)");
@@ -563,8 +558,8 @@ TEST(MirrorEndToEnd, AnArrowAtTheMenuDoesNothingALoneEscStillLeaves) {
     check.Rest("01-main", MenuWait);
     // No echo, no wipe, no new pass: the door does not see these keys.
     size_t before = door.Received().size();
-    door.Send(Esc("[A") + Esc("OB") + Esc("[1;2C") + Esc("[H") + Esc("[5~") + Esc("OQ") +
-              Esc("[17~") + Esc(Esc("[D")));
+    door.Send((Esc + "[A") + (Esc + "OB") + (Esc + "[1;2C") + (Esc + "[H") + (Esc + "[5~") +
+              (Esc + "OQ") + (Esc + "[17~") + (Esc + Esc + "[D"));
     std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 200));
     ASSERT_TRUE(door.WaitQuiet(250ms, 10000ms));
     EXPECT_EQ(door.Received().size(), before);
@@ -572,11 +567,11 @@ TEST(MirrorEndToEnd, AnArrowAtTheMenuDoesNothingALoneEscStillLeaves) {
     check.Type("w");
     check.Rest("02-who-wrote-what", AnyKey);
     EXPECT_EQ(door.Received().substr(before, 1), "w");
-    check.Type(Esc("[D"));
+    check.Type((Esc + "[D"));
     check.Type(" ");
     check.Rest("03-main-again", MenuWait);
     // Esc alone: nothing follows it, and it still ends the menu.
-    check.Type(Esc(""));
+    check.Type((Esc + ""));
     EXPECT_EQ(door.WaitExit(10000ms), 0);
     check.Final("04-credits");
     EXPECT_EQ(door.Snapshot().Text(2, 19, 37), "by Vosk-Productions");
@@ -590,9 +585,9 @@ TEST(MirrorEndToEnd, SplitCutAndBogusSequencesNeverCostTheCallersKeys) {
     MirrorCheck check(door, "cut-keys-", ClearsInPlace());
     check.Rest("01-main", MenuWait);
     check.Type("e");
-    check.Rest("02-entry-dialog", Esc("[53D"));
+    check.Rest("02-entry-dialog", (Esc + "[53D"));
     // One key in pieces, as a slow line may deliver it.
-    check.Type("ab" + Esc(""));
+    check.Type("ab" + (Esc + ""));
     for (const char *piece : {"[", "1;", "5", "D"}) {
         std::this_thread::sleep_for(20ms);
         door.Send(piece);
@@ -601,11 +596,11 @@ TEST(MirrorEndToEnd, SplitCutAndBogusSequencesNeverCostTheCallersKeys) {
     check.Rest("03-split", "c");
     // A key cut short by the next one, ESC before control bytes, a flood of
     // ESC: the keys around them all count.
-    check.Type(Esc("[1") + Esc("[B") + "d" + Esc("\x01") + std::string(300, '\x1b') + "e");
+    check.Type((Esc + "[1") + (Esc + "[B") + "d" + (Esc + "\x01") + std::string(300, '\x1b') + "e");
     check.Rest("04-cut-and-flood", "e");
     // A sequence that stops and nothing more for a while: the caller's next
     // key is still a key.
-    check.Type(Esc("[2"));
+    check.Type((Esc + "[2"));
     std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 750));
     check.Type("f\r");
     check.Rest("05-alias-question", "(a/R)");
@@ -640,12 +635,12 @@ TEST_P(DetectTerminal, TheDoorSpeaksTheTerminalsCharacterSet) {
     check.Preset(BbsScreen());
 
     // The probe and the question come before anything the door draws.
-    ASSERT_TRUE(door.WaitFor(Esc("[6n"))) << door.Diagnostics();
-    EXPECT_EQ(door.Received().substr(0, 8), "\r\xE2\xA0\xA4" + Esc("[6n"));
+    ASSERT_TRUE(door.WaitFor((Esc + "[6n"))) << door.Diagnostics();
+    EXPECT_EQ(door.Received().substr(0, 8), "\r\xE2\xA0\xA4" + (Esc + "[6n"));
     if (c.Answers) check.Answer();
     check.Rest("01-main", MenuWait);
     std::string stream = door.Received();
-    size_t clear = stream.find(Esc("[2J"));
+    size_t clear = stream.find((Esc + "[2J"));
     ASSERT_NE(clear, std::string::npos);
     EXPECT_EQ(stream.substr(8, clear - 8), "\r   \r"); // the probe blanked
     // Box drawing as the terminal takes it: UTF-8, or the PC's own bytes.
@@ -655,7 +650,7 @@ TEST_P(DetectTerminal, TheDoorSpeaksTheTerminalsCharacterSet) {
 
     // Typed text arrives in the same character set.
     check.Type("e");
-    check.Rest("02-entry-dialog", Esc("[53D"));
+    check.Rest("02-entry-dialog", (Esc + "[53D"));
     check.Type(c.Utf8 ? "Caf\xC3\xA9 au lait" : "Caf\x82 au lait");
     check.Rest("03-typed", "lait");
     check.Type("\r");
@@ -679,8 +674,8 @@ TEST(MirrorEndToEnd, WithoutDetectNothingIsAskedOfTheTerminal) {
     door.WriteDropFile({});
     door.Start();
     ASSERT_TRUE(door.WaitFor(MenuWait));
-    EXPECT_EQ(door.Received().substr(0, 7), Esc("[2J") + Esc("[H"));
-    EXPECT_EQ(door.Received().find(Esc("[6n")), std::string::npos);
+    EXPECT_EQ(door.Received().substr(0, 7), (Esc + "[2J") + (Esc + "[H"));
+    EXPECT_EQ(door.Received().find((Esc + "[6n")), std::string::npos);
     door.Send("q");
     EXPECT_EQ(door.WaitExit(10000ms), 0);
 }
@@ -697,7 +692,7 @@ TEST(MirrorEndToEnd, EmptyWallSessionMatchesTheReferenceAtEveryRest) {
     check.Type(" ");
     check.Rest("03-main-after-history", MenuWait);
     check.Type("e");
-    check.Rest("04-entry-dialog", Esc("[53D"));
+    check.Rest("04-entry-dialog", (Esc + "[53D"));
     check.Type("\r");
     check.Rest("05-entry-cancelled", MenuWait);
     check.Type("w");
@@ -812,13 +807,13 @@ TEST(MirrorEndToEnd, KeysOfTheSysopAreMirroredLikeTheCallers) {
     check.TypeLocally(terminal.Master, " ");
     check.Rest("03-main-again", MenuWait);
     check.TypeLocally(terminal.Master, "e");
-    check.Rest("04-entry-dialog", Esc("[53D"));
+    check.Rest("04-entry-dialog", (Esc + "[53D"));
     check.TypeLocally(terminal.Master, "The sysop says: caf\u00e9 for all");
     check.Rest("05-typed-locally", "all");
     check.Type(" callers");
     check.Rest("06-typed-remotely", "callers");
     check.TypeLocally(terminal.Master, "\x7f\x7f\x7f");
-    check.Rest("07-erased-locally", Esc("[1D") + " " + Esc("[1D"));
+    check.Rest("07-erased-locally", (Esc + "[1D") + " " + (Esc + "[1D"));
     check.TypeLocally(terminal.Master, "\r");
     check.Rest("08-alias-question", "(a/R)");
     check.TypeLocally(terminal.Master, "\r");

@@ -82,7 +82,8 @@ void RecordDoubleDos(Registers &r) {
 }
 
 void PutSignature(uint16_t segment, uint16_t offset, const char *five) {
-    Platform::WriteMemory(segment, offset, reinterpret_cast<const uint8_t *>(five), 5);
+    for (uint16_t i = 0; i < 5; i++)
+        Platform::WriteMemoryByte(segment, uint16_t(offset + i), uint8_t(five[i]));
 }
 
 class TimeSliceTest : public ::testing::Test {

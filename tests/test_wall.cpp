@@ -4,15 +4,16 @@
 #include "platform/dos/args.h"
 #include "platform/pc/halt.h"
 #include "platform/testing/test_machine.h"
+#include "tests/support/door_text.h"
 #include "wall/wall_main.h"
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
-namespace {
+using TestSupport::Esc;
 
-const std::string Esc = "\x1b";
+namespace {
 
 std::string Colour(int fg) {
     std::string s = Esc + "[0;";

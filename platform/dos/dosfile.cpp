@@ -321,26 +321,6 @@ int OpenTextRead(TextFile &f, const ShortStr &dosPath) {
     return OpenHostRead(f, HostPath(dosPath), 0);
 }
 
-int CreateText(TextFile &f, const ShortStr &dosPath) {
-    if (f.Fd >= 0) CloseText(f);
-    ResetFile(f);
-    std::string path = HostPath(dosPath);
-    // A file that nobody may write is read-only, as the DOS attribute makes
-    // it, whoever runs the program.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return DosAccessDenied;
-        if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return DosAccessDenied;
-    }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenError(errno, path, DosWriteFault);
-    f.Fd = fd;
-    f.Path = path;
-    f.Writing = true;
-    return DosOk;
-}
-
 int ReadTextLine(TextFile &f, ShortStr &line) {
     line = ShortStr();
     if (f.Fd < 0) return DosFileNotOpen;

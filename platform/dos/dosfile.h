@@ -51,7 +51,7 @@ struct TextFile {
         Buffer[4096]; // what was read and not yet taken, or what was written and not yet handed on
     int BufferLength = 0, BufferPos = 0;
     bool Eof = false;
-    bool Writing = false; // made by CreateText
+    bool Writing = false; // open for writing
     std::string Path;     // host path
     // A replacement under way (BeginReplaceText): a new file beside the
     // target, or the target rewritten where it is.
@@ -63,7 +63,6 @@ struct TextFile {
 // Opens a file for reading. Only a regular file opens: a FIFO, a device or a
 // folder is refused at once with DosAccessDenied, without waiting.
 int OpenTextRead(TextFile &f, const ShortStr &dosPath);
-int CreateText(TextFile &f, const ShortStr &dosPath); // an existing file is truncated
 // Reads one line by the text-line rules (see LineEnds; Dos unless the file
 // was set otherwise): CR ends a line and an LF straight after it is skipped;
 // a longer line is cut at 255 and the rest up to its CR skipped; Ctrl-Z ends

@@ -28,12 +28,6 @@ void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count) 
         dest[i] = Image[(a + i) & (MemorySize - 1)];
 }
 
-void WriteMemory(uint16_t segment, uint16_t offset, const uint8_t *src, size_t count) {
-    uint32_t a = LinearAddress(segment, offset);
-    for (size_t i = 0; i < count; i++)
-        Store((a + i) & (MemorySize - 1), src[i]);
-}
-
 namespace {
 inline bool TouchesVideo(uint32_t start, size_t count) {
     return start < VideoEnd && start + count > VideoStart;

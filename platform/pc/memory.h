@@ -63,7 +63,6 @@ inline void WriteMemoryWord(uint16_t segment, uint16_t offset, uint16_t value) {
 }
 // Copies count bytes starting at segment:offset (addresses wrap at 1 MiB).
 void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count);
-void WriteMemory(uint16_t segment, uint16_t offset, const uint8_t *src, size_t count);
 // Block moves for the video BIOS: count bytes from src to dest (linear
 // addresses, overlapping ranges allowed), and count copies of a 16-bit word
 // from dest on. Addresses wrap at 1 MiB.

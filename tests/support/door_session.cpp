@@ -6,7 +6,7 @@
 #include "platform/pc/interrupts.h"
 #include "wall/wall_main.h"
 
-namespace DoorTest {
+namespace TestSupport {
 
 std::vector<SerialCall> SerialCalls;
 int IdleReleases = 0;
@@ -46,8 +46,4 @@ std::string SentBytes() {
     return s;
 }
 
-std::string Esc(std::string_view text) {
-    return "\x1b" + std::string(text);
-}
-
-} // namespace DoorTest
+} // namespace TestSupport

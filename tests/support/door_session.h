@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace DoorTest {
+namespace TestSupport {
 
 // One INT 14h request as the door made it, with what the local screen had
 // been given at that moment (the emulator's parser state and the cursor).
@@ -30,9 +30,6 @@ Platform::TestMachine &StartSession(int ports = 1, int16_t comPort = 1);
 // The bytes the door sent (AH = 01h), in order, over every port index.
 std::string SentBytes();
 
-// ESC followed by text.
-std::string Esc(std::string_view text);
-
 // Runs f; returns the exit code when f ended the program, -1 when it returned.
 template <class F> int HaltCode(F &&f) {
     try {
@@ -43,4 +40,4 @@ template <class F> int HaltCode(F &&f) {
     return -1;
 }
 
-} // namespace DoorTest
+} // namespace TestSupport
