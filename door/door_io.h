@@ -20,7 +20,7 @@ struct SessionState {
 };
 extern SessionState Session;
 
-// The drop files this door reads. Any other name is read as DORINFO1.DEF.
+// The drop files this door reads; None: a name that is none of them.
 enum class DropKind : uint8_t { None, Dorinfo, Door32, DoorSys };
 
 // Drop-file values kept by the module.
