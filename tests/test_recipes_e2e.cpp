@@ -8,6 +8,8 @@
 // no stop line, no local screen. Only the install paths are moved into a
 // temporary folder. Last, the README must show every recipe as it is.
 #include "tests/support/door_launch.h"
+#include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <fcntl.h>
@@ -29,22 +31,13 @@ using namespace TestSupport;
 namespace {
 
 std::string Recipe(const std::string &name) {
-    std::string text;
-    FILE *f = fopen((std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes/" + name).c_str(), "rb");
-    if (!f) return text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
+    return ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes/" + name);
 }
 
+// Writes text as the file at path, making its folders first.
 void WriteFile(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    WriteFileBytes(path, text);
 }
 
 // A script of a recipe, made runnable as the sysop installs it (the BBS runs
@@ -55,17 +48,6 @@ void WriteScript(const std::string &path, const std::string &text) {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
-}
-
-std::string ReadFile(const std::string &path) {
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
-        text.append(buffer, n);
-    fclose(f);
-    return text;
 }
 
 void ReplaceAll(std::string &text, const std::string &from, const std::string &to) {
@@ -286,7 +268,7 @@ void LeaveAOneLiner(Session &s, const std::string &wallFile, const std::string &
     s.Send(" ");
     EXPECT_EQ(s.WaitExit(), 0);
 
-    std::string wall = ReadFile(wallFile);
+    std::string wall = ReadFileBytes(wallFile);
     size_t second = wall.find("\r\n"), end = wall.find("\r\n", second + 2);
     EXPECT_EQ(wall.substr(0, end), author + "\r\nPasted from the recipe") << wallFile;
     // The session opens with the telnet negotiation or the clear screen, and
@@ -308,79 +290,10 @@ void LeaveAOneLiner(Session &s, const std::string &wallFile, const std::string &
 
 const std::string EnigmaNode1 = "/work/shared/fixtures/dropfiles/enigma/node1-door32.sys";
 
-std::vector<std::string> Door32(const std::string &type, const std::string &handle) {
-    return {type, handle, "38400", "TEST BBS 1.0", "1", "JOHN SMITH", "Johnny", "100",
-            "45", "1",    "1"};
-}
-
-std::string CrLf(const std::vector<std::string> &lines) {
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\r\n";
-    return s;
-}
-
-// GAP DOOR.SYS, 52 lines, JOHN SMITH on COM1 at 38400 bps with 45 minutes.
-std::string DoorSys() {
-    std::vector<std::string> lines = {"COM1:",
-                                      "38400",
-                                      "8",
-                                      "1",
-                                      "Y",
-                                      "Y",
-                                      "Y",
-                                      "Y",
-                                      "Y",
-                                      "JOHN SMITH",
-                                      "TOWN",
-                                      "555-555-0100",
-                                      "555-555-0101",
-                                      "SECRET",
-                                      "100",
-                                      "12",
-                                      "12/23/26",
-                                      "2700",
-                                      "45",
-                                      "GR",
-                                      "24",
-                                      "N",
-                                      "1",
-                                      "1",
-                                      "12/31/99",
-                                      "1",
-                                      "Z",
-                                      "0",
-                                      "0",
-                                      "0",
-                                      "9999",
-                                      "01/01/70",
-                                      "/bbs/data/",
-                                      "/bbs/gen/",
-                                      "SYSOP NAME",
-                                      "Johnny",
-                                      "00:00",
-                                      "Y",
-                                      "Y",
-                                      "Y",
-                                      "7",
-                                      "0",
-                                      "12/23/26",
-                                      "12:00",
-                                      "12:00",
-                                      "9999",
-                                      "0",
-                                      "0",
-                                      "0",
-                                      "Nothing",
-                                      "0",
-                                      "0"};
-    return CrLf(lines);
-}
-
 // The ENiGMA drop file the fixture holds, written where that BBS writes it.
 std::string EnigmaDropFile(const BbsMachine &bbs) {
     std::string path = bbs.At("/enigma-bbs/drop/node1/DOOR32.SYS");
-    std::string fixture = ReadFile(EnigmaNode1);
+    std::string fixture = ReadFileBytes(EnigmaNode1);
     EXPECT_FALSE(fixture.empty()) << EnigmaNode1;
     WriteFile(path, fixture);
     return path;
@@ -469,7 +382,7 @@ TEST(Recipes, SynchronetInstallXtrn) {
     std::string startup = bbs.At("/sbbs/xtrn/brimlet");
     WriteFile(startup + "/install-xtrn.ini", ini);
     std::string drop = bbs.At("/sbbs/node1/DOOR32.SYS");
-    WriteFile(drop, CrLf(Door32("2", "1234")));
+    WriteFile(drop, JoinLines(Door32Lines("2", "1234")));
     ReplaceAll(cmd, "%f", drop);
     DoorLaunch launch;
     launch.Argv = Words(bbs.Local(cmd));
@@ -493,7 +406,7 @@ TEST(Recipes, Mystic) {
     std::string data = Field(recipe, "Data");
     BbsMachine bbs;
     std::filesystem::create_directories(bbs.At("/mystic/doors/brimlet"));
-    WriteFile(bbs.At("/mystic/temp1/door32.sys"), CrLf(Door32("2", "9")));
+    WriteFile(bbs.At("/mystic/temp1/door32.sys"), JoinLines(Door32Lines("2", "9")));
     ReplaceAll(data, "%P", "/mystic/temp1/");
     DoorLaunch launch;
     launch.Argv = {"/bin/sh", "-c", bbs.Local(data)};
@@ -514,7 +427,7 @@ TEST(Recipes, Wwiv) {
     int fd = s.Prepare(Line::Inherited);
     s.Telnet = true;
     std::string drop = bbs.At("/wwiv/e/1/temp/door32.sys");
-    WriteFile(drop, CrLf(Door32("2", std::to_string(fd))));
+    WriteFile(drop, JoinLines(Door32Lines("2", std::to_string(fd))));
     ReplaceAll(line, "%E", drop);
     DoorLaunch launch;
     launch.Argv = Words(bbs.Local(line));
@@ -543,7 +456,8 @@ TEST_P(ScriptRecipe, TheCallerLeavesAOneLiner) {
     Session s;
     int fd = s.Prepare(c.Kind);
     s.Telnet = c.Telnet;
-    WriteFile(bbs.At(c.DropFile), c.Door32 ? CrLf(Door32("2", std::to_string(fd))) : DoorSys());
+    WriteFile(bbs.At(c.DropFile), c.Door32 ? JoinLines(Door32Lines("2", std::to_string(fd)))
+                                           : JoinLines(DoorSysLines()));
     std::string script = bbs.At("/door.sh");
     WriteScript(script, bbs.Local(Recipe(c.Recipe)));
     DoorLaunch launch;
@@ -589,9 +503,7 @@ TEST(Recipes, Xinetd) {
 TEST(Recipes, SerialGetty) {
     BbsMachine bbs;
     std::filesystem::create_directories(bbs.At("/bbs/doors/brimlet"));
-    WriteFile(bbs.At("/bbs/node1/DORINFO1.DEF"),
-              CrLf({"TEST BBS", "SYSOP", "NAME", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
-                    "TOWN", "1", "100", "45"}));
+    WriteFile(bbs.At("/bbs/node1/DORINFO1.DEF"), JoinLines(DorinfoLines));
     Session s;
     s.Prepare(Line::Pty);
     std::string script = Recipe("serial-getty.sh");
@@ -608,7 +520,7 @@ TEST(Recipes, SerialGetty) {
 // The README shows every recipe exactly as its file holds it, as an indented
 // block.
 TEST(Recipes, TheReadmeShowsEachRecipeAsItIs) {
-    std::string readme = ReadFile(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
     ASSERT_FALSE(readme.empty());
     std::string folder = std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes";
     int seen = 0;

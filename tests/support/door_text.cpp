@@ -64,4 +64,72 @@ void ExpectEachNodeOnce(const std::string &wall, int nodes) {
     EXPECT_EQ(seen.size(), size_t(nodes));
 }
 
+const std::vector<std::string> DorinfoLines = {
+    "TEST BBS", "SYSOP", "NAME", "COM1", "38400 BAUD,N,8,1", "0", "JOHN", "SMITH",
+    "TOWN",     "1",     "100",  "45"};
+
+// DOOR32.SYS: comm type, handle, speed, BBS, record, real name, alias,
+// security, minutes left, emulation, node.
+std::vector<std::string> Door32Lines(const std::string &type, const std::string &handle) {
+    return {type, handle, "38400", "TEST BBS 1.0", "1", "JOHN SMITH", "Johnny", "100",
+            "45", "1",    "1"};
+}
+
+std::vector<std::string> DoorSysLines(bool password) {
+    std::vector<std::string> lines = {"COM1:",
+                                      "38400",
+                                      "8",
+                                      "1",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "JOHN SMITH",
+                                      "TOWN",
+                                      "555-555-0100",
+                                      "555-555-0101",
+                                      "SECRET",
+                                      "100",
+                                      "12",
+                                      "12/23/26",
+                                      "2700",
+                                      "45",
+                                      "GR",
+                                      "24",
+                                      "N",
+                                      "1",
+                                      "1",
+                                      "12/31/99",
+                                      "1",
+                                      "Z",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "9999",
+                                      "01/01/70",
+                                      "/bbs/data/",
+                                      "/bbs/gen/",
+                                      "SYSOP NAME",
+                                      "Johnny",
+                                      "00:00",
+                                      "Y",
+                                      "Y",
+                                      "Y",
+                                      "7",
+                                      "0",
+                                      "12/23/26",
+                                      "12:00",
+                                      "12:00",
+                                      "9999",
+                                      "0",
+                                      "0",
+                                      "0",
+                                      "Nothing",
+                                      "0",
+                                      "0"};
+    if (!password) lines.erase(lines.begin() + 13);
+    return lines;
+}
+
 } // namespace TestSupport

@@ -27,6 +27,15 @@ std::vector<std::string> SplitLines(const std::string &bytes);
 // The lines, each ended by CR LF.
 std::string JoinLines(const std::vector<std::string> &lines);
 
+// The drop files of one caller, JOHN SMITH on COM1 at 38400 bps with 45
+// minutes, as lines (JoinLines makes the file): DORINFO1.DEF's twelve lines;
+// DOOR32.SYS with this comm type and handle (alias Johnny); DOOR.SYS, the 52
+// lines of the GAP layout, without the password (line 14) when password is
+// false, as some BBSes write it.
+extern const std::vector<std::string> DorinfoLines;
+std::vector<std::string> Door32Lines(const std::string &type, const std::string &handle);
+std::vector<std::string> DoorSysLines(bool password = true);
+
 // A wall as a save leaves it: exactly 40 lines, each ended by CR LF, with no
 // other CR or LF; or the seed line of a new wall.
 bool IsWholeWall(const std::string &bytes);
