@@ -47,6 +47,52 @@ std::string TypeKeys(const std::vector<Step> &steps) {
 
 } // namespace
 
+// The one table of terminal key sequences: every one of them is taken out
+// whole on the caller's line, with the keys around it kept.
+TEST(KeySequences, EverySequenceOfTheTableIsTakenOutWhole) {
+    for (const KeySequence &k : TerminalKeySequences) {
+        SCOPED_TRACE(testing::PrintToString(std::string(k.Bytes)));
+        KeySequenceFilter keys;
+        std::string got;
+        for (const char *p : {"a", k.Bytes, "b"})
+            for (; *p; p++) {
+                uint8_t out[3];
+                int n = keys.Take(uint8_t(*p), 1000, out);
+                got.append(reinterpret_cast<char *>(out), size_t(n));
+            }
+        EXPECT_EQ(got, "ab");
+        EXPECT_NE(k.Scan, 0);
+    }
+}
+
+// A cursor position report, the terminal's answer to ESC [ 6 n, is taken out
+// like any key sequence, and only a well-formed one gives its column.
+TEST(KeySequences, ACursorPositionReportIsTakenOutAndGivesItsColumn) {
+    struct Case {
+        const char *Bytes;
+        const char *Passed; // what reaches the program
+        int Column;         // -1: no report
+    };
+    const Case cases[] = {
+        {"a\x1b[7;2Rb", "ab", 2}, {"\x1b[12;40R", "", 40},    {"\x1b[;4R", "", -1},
+        {"\x1b[7R", "", -1},      {"\x1b[?7;2R", "", -1},     {"\x1b[7;2H", "", -1},
+        {"\x1b[7;2;3R", "", -1},  {"\x1b[[7;2R", "7;2R", -1}, {"x", "x", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.Bytes)));
+        KeySequenceFilter keys;
+        std::string got;
+        for (const char *p = c.Bytes; *p; p++) {
+            uint8_t out[3];
+            int n = keys.Take(uint8_t(*p), 1000, out);
+            got.append(reinterpret_cast<char *>(out), size_t(n));
+        }
+        EXPECT_EQ(got, c.Passed);
+        EXPECT_EQ(keys.TakePositionReport(), c.Column);
+        EXPECT_EQ(keys.TakePositionReport(), -1) << "a report is taken once";
+    }
+}
+
 TEST(KeySequences, EachTerminalKeyIsTakenOutWholeAndEverythingElsePasses) {
     const struct {
         const char *What;

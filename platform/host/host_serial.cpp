@@ -289,59 +289,27 @@ struct HostLine : SerialDevice {
         // as C1 controls.
         static const uint8_t Probe[] = {'\r', 0xE2, 0xA0, 0xA4, 0x1B, '[', '6', 'n'};
         if (!WriteBounded(Probe, sizeof Probe)) return;
-        uint8_t held[QueueSize];
-        int heldCount = 0, column = -1;
+        // The answer comes in through the input stage like every key: the
+        // key sequences take it out and keep its column, and what the caller
+        // types meanwhile stays in the queue.
+        Keys.TakePositionReport();
+        int column = -1;
         uint64_t deadline = NowMs() + DetectTimeoutMs;
-        while (!Lost && column < 0 && heldCount < QueueSize) {
+        while (!Lost && column < 0 && QueueCount < QueueSize) {
             uint64_t now = NowMs();
             if (now >= deadline) break;
             pollfd p{InFd, POLLIN, 0};
             int r = poll(&p, 1, int(deadline - now));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
-            ssize_t got = read(InFd, held + heldCount, size_t(QueueSize - heldCount));
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) Lost = true;
-            if (got <= 0) continue;
-            heldCount += int(got);
-            column = TakePositionReport(held, heldCount);
+            ReadArrived();
+            column = Keys.TakePositionReport();
         }
         Filter.Options.Utf8 = column >= 1 && column <= 3;
         // The blank goes out with what the program sends next (its first
         // screen), not in a segment of its own.
         static const uint8_t Blank[] = {'\r', ' ', ' ', ' ', '\r'};
         Collect(Blank, sizeof Blank);
-        Decode(held, heldCount);
-    }
-
-    // Finds a cursor position report (ESC [ row ; column R) among the bytes,
-    // takes it out and gives its column; -1 when there is none (yet).
-    static int TakePositionReport(uint8_t *bytes, int &count) {
-        for (int start = 0; start + 1 < count; start++) {
-            if (bytes[start] != 0x1B || bytes[start + 1] != '[') continue;
-            int at = start + 2, fields = 0, column = 0;
-            bool digits = false;
-            while (at < count) {
-                uint8_t b = bytes[at];
-                if (b >= '0' && b <= '9') {
-                    if (fields == 1 && column < 10000) column = column * 10 + (b - '0');
-                    digits = true;
-                } else if (b == ';' && fields == 0 && digits) {
-                    fields = 1;
-                    digits = false;
-                } else {
-                    break;
-                }
-                at++;
-            }
-            if (at < count && bytes[at] == 'R' && fields == 1 && digits) {
-                int end = at + 1;
-                for (int i = end; i < count; i++)
-                    bytes[start + i - end] = bytes[i];
-                count -= end - start;
-                return column;
-            }
-        }
-        return -1;
     }
 
     // Reads what is there, without waiting, through the input filter and the

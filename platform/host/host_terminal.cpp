@@ -36,6 +36,7 @@
 #include "platform/cp437/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/key_sequences.h"
 #include "platform/pc/halt.h"
 
 // term.h defines macros named after terminal capabilities (lines, columns,
@@ -434,29 +435,13 @@ constexpr ScanOf ExtendedKeys[] = {
     {KEY_F(10), 0x44}, {KEY_F(11), 0x85},  {KEY_F(12), 0x86},
 };
 
-// Sequences terminals send for these keys whatever their terminfo entry
-// says (cursor keys in either mode, the vt220 and rxvt editing keys, the
-// Linux console's F1-F5); added where the entry has nothing for them.
-struct SequenceOf {
-    const char *Sequence;
-    int Code;
-};
-constexpr SequenceOf CommonSequences[] = {
-    {"\033[A", KEY_UP},      {"\033OA", KEY_UP},      {"\033[B", KEY_DOWN},
-    {"\033OB", KEY_DOWN},    {"\033[C", KEY_RIGHT},   {"\033OC", KEY_RIGHT},
-    {"\033[D", KEY_LEFT},    {"\033OD", KEY_LEFT},    {"\033[H", KEY_HOME},
-    {"\033OH", KEY_HOME},    {"\033[1~", KEY_HOME},   {"\033[7~", KEY_HOME},
-    {"\033[F", KEY_END},     {"\033OF", KEY_END},     {"\033[4~", KEY_END},
-    {"\033[8~", KEY_END},    {"\033[2~", KEY_IC},     {"\033[3~", KEY_DC},
-    {"\033[5~", KEY_PPAGE},  {"\033[6~", KEY_NPAGE},  {"\033OP", KEY_F(1)},
-    {"\033OQ", KEY_F(2)},    {"\033OR", KEY_F(3)},    {"\033OS", KEY_F(4)},
-    {"\033[11~", KEY_F(1)},  {"\033[12~", KEY_F(2)},  {"\033[13~", KEY_F(3)},
-    {"\033[14~", KEY_F(4)},  {"\033[[A", KEY_F(1)},   {"\033[[B", KEY_F(2)},
-    {"\033[[C", KEY_F(3)},   {"\033[[D", KEY_F(4)},   {"\033[[E", KEY_F(5)},
-    {"\033[15~", KEY_F(5)},  {"\033[17~", KEY_F(6)},  {"\033[18~", KEY_F(7)},
-    {"\033[19~", KEY_F(8)},  {"\033[20~", KEY_F(9)},  {"\033[21~", KEY_F(10)},
-    {"\033[23~", KEY_F(11)}, {"\033[24~", KEY_F(12)},
-};
+// The ncurses code of a PC key, by its scan code: the first of
+// ExtendedKeys that gives it.
+int CodeOfScan(uint8_t scan) {
+    for (const ScanOf &s : ExtendedKeys)
+        if (s.Scan == scan) return s.Code;
+    return 0;
+}
 
 // Turns what the library read into a PC key; false for what a PC keyboard
 // has no key for.
@@ -562,8 +547,10 @@ bool StartCurses(int in, int out) {
     meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     set_escdelay(50);
-    for (const SequenceOf &s : CommonSequences)
-        if (key_defined(s.Sequence) == 0) define_key(s.Sequence, s.Code);
+    // The sequences terminals send whatever their terminfo entry says, added
+    // where the entry has nothing for them.
+    for (const KeySequence &s : TerminalKeySequences)
+        if (key_defined(s.Bytes) == 0) define_key(s.Bytes, CodeOfScan(s.Scan));
     SetUpColours();
     SetUpTitle(type);
     FollowSize();

@@ -19,6 +19,18 @@
 
 namespace Platform {
 
+// Sequences terminals send for the PC's cursor, editing and function keys
+// whatever their terminfo entry says (cursor keys in either mode, the vt220
+// and rxvt editing keys, the Linux console's F1-F5), each with the key's PC
+// scan code. The one table of them: the sysop's terminal adds them where its
+// terminfo entry has none; on the caller's line each is taken out whole.
+struct KeySequence {
+    const char *Bytes;
+    uint8_t Scan;
+};
+constexpr int TerminalKeySequenceCount = 41;
+extern const KeySequence TerminalKeySequences[TerminalKeySequenceCount];
+
 // How long a lone ESC is held to see whether a key sequence follows.
 constexpr int EscPauseMs = 250;
 
@@ -35,9 +47,16 @@ struct KeySequenceFilter {
     static constexpr int MostParameterBytes = 24;
 
     State At = State::Text;
-    int Length = 0;          // parameter and intermediate bytes of the sequence so far
-    bool Bracket = false;    // ESC [ [: the Linux console's F1-F5, one letter follows
-    uint64_t DeadlineMs = 0; // when a held ESC or an unfinished sequence is given up
+    int Length = 0; // parameter and intermediate bytes of the sequence so far
+    // A cursor position report (ESC [ row ; column R), the terminal's answer
+    // to ESC [ 6 n, is taken out like a key; its column is kept for
+    // TakePositionReport.
+    int Fields = 0, Column = 0; // the numbers of the parameters so far
+    bool Digits = false;        // the current number has a digit
+    bool NumbersOnly = true;    // the parameters are digits and one ';' so far
+    int ReportedColumn = -1;    // the last report's column, until taken
+    bool Bracket = false;       // ESC [ [: the Linux console's F1-F5, one letter follows
+    uint64_t DeadlineMs = 0;    // when a held ESC or an unfinished sequence is given up
 
     // One byte from the caller, received at nowMs (any steady clock in ms);
     // the bytes for the program (at most 3).
@@ -48,6 +67,13 @@ struct KeySequenceFilter {
     int Expire(uint64_t nowMs, uint8_t *out);
     // Something is held, to be settled by the next byte or at DeadlineMs.
     bool Holding() const { return At != State::Text; }
+    // The column of the cursor position report that arrived since the last
+    // call, or -1 when none did.
+    int TakePositionReport() {
+        int column = ReportedColumn;
+        ReportedColumn = -1;
+        return column;
+    }
 };
 
 } // namespace Platform
