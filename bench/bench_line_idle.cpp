@@ -25,6 +25,8 @@
 //                     bytes after the echo), 1,000 keys at uneven moments,
 //                     median and p99; and the echo of a program that only
 //                     echoes (one_write --echo), the floor the machine sets
+//   MemoryPerDoor/N   N doors (200) at their menus at once: PSS, RSS and
+//                     private memory per door from /proc/PID/smaps_rollup
 //   IdleDoors/N       N doors (50) at their menus: CPU share of one core for
 //                     all of them together, and wake-ups per second of one
 //                     door (voluntary context switches), over a window before
@@ -476,6 +478,70 @@ void SleepUntil(uint64_t ns) {
     if (ns > now) usleep(useconds_t((ns - now) / 1000));
 }
 
+// Kilobytes of the named fields of /proc/PID/smaps_rollup.
+struct MemoryRollup {
+    double Rss = 0, Pss = 0, PrivateClean = 0, PrivateDirty = 0;
+};
+MemoryRollup ReadRollup(pid_t pid) {
+    MemoryRollup m;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/smaps_rollup", int(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return m;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        double kb;
+        if (sscanf(line, "Rss: %lf", &kb) == 1) m.Rss = kb;
+        if (sscanf(line, "Pss: %lf", &kb) == 1) m.Pss = kb;
+        if (sscanf(line, "Private_Clean: %lf", &kb) == 1) m.PrivateClean = kb;
+        if (sscanf(line, "Private_Dirty: %lf", &kb) == 1) m.PrivateDirty = kb;
+    }
+    fclose(f);
+    return m;
+}
+
+// N doors at their menus at once, as the nodes of a busy BBS: memory per
+// door from /proc/PID/smaps_rollup (the proportional share of pages shared
+// with the other doors, and what each has alone), in kB, averaged.
+void MemoryPerDoor(benchmark::State &state) {
+    int n = int(state.range(0));
+    for (auto _ : state) {
+        std::vector<DropDir> dirs(static_cast<size_t>(n));
+        std::vector<pid_t> pids;
+        std::vector<int> callers;
+        for (int i = 0; i < n; i++) {
+            int sv[2];
+            socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+            pids.push_back(SpawnDoor(dirs[size_t(i)], sv[1]));
+            close(sv[1]);
+            callers.push_back(sv[0]);
+        }
+        bool ok = true;
+        for (int i = 0; i < n; i++)
+            ok = ok && !ReadUntilQuiet(callers[size_t(i)], 200, 20000).empty();
+        MemoryRollup total;
+        for (pid_t p : pids) {
+            MemoryRollup m = ReadRollup(p);
+            total.Rss += m.Rss;
+            total.Pss += m.Pss;
+            total.PrivateClean += m.PrivateClean;
+            total.PrivateDirty += m.PrivateDirty;
+        }
+        for (pid_t p : pids)
+            Stop(p);
+        for (int c : callers)
+            close(c);
+        if (!ok || total.Pss == 0) {
+            state.SkipWithError("a door did not draw its menu");
+            return;
+        }
+        state.counters["pss_kB_per_door"] = total.Pss / n;
+        state.counters["rss_kB_per_door"] = total.Rss / n;
+        state.counters["private_kB_per_door"] = (total.PrivateClean + total.PrivateDirty) / n;
+        state.counters["pss_MB_all"] = total.Pss / 1024;
+    }
+}
+
 void IdleDoors(benchmark::State &state) {
     int n = int(state.range(0));
     for (auto _ : state) {
@@ -544,5 +610,6 @@ BENCHMARK(ClockReads)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TcpSegments)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StartToScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(KeyAnswer)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(MemoryPerDoor)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(IdleDoors)->Arg(50)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -267,3 +267,62 @@ TEST(LocalTerminal, OffLeavesTheTerminalAloneAndAPathTakesThatTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// The shared objects mapped into the process, one path a line.
+std::string MappedFiles(pid_t pid) {
+    return ReadFileBytes("/proc/" + std::to_string(pid) + "/maps");
+}
+
+} // namespace
+
+// The terminal library comes with the terminal module only when a local
+// screen is drawn; the sound library is not loaded before a tone plays.
+TEST(LocalTerminal, LibrariesAreLoadedOnlyWhenASessionUsesThem) {
+    struct Case {
+        const char *name;
+        bool terminal;
+        std::vector<std::string> loaded, absent;
+    } cases[] = {
+        {"headless", false, {}, {"brimlet-terminal.so", "ncurses", "brimlet-sound.so", "asound"}},
+        {"local screen", true, {"brimlet-terminal.so", "ncurses"}, {"brimlet-sound.so", "asound"}},
+    };
+    for (const Case &c : cases) {
+        DoorRun door;
+        door.WriteDropFile({});
+        DoorRunOptions options;
+        options.Terminal = c.terminal;
+        options.Speaker = "auto";
+        door.Start(options);
+        ASSERT_TRUE(WaitMenu(door)) << c.name;
+        std::string maps = MappedFiles(door.Pid());
+        for (const std::string &lib : c.loaded)
+            EXPECT_NE(maps.find(lib), std::string::npos) << c.name << ": " << lib << " not loaded";
+        for (const std::string &lib : c.absent)
+            EXPECT_EQ(maps.find(lib), std::string::npos) << c.name << ": " << lib << " loaded";
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0) << c.name;
+    }
+}
+
+// A door installed without its terminal module says so and serves the
+// caller headless.
+TEST(LocalTerminal, AMissingTerminalModuleIsReportedAndTheDoorGoesOnHeadless) {
+    TempDir bin;
+    std::string door = bin.Path + "/brimlet";
+    std::filesystem::copy_file(BRIMLET_BINARY, door);
+    DoorRun run;
+    run.WriteDropFile({});
+    DoorRunOptions options;
+    options.Terminal = true;
+    options.Program = door;
+    run.Start(options);
+    ASSERT_TRUE(WaitMenu(run));
+    run.Send("q");
+    EXPECT_EQ(run.WaitExit(), 0);
+    EXPECT_NE(
+        run.TerminalOutput().find("no local screen: the module brimlet-terminal.so is missing"),
+        std::string::npos)
+        << run.TerminalOutput();
+}

@@ -90,6 +90,21 @@ TEST(Install, StagedPrefixHoldsTheDoorAndItsManualAndTheDoorRuns) {
     run.Send(" ");
     EXPECT_EQ(run.WaitExit(), 0);
     EXPECT_EQ(SplitLines(run.ReadWallFile())[0], "JOHN SMITH");
+
+    // The installed door finds its terminal module where the install put it
+    // and draws the local screen.
+    DoorRun local;
+    local.WriteDropFile({});
+    DoorRunOptions withTerminal;
+    withTerminal.Program = door;
+    withTerminal.Terminal = true;
+    local.Start(withTerminal);
+    ASSERT_TRUE(WaitMenu(local));
+    local.Send("q");
+    EXPECT_EQ(local.WaitExit(), 0);
+    EXPECT_EQ(local.TerminalOutput().find("no local screen"), std::string::npos)
+        << local.TerminalOutput();
+    EXPECT_NE(local.TerminalOutput().find("\x1b["), std::string::npos) << "nothing drawn";
 }
 
 TEST(Install, CpackMakesADebianPackage) {
@@ -120,7 +135,8 @@ TEST(Install, CpackMakesADebianPackage) {
     for (const char *package : {"libvterm", "libgtest", "chromium", "tmux"})
         EXPECT_EQ(depends.find(package), std::string::npos) << depends;
     for (const char *file :
-         {"./usr/bin/brimlet-spy", "./usr/share/brimlet/synchronet/install-xtrn.ini",
+         {"/brimlet/brimlet-terminal.so", "/brimlet/brimlet-sound.so", "./usr/bin/brimlet-spy",
+          "./usr/share/brimlet/synchronet/install-xtrn.ini",
           "./usr/share/brimlet/recipes/enigma-stdio.hjson"})
         EXPECT_NE(files.find(file), std::string::npos) << file << " is not in the package";
 }

@@ -14,6 +14,7 @@
 // sysop's screen chosen, on a terminal that is certainly not the caller's.
 #include "platform/host/host_machine.h"
 #include "platform/dos/args.h"
+#include "platform/host/host_modules.h"
 #include "platform/host/host_signals.h"
 #include "platform/pc/halt.h"
 #include <cstdio>
@@ -151,7 +152,7 @@ bool WireCaller(bool local, int port, int descriptor, std::string &reason) {
     } else if (!ChooseLocalTerminal(LocalSetting, in, out, error)) {
         in = out = -1;
     }
-    OpenHostTerminal(m, in, out);
+    OpenLocalTerminal(m, in, out);
     return true;
 }
 
@@ -225,7 +226,7 @@ void StartHostMachine(int argc, const char *const *argv) {
     if (LocalSetting != "auto" && !ChooseLocalTerminal(LocalSetting, LocalIn, LocalOut, error) &&
         !error.empty())
         BadSetting("BRIMLET_LOCAL=" + LocalSetting + ": " + error);
-    OpenHostTerminal(m, -1, -1);
+    OpenLocalTerminal(m, -1, -1);
 }
 
 } // namespace Platform
