@@ -184,8 +184,8 @@ int EntryNumber(const char *arg) {
 [[noreturn]] void Gone(const ShortStr (&shown)[41], int n) {
     WallMain::CancelWallChange();
     Fail(1, "entry " + std::to_string(n) + " (" + EntryLine(shown, n).substr(4) +
-                ") is no longer on the wall (taken off, edited or pushed off since it was "
-                "listed): nothing changed");
+                ") is no longer on the wall as it was listed (taken off, edited, pushed off, "
+                "or an equal entry came or went since): nothing changed");
 }
 
 int List() {

@@ -61,17 +61,19 @@ void RememberSave(const ShortStr &author);
 extern ShortStr GuardNotice;
 
 // An entry of the wall known by what it is, not by its number, which changes
-// whenever a node saves: its author and one-liner, and how many entries equal
-// to it stand below it (older), which a save on top does not change.
+// whenever a node saves: its author and one-liner, how many entries equal to
+// it the wall holds, and how many of them stand below it (older). Equal
+// entries are told apart only while their number stays the same.
 struct EntryId {
     ShortStr Author, Text;
-    int Older = 0;
+    int Older = 0, Copies = 1;
 };
 constexpr int WallEntryCount = 20;
 // An entry whose two lines are both empty is absent.
 bool EntryAbsent(const ShortStr (&lines)[41], int n);
 EntryId IdentityOf(const ShortStr (&lines)[41], int n);
-// The number (1-20) the entry has on this wall, or 0 when it is not there.
+// The number (1-20) the entry has on this wall, or 0 when it is not there
+// (or an entry equal to it came or went, so it cannot be told apart).
 int FindEntry(const ShortStr (&lines)[41], const EntryId &id);
 // Takes entry n off, the entries below it moving up and empty lines filling
 // the bottom.

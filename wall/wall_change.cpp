@@ -28,19 +28,23 @@ EntryId IdentityOf(const ShortStr (&lines)[41], int n) {
     EntryId id;
     id.Author = lines[2 * n - 1];
     id.Text = lines[2 * n];
-    for (int k = n + 1; k <= WallEntryCount; k++)
-        if (SameEntry(lines, k, lines, n)) id.Older++;
+    id.Copies = 0;
+    for (int k = 1; k <= WallEntryCount; k++) {
+        if (!SameEntry(lines, k, lines, n)) continue;
+        id.Copies++;
+        if (k > n) id.Older++;
+    }
     return id;
 }
 
 int FindEntry(const ShortStr (&lines)[41], const EntryId &id) {
-    int older = 0;
+    int copies = 0, found = 0;
     for (int k = WallEntryCount; k >= 1; k--) {
         if (lines[2 * k - 1] != id.Author || lines[2 * k] != id.Text) continue;
-        if (older == id.Older) return k;
-        older++;
+        if (copies == id.Older) found = k;
+        copies++;
     }
-    return 0;
+    return copies == id.Copies ? found : 0;
 }
 
 void RemoveEntry(ShortStr (&lines)[41], int n) {
