@@ -8,10 +8,12 @@
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -286,6 +288,73 @@ struct EchoMailEndToEnd : ::testing::Test {
     }
 };
 
+const char *const Crashmaint = "/usr/bin/crashmaint";
+const char *const Strace = "/usr/bin/strace";
+
+// A caller starts a save of text on the board, through wrapper (such as
+// strace killing the door at a system call) when one is given; whether the
+// door showed the save as done.
+bool TrySave(Board &b, const std::string &text, const std::vector<std::string> &wrapper = {},
+             const std::string &first = "JOHN") {
+    DoorRun door;
+    DropFile drop;
+    drop.FirstName = first;
+    drop.LastName = "SMITH";
+    door.WriteDropFile(drop);
+    DoorRunOptions options;
+    options.Wrapper = wrapper;
+    door.StartWithArgs({door.DropDir, b.Door.WallDir}, options);
+    if (!WaitMenu(door)) return false;
+    door.Send("e" + text + "\r");
+    if (!door.WaitFor("(a/R)")) return false;
+    door.Send("R");
+    bool saved = false;
+    for (int i = 0; i < 100 && !saved; i++) { // the save screen, or a door stopped
+        saved = door.WaitFor(AnyKey, 100ms);
+        if (!saved && !door.Running()) break;
+    }
+    if (saved) door.Send(" ");
+    door.WaitExit();
+    return saved;
+}
+
+// A caller comes and goes: the door loads the wall (and with it looks at the
+// area) and ends.
+void Look(Board &b) {
+    DoorRun door;
+    door.WriteDropFile(DropFile{});
+    door.StartWithArgs({door.DropDir, b.Door.WallDir});
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    door.Send("q");
+    ASSERT_EQ(door.WaitExit(), 0) << door.Diagnostics();
+}
+
+// How many messages of the board's area hold text as a line: written here
+// (Local) or come from elsewhere.
+int CountIn(const Board &b, const std::string &text, bool local) {
+    int n = 0;
+    for (const StoredMessage &m : b.Messages()) {
+        if (bool(m.Attributes & MsgLocal) != local) continue;
+        for (const std::string &line : TextLines(m.Text))
+            n += line == text;
+    }
+    return n;
+}
+
+int OnWall(const Board &b, const std::string &text) {
+    int n = 0;
+    for (const std::string &line : SplitLines(b.Door.ReadWallFile()))
+        n += line == text;
+    return n;
+}
+
+std::vector<std::string> TempFilesIn(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp") names.push_back(e.path().filename());
+    return names;
+}
+
 TEST_F(EchoMailEndToEnd, OneLinersTravelBothWaysOnceEach) {
     ASSERT_NO_FATAL_FAILURE(SaveOneLiner(A, "JOHN", "SMITH", "hello from board A"));
     // The door wrote one message into A's area; crashmail exports it.
@@ -473,6 +542,283 @@ TEST(EchoMailRecipe, TheReadmeShowsTheFilesTheTestRuns) {
         }
         EXPECT_NE(readme.find(block), std::string::npos) << file << " as the README shows it:\n"
                                                          << block;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A node killed at each step of a save (strace stops it at that system call):
+// the entry is on the wall and in the area exactly once, or, when it never
+// reached the wall, nowhere; no temporary file stays; every MSGID is its own.
+// The other board gets each saved entry exactly once.
+TEST_F(EchoMailEndToEnd, ANodeKilledAtEachStepOfASaveLosesNothingAndSendsNothingTwice) {
+    ASSERT_EQ(access(Strace, X_OK), 0) << "strace is missing: bash scripts/install-deps.sh";
+    ASSERT_NO_FATAL_FAILURE(Look(A)); // the first look at the area
+    struct Step {
+        const char *Syscall;
+        int When;
+        const char *What;
+        bool OnWall;
+    };
+    // In a save the door makes these calls in this order (nothing else of
+    // these kinds): it writes and commits the record of the change in
+    // brimecho.dat and puts it in place, writes and commits the new wall and
+    // puts it in place, commits the wall's folder, then writes the message
+    // under its temporary name and gives it its number.
+    const Step steps[] = {
+        {"fsync", 1, "committing the record of the change", false},
+        {"rename", 1, "putting the record in place", false},
+        {"fsync", 2, "committing the new wall", false},
+        {"rename", 2, "putting the new wall in place", false},
+        {"fsync", 3, "committing the wall's folder", true},
+        {"renameat2", 1, "giving the message its number", true},
+    };
+    std::vector<std::pair<std::string, bool>> saved;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.What);
+        std::string text = std::string("killed ") + step.What;
+        std::string inject = std::string("inject=") + step.Syscall +
+                             ":signal=SIGKILL:when=" + std::to_string(step.When);
+        EXPECT_FALSE(TrySave(A, text, {Strace, "-qq", "-f", "-o", "/dev/null", "-e", inject}))
+            << "the door was not stopped";
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        EXPECT_EQ(OnWall(A, text), step.OnWall ? 1 : 0) << A.Logs();
+        EXPECT_EQ(CountIn(A, text, true), step.OnWall ? 1 : 0) << A.Logs();
+        EXPECT_EQ(TempFilesIn(A.Area()), std::vector<std::string>{});
+        saved.push_back({text, step.OnWall});
+    }
+    // And a save that is not stopped, after them all.
+    ASSERT_TRUE(TrySave(A, "not stopped"));
+    saved.push_back({"not stopped", true});
+    std::set<std::string> ids;
+    int ours = 0;
+    for (const StoredMessage &m : A.Messages())
+        if (m.Attributes & MsgLocal) {
+            ours++;
+            ids.insert(TextLines(m.Text)[0]);
+        }
+    EXPECT_EQ(size_t(ours), ids.size()) << "two messages share a MSGID";
+
+    ASSERT_NO_FATAL_FAILURE(Carry(A, B));
+    ASSERT_NO_FATAL_FAILURE(Look(B));
+    for (const auto &[text, sent] : saved) {
+        EXPECT_EQ(CountIn(B, text, false), sent ? 1 : 0) << text;
+        EXPECT_EQ(OnWall(B, text), sent ? 1 : 0) << text;
+    }
+    std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("cut short before the wall was replaced"), std::string::npos) << log;
+}
+
+// Files another user of the area put there under the names older doors gave
+// their temporary messages (brim and the time in hex) neither stop a save nor
+// are touched; the entry travels.
+TEST_F(EchoMailEndToEnd, PlantedTemporaryNamesStopNothing) {
+    time_t now = time(nullptr);
+    std::vector<std::string> planted;
+    for (long t = now - 5; t < now + 60; t++) {
+        char name[32];
+        snprintf(name, sizeof name, "brim%08lx.tmp", t);
+        planted.push_back(name);
+        WriteFileBytes(A.Area() + "/" + name, "not the door's");
+    }
+    ASSERT_TRUE(TrySave(A, "saved among planted names"));
+    ASSERT_NO_FATAL_FAILURE(Carry(A, B));
+    ASSERT_NO_FATAL_FAILURE(Look(B));
+    EXPECT_EQ(OnWall(B, "saved among planted names"), 1) << A.Logs() << B.Logs();
+    for (const std::string &name : planted)
+        EXPECT_EQ(ReadFileBytes(A.Area() + "/" + name), "not the door's") << name;
+}
+
+// crashmail takes the number after the highest and opens it with truncation:
+// a message it tosses at the moment the door writes its own takes the door's
+// number and writes over it. The door's next look writes its entry again,
+// and both lines travel, each once.
+TEST_F(EchoMailEndToEnd, AMessageTheTosserWroteOverIsSentAgain) {
+    ASSERT_TRUE(TrySave(A, "written over by the tosser"));
+    std::string ours;
+    for (const auto &e : fs::directory_iterator(A.Area()))
+        if (e.path().extension() == ".msg") ours = e.path();
+    ASSERT_FALSE(ours.empty());
+    // The tosser's check that the number was free came before the door's
+    // message: as if it had not been there yet.
+    fs::rename(ours, A.Ftn + "/aside.msg");
+    ASSERT_TRUE(TrySave(B, "tossed over it", {}, "ALICE"));
+    ASSERT_NO_FATAL_FAILURE(Carry(B, A));
+    ASSERT_TRUE(fs::exists(ours)) << "the tosser took another number" << A.Logs();
+    ASSERT_EQ(CountIn(A, "written over by the tosser", true), 0);
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    EXPECT_EQ(OnWall(A, "tossed over it"), 1) << A.Logs();
+    EXPECT_EQ(CountIn(A, "written over by the tosser", true), 1) << A.Logs();
+    ASSERT_NO_FATAL_FAILURE(Carry(A, B));
+    ASSERT_NO_FATAL_FAILURE(Look(B));
+    EXPECT_EQ(OnWall(B, "written over by the tosser"), 1) << B.Logs();
+    EXPECT_EQ(CountIn(B, "written over by the tosser", false), 1) << B.Logs();
+    std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("is not in the area"), std::string::npos) << log;
+}
+
+// The tosser's maintenance deletes old messages and packs the area,
+// renumbering what is left from 2: what arrives afterwards gets numbers the
+// door has looked at before, and is taken all the same; nothing is taken twice.
+TEST_F(EchoMailEndToEnd, APackedAreaStillGivesEveryNewMessage) {
+    for (int k = 0; k < 4; k++)
+        ASSERT_TRUE(TrySave(B, "before the packing " + std::to_string(k), {}, "ALICE"));
+    ASSERT_NO_FATAL_FAILURE(Carry(B, A));
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    for (int k = 0; k < 4; k++)
+        ASSERT_EQ(OnWall(A, "before the packing " + std::to_string(k)), 1) << A.Logs();
+    // Three of them gone, then the pack: one is left, as 2.msg.
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(A.Area()))
+        if (e.path().extension() == ".msg") names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u);
+    for (size_t i = 0; i + 1 < names.size(); i++)
+        fs::remove(names[i]);
+    ASSERT_EQ(RunTool({Crashmaint, "PACK", "SETTINGS", A.Prefs()}, A.Log(), A.Ftn), 0) << A.Logs();
+    ASSERT_TRUE(fs::exists(A.Area() + "/2.msg")) << A.Logs();
+    for (int k = 0; k < 2; k++)
+        ASSERT_TRUE(TrySave(B, "after the packing " + std::to_string(k), {}, "ALICE"));
+    ASSERT_NO_FATAL_FAILURE(Carry(B, A));
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    for (int k = 0; k < 2; k++)
+        EXPECT_EQ(OnWall(A, "after the packing " + std::to_string(k)), 1) << A.Logs();
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(OnWall(A, "before the packing " + std::to_string(k)), 1) << k;
+    std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("renumbered or packed"), std::string::npos) << log;
+}
+
+// Sixty messages that will not be taken (no MSGID) arrive through the
+// tosser in front of a one-liner: it is taken, and each of them has its line.
+TEST_F(EchoMailEndToEnd, AOneLinerBehindSixtyJunkMessagesIsTaken) {
+    std::string dir = A.Ftn + "/made";
+    fs::create_directories(dir);
+    auto write = [&](const std::string &text, bool msgId, int serial) {
+        WriteFileBytes(dir + "/text.txt", text + "\r\n");
+        std::vector<std::string> args = {
+            Crashwrite, "DIR",      dir,         "FROMNAME", "MALLORY",
+            "FROMADDR", "2:5020/2", "TOADDR",    "2:5020/1", "AREA",
+            AreaTag,    "ORIGIN",   "Elsewhere", "TEXT",     dir + "/text.txt"};
+        if (!msgId) args.push_back("NOMSGID");
+        ASSERT_EQ(RunTool(args, A.Log(), dir), 0) << A.Logs();
+        fs::remove(dir + "/text.txt");
+        // One packet each, tossed in the order written.
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".pkt") {
+                char name[32];
+                snprintf(name, sizeof name, "/%08x.pkt", unsigned(serial));
+                fs::rename(e.path(), A.Ftn + "/packets-made" + name);
+            }
+    };
+    fs::create_directories(A.Ftn + "/packets-made");
+    ASSERT_NO_FATAL_FAILURE(write("the one-liner behind the junk", true, 0));
+    for (int k = 1; k <= 60; k++)
+        ASSERT_NO_FATAL_FAILURE(write("junk " + std::to_string(k), false, k));
+    ASSERT_EQ(A.Crash({"TOSSDIR", A.Ftn + "/packets-made", "NOSECURITY"}), 0) << A.Logs();
+    ASSERT_EQ(A.Messages().size(), 61u) << A.Logs();
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    EXPECT_EQ(OnWall(A, "the one-liner behind the junk"), 1) << A.Logs();
+    std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
+    EXPECT_EQ(Count(log, "has no MSGID"), 60u) << log;
+}
+
+// A writer that takes its time: the message without its end is looked at
+// again at the next look, and taken once it is whole.
+TEST_F(EchoMailEndToEnd, AMessageStillBeingWrittenIsTakenWhenItIsWhole) {
+    StoredMessage m;
+    m.From = "SLOW WRITER";
+    m.To = "All";
+    m.Subject = "One-liner";
+    m.Date = "24 Dec 26  10:00:00";
+    m.Attributes = MsgSent;
+    m.Text = EchoText("2:5020/2 5107e001", {"written slowly"}, "Board B (2:5020/2)");
+    std::string whole = EncodeMessage(m);
+    // Its number follows the highest, as a tosser gives it.
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    WriteFileBytes(A.Area() + "/2.msg", whole.substr(0, whole.size() / 2));
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    EXPECT_EQ(OnWall(A, "written slowly"), 0);
+    WriteFileBytes(A.Area() + "/2.msg", whole);
+    ASSERT_NO_FATAL_FAILURE(Look(A));
+    EXPECT_EQ(OnWall(A, "written slowly"), 1) << A.Logs();
+    std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("2.msg: still being written: looked at again later"), std::string::npos)
+        << log;
+}
+
+// Both boards save, several nodes at once, while their binkd servers take
+// the other's mail and toss it, round after round: at the end every
+// one-liner is in its own board's area once and in the other's once.
+TEST_F(EchoMailEndToEnd, TwoBoardsSavingWhileTossingLoseNothingAndSendNothingTwice) {
+    constexpr int Rounds = 4, Nodes = 3;
+    auto startServer = [](Board &b) {
+        pid_t pid = Spawn({Binkd, "-s", b.Ftn + "/etc/binkd.cfg"}, b.Log(), "/");
+        for (int i = 0; i < 500 && !PortAnswers(b.Port); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid;
+    };
+    pid_t serverA = startServer(A), serverB = startServer(B);
+    ASSERT_TRUE(PortAnswers(A.Port) && PortAnswers(B.Port));
+    std::vector<std::string> fromA, fromB;
+    for (int round = 0; round < Rounds; round++) {
+        // The scans of what was saved so far, then the polls both ways while
+        // the nodes save.
+        ASSERT_EQ(A.Crash({"SCAN"}), 0) << A.Logs();
+        ASSERT_EQ(B.Crash({"SCAN"}), 0) << B.Logs();
+        pid_t pollA =
+            Spawn({Binkd, "-p", "-P", B.Address, A.Ftn + "/etc/binkd.cfg"}, A.Log(), A.Ftn);
+        pid_t pollB =
+            Spawn({Binkd, "-p", "-P", A.Address, B.Ftn + "/etc/binkd.cfg"}, B.Log(), B.Ftn);
+        std::vector<std::thread> nodes;
+        std::vector<int> ok(2 * Nodes, 0);
+        for (int n = 0; n < 2 * Nodes; n++) {
+            Board &b = n < Nodes ? A : B;
+            std::string text = "round " + std::to_string(round) + " node " + std::to_string(n);
+            (n < Nodes ? fromA : fromB).push_back(text);
+            nodes.emplace_back([&, n, text] { ok[size_t(n)] = TrySave(b, text); });
+        }
+        for (auto &t : nodes)
+            t.join();
+        for (pid_t p : {pollA, pollB})
+            waitpid(p, nullptr, 0);
+        for (int n = 0; n < 2 * Nodes; n++)
+            EXPECT_TRUE(ok[size_t(n)]) << "round " << round << " node " << n;
+    }
+    // The last of it, with nobody saving.
+    for (int i = 0; i < 2; i++) {
+        ASSERT_EQ(A.Crash({"SCAN"}), 0);
+        ASSERT_EQ(B.Crash({"SCAN"}), 0);
+        ASSERT_EQ(RunTool({Binkd, "-p", "-P", B.Address, A.Ftn + "/etc/binkd.cfg"}, A.Log(), A.Ftn),
+                  0);
+        ASSERT_EQ(RunTool({Binkd, "-p", "-P", A.Address, B.Ftn + "/etc/binkd.cfg"}, B.Log(), B.Ftn),
+                  0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the exec tosses
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        ASSERT_NO_FATAL_FAILURE(Look(B));
+    }
+    for (pid_t p : {serverA, serverB}) {
+        kill(p, SIGTERM);
+        waitpid(p, nullptr, 0);
+    }
+    for (const std::string &text : fromA) {
+        EXPECT_EQ(CountIn(A, text, true), 1) << text << A.Logs();
+        EXPECT_EQ(CountIn(B, text, false), 1) << text << B.Logs();
+    }
+    for (const std::string &text : fromB) {
+        EXPECT_EQ(CountIn(B, text, true), 1) << text << B.Logs();
+        EXPECT_EQ(CountIn(A, text, false), 1) << text << A.Logs();
+    }
+    for (Board *b : {&A, &B}) {
+        std::multiset<std::string> lines;
+        std::vector<std::string> wall = SplitLines(b->Door.ReadWallFile());
+        for (size_t i = 1; i < wall.size(); i += 2)
+            if (wall[i].rfind("round ", 0) == 0) lines.insert(wall[i]);
+        EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size())
+            << "a line twice on the wall";
     }
 }
 
