@@ -9,11 +9,12 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
 # What the tests, benchmarks and fuzz runs need besides: the test frameworks,
 # the reference terminal, pictures and the console fonts they and the spy draw
 # with, the sanitizer and fuzz runtimes, formatting, tmux, sound analysis, the
-# echomail boards' tosser and mailer, the package and manual page tools, and
-# the browser of the spy's page test.
+# echomail boards' tosser and mailer (and strace, which stops a door at a
+# chosen system call), the package and manual page tools, and the browser of
+# the spy's page test.
 test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev
                console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
-               crashmail binkd dpkg-dev man-db groff-base chromium)
+               crashmail binkd strace dpkg-dev man-db groff-base chromium)
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;
   all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
