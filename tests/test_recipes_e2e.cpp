@@ -164,7 +164,7 @@ struct Session {
     int Status = -1;
     int Caller = -1;      // the caller's end
     int BbsTerminal = -1; // the pty master of a door whose caller is elsewhere
-    std::string Got, OnBbsTerminal;
+    std::string Got;
     std::unique_ptr<Pty> Terminal;
     std::unique_ptr<SocketPair> Socket;
     std::unique_ptr<LoopbackListener> Listener;
@@ -219,10 +219,7 @@ struct Session {
         }
     }
 
-    void Pump(int ms) {
-        if (BbsTerminal >= 0) OnBbsTerminal += ReadFor(BbsTerminal, 0);
-        Got += ReadFor(Caller, ms);
-    }
+    void Pump(int ms) { Got += ReadFor(Caller, ms); }
     bool WaitFor(const std::string &marker, size_t from, int ms = 10000) {
         uint64_t deadline = NowMs() + uint64_t(ms);
         while (Got.find(marker, from) == std::string::npos) {
@@ -302,7 +299,8 @@ std::string EnigmaDropFile(const BbsMachine &bbs) {
 // An abracadabra door as that BBS starts it: cmd with args (templated), env
 // as the whole environment (plus PWD and TERM), in the folder of cmd.
 DoorLaunch EnigmaLaunch(const BbsMachine &bbs, const std::string &recipe,
-                        const std::map<std::string, std::string> &values) {
+                        const std::map<std::string, std::string> &values,
+                        const std::string &term = "ansi-bbs") {
     DoorLaunch launch;
     std::string cmd = bbs.Local(Field(recipe, "cmd"));
     launch.Argv = {cmd};
@@ -316,10 +314,10 @@ DoorLaunch EnigmaLaunch(const BbsMachine &bbs, const std::string &recipe,
         for (const auto &[name, value] : HjsonMap(recipe, "env"))
             launch.Env.push_back(name + "=" + value);
         launch.Env.push_back("PWD=" + launch.Cwd);
-        launch.Env.push_back("TERM=ansi-bbs");
+        launch.Env.push_back("TERM=" + term);
     } else {
         launch.Env = HostEnvironment();
-        SetEnvEntry(launch.Env, "TERM=ansi-bbs");
+        SetEnvEntry(launch.Env, "TERM=" + term);
     }
     return launch;
 }
@@ -359,9 +357,12 @@ TEST(Recipes, EnigmaSocket) {
     s.Prepare(Line::ConnectBack);
     ASSERT_NE(s.Port(), 0);
     s.Start(EnigmaLaunch(
-        bbs, recipe,
-        {{"dropFilePath", drop}, {"node", "1"}, {"srvPort", std::to_string(s.Port())}}));
+        bbs, recipe, {{"dropFilePath", drop}, {"node", "1"}, {"srvPort", std::to_string(s.Port())}},
+        "xterm-256color"));
     LeaveAOneLiner(s, bbs.At("/enigma-bbs/doors/brimlet/brimlet.his"), "John Smith");
+    // The BBS never reads its pty in this mode: the door must write nothing
+    // there (a local screen drawn on it would fill it and stop the door).
+    EXPECT_EQ(ReadFor(s.BbsTerminal, 200), "");
 }
 
 // Synchronet: the install-xtrn.ini the package ships. A native DOOR32 door on
