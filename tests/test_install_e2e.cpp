@@ -130,14 +130,15 @@ TEST(Install, CpackMakesADebianPackage) {
     std::string depends = Shell("dpkg-deb -f '" + found + "' Depends", status);
     // Every package the programs need at run time: the libraries, and the
     // console fonts the spy reads (none of the packages the tests need).
-    for (const char *package : {"libncursesw6", "libasound2", "zlib1g", "console-setup-linux"})
+    for (const char *package :
+         {"libncursesw6", "libasound2", "zlib1g", "libmicrohttpd12", "console-setup-linux"})
         EXPECT_NE(depends.find(package), std::string::npos) << depends;
     for (const char *package : {"libvterm", "libgtest", "chromium", "tmux"})
         EXPECT_EQ(depends.find(package), std::string::npos) << depends;
-    for (const char *file :
-         {"/brimlet/brimlet-terminal.so", "/brimlet/brimlet-sound.so", "./usr/bin/brimlet-spy",
-          "./usr/share/brimlet/synchronet/install-xtrn.ini",
-          "./usr/share/brimlet/recipes/enigma-stdio.hjson"})
+    for (const char *file : {"/brimlet/brimlet-terminal.so", "/brimlet/brimlet-sound.so",
+                             "./usr/bin/brimlet-spy", "./usr/share/man/man1/brimlet-spy.1.gz",
+                             "./usr/share/brimlet/synchronet/install-xtrn.ini",
+                             "./usr/share/brimlet/recipes/enigma-stdio.hjson"})
         EXPECT_NE(files.find(file), std::string::npos) << file << " is not in the package";
 }
 
