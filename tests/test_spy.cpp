@@ -1,6 +1,6 @@
 // The sysop's spy: what a door publishes with BRIMLET_SPY (the built door,
 // on a socket pair), how the spy's folder watch reports nodes, and which
-// host names the spy answers. The page itself is tested in a real browser
+// host names the spy answers, its node names and keys. The page itself is tested in a real browser
 // (tests/browser/).
 #include "platform/spyformat/spy_format.h"
 #include "spy/node_watch.h"
@@ -237,4 +237,39 @@ TEST(SpyServer, AnswersOnlyForItsOwnHostNames) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(Spy::HostAllowed(c.Host, allowed), c.Allowed) << c.Host;
+}
+
+TEST(SpyServer, NodeNamesInAnyUtf8TravelAsJsonText) {
+    const struct {
+        const char *Name;
+        bool Node;
+        const char *Json;
+    } cases[] = {
+        {"node1", true, "\"node1\""},
+        {"Knoten-\xC3\x84 \"7\"", true, "\"Knoten-\xC3\x84 \\\"7\\\"\""},
+        {"n\xC5\x93ud\\8", true, "\"n\xC5\x93ud\\\\8\""},
+        {"\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x89", true, "\"\xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x89\""},
+        {"\xF0\x9F\x98\x80", true, "\"\xF0\x9F\x98\x80\""},
+        {"tab\there", false, "\"tab\\u0009here\""},
+        {"del\x7F", false, "\"del\\u007f\""},
+        {"bad\xC3", false, nullptr},             // cut short
+        {"bad\xC0\xAF", false, nullptr},         // overlong '/'
+        {"bad\xED\xA0\x80", false, nullptr},     // a surrogate
+        {"bad\xF4\x90\x80\x80", false, nullptr}, // past U+10FFFF
+        {"c1\xC2\x85", false, nullptr},          // a C1 control
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Spy::PrintableUtf8(c.Name), c.Node) << c.Name;
+        if (c.Json) EXPECT_EQ(Spy::JsonText(c.Name), c.Json) << c.Name;
+    }
+}
+
+TEST(SpyServer, KeysAreComparedWhole) {
+    const std::string key = Spy::NewToken();
+    ASSERT_EQ(key.size(), 32u);
+    EXPECT_NE(Spy::NewToken(), key);
+    EXPECT_TRUE(Spy::SameToken(key, key));
+    for (const std::string &other : {std::string(), key.substr(0, 31), key + "0",
+                                     std::string(32, '0'), key.substr(1) + key[0]})
+        EXPECT_FALSE(Spy::SameToken(other, key)) << other;
 }
