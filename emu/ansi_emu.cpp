@@ -206,10 +206,10 @@ constexpr auto SgrSteps = [] {
     t[Sgr::Underline] = {uint8_t(~0x07), 0x01};
     t[Sgr::Blink] = {0xFF, 0x80};
     t[Sgr::Conceal] = {0x88, 0x00};
-    for (uint8_t c = 0; c < 8; c++) {
+    for (uint8_t c = 0; c <= Sgr::LastForeground - Sgr::FirstForeground; c++)
         t[Sgr::FirstForeground + c] = {uint8_t(~0x07), PcColour(c)};
+    for (uint8_t c = 0; c <= Sgr::LastBackground - Sgr::FirstBackground; c++)
         t[Sgr::FirstBackground + c] = {uint8_t(~0x70), uint8_t(PcColour(c) << 4)};
-    }
     return t;
 }();
 
