@@ -823,3 +823,27 @@ TEST_F(EchoMailEndToEnd, TwoBoardsSavingWhileTossingLoseNothingAndSendNothingTwi
 }
 
 } // namespace
+
+namespace {
+
+// A name that fills the W view's 20 columns is cut so that the board it came
+// from still shows after it.
+TEST_F(EchoMailEndToEnd, ALongNameKeepsItsBoardInTheWView) {
+    DoorRun door;
+    door.WriteDropFile(DropFile{});
+    door.StartWithArgs({door.DropDir, A.Door.WallDir});
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    door.Send("ea long name\r");
+    ASSERT_TRUE(door.WaitFor("(a/R)"));
+    door.Send("a");
+    ASSERT_TRUE(door.WaitFor("ALIAS"));
+    door.Send("BARTHOLOMEW FITZWILL\r"); // an alias of the whole 20 columns
+    ASSERT_TRUE(door.WaitFor(AnyKey));
+    door.Send(" ");
+    ASSERT_EQ(door.WaitExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(Carry(A, B));
+    Screen who = LookAtWall(B, "ALICE", "a long name");
+    EXPECT_EQ(who.Text(9, 56, 80), " < BARTHOLOMEW FI@RUSTY  ") << who.Dump();
+}
+
+} // namespace
