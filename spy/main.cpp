@@ -38,7 +38,8 @@ const char *const Usage =
     "                         group may open (no key is asked then)\n"
     "      --url-file FILE    where to write the page's address with its key, readable\n"
     "                         by this user only (default $XDG_RUNTIME_DIR/brimlet-spy-PORT.url,\n"
-    "                         else ~/.brimlet-spy-PORT.url)\n"
+    "                         else ~/.brimlet-spy-PORT.url); a spy started again on the same\n"
+    "                         port takes the key from it, so open pages reconnect\n"
     "      --allow-host NAME  also answer requests made to this host name (repeatable;\n"
     "                         IP addresses, localhost and this machine's name always work)\n"
     "      --pages N          pages that can watch at once (default 32)\n"
@@ -80,6 +81,27 @@ bool WriteUrlFile(const std::string &path, const std::string &url) {
     std::string text = url + "\n";
     bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
     return close(fd) == 0 && ok;
+}
+
+// The key of the spy that ran before on this port, from its address file,
+// when that file is still this user's alone: pages left open then reconnect
+// to the new spy. Empty when there is none to take.
+std::string KeptToken(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    struct stat st;
+    char text[512] = {};
+    bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                (st.st_mode & 077) == 0 && st.st_size < ssize_t(sizeof text);
+    ssize_t n = ours ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0) return "";
+    const char *at = strstr(text, "?token=");
+    if (!at) return "";
+    std::string token(at + 7, strcspn(at + 7, "\r\n"));
+    if (token.size() != 32 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return "";
+    return token;
 }
 
 std::string DefaultUrlFile(int port) {
@@ -170,7 +192,9 @@ int main(int argc, char **argv) {
         Fail(error);
     settings.CookieName = "brimlet-spy-" + std::to_string(listener.Port);
     if (!onSocket) {
-        settings.Token = Spy::NewToken();
+        if (urlFile.empty()) urlFile = DefaultUrlFile(listener.Port);
+        if (!urlFile.empty() && listener.Port == port) settings.Token = KeptToken(urlFile);
+        if (settings.Token.empty()) settings.Token = Spy::NewToken();
         if (settings.Token.empty()) Fail(std::string("no random key: ") + strerror(errno));
     }
 
@@ -204,7 +228,6 @@ int main(int argc, char **argv) {
         if (listener.Wildcard)
             printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n", hostname,
                    listener.Port, settings.Token.c_str());
-        if (urlFile.empty()) urlFile = DefaultUrlFile(listener.Port);
         if (!urlFile.empty() && !WriteUrlFile(urlFile, url)) {
             fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
                     urlFile.c_str(), strerror(errno));
@@ -219,7 +242,7 @@ int main(int argc, char **argv) {
     Spy::StopHub(hub);
     server.Stop();
     watcher.join();
-    if (!urlFile.empty()) unlink(urlFile.c_str());
+    // The address file stays: a spy started again on this port takes its key.
     if (onSocket) unlink(socketPath.c_str());
     return 0;
 }

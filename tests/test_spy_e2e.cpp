@@ -602,3 +602,42 @@ TEST(SpyFolderE2E, APlantedNameNeverStopsTheDoor) {
     door.Send("q");
     EXPECT_EQ(door.WaitExit(std::chrono::milliseconds(30000)), 0);
 }
+
+TEST(SpyServerE2E, ASpyStartedAgainKeepsItsKeyOnlyFromItsOwnFile) {
+    TempDir dir("brimlet-spy");
+    const std::string url = dir / "url";
+    std::string token;
+    int port = 0;
+    {
+        SpyRun first({"--port", "0", "--url-file", url, dir.Path});
+        ASSERT_NE(first.Port, 0) << first.Stdout;
+        port = first.Port;
+        token = first.Token;
+    }
+    EXPECT_NE(ReadFileBytes(url).find(token), std::string::npos) << "the address file stays";
+    const std::string p = std::to_string(port);
+    // Started again on the same port: the same key, so open pages reconnect.
+    {
+        SpyRun again({"--port", p, "--url-file", url, dir.Path});
+        EXPECT_EQ(again.Token, token) << again.Stdout;
+    }
+    // A file others could read, or a link, gives no key: a new one is made.
+    chmod(url.c_str(), 0644);
+    {
+        SpyRun loose({"--port", p, "--url-file", url, dir.Path});
+        ASSERT_EQ(loose.Token.size(), 32u) << loose.Stdout;
+        EXPECT_NE(loose.Token, token);
+        token = loose.Token;
+    }
+    const std::string elsewhere = dir / "elsewhere";
+    rename(url.c_str(), elsewhere.c_str());
+    ASSERT_EQ(symlink(elsewhere.c_str(), url.c_str()), 0);
+    {
+        SpyRun linked({"--port", p, "--url-file", url, dir.Path});
+        EXPECT_NE(linked.Token, token) << linked.Stdout;
+        linked.Stderr += ReadFor(linked.Err, 1000, 1);
+        EXPECT_NE(linked.Stderr.find(url + ": "), std::string::npos)
+            << "the link is not written through";
+    }
+    EXPECT_NE(ReadFileBytes(elsewhere).find(token), std::string::npos);
+}

@@ -391,6 +391,23 @@ async function main() {
     await waitUntil('the page to notice the spy is gone', () =>
       page.$eval('#connection', (e) => e.textContent.startsWith('Lost contact with the spy')));
 
+    // The spy starts again on its port while a screen file is removed: it
+    // takes its key from the address file, the page reconnects by itself
+    // and drops the node that went meanwhile.
+    fs.unlinkSync(path.join(spyDir, 'node10.screen'));
+    const port = url.match(/:(\d+)\//)[1];
+    const again = spawn(spyBinary, ['--port', port, '--url-file', path.join(root, 'spy.url'), spyDir],
+                        { stdio: ['ignore', 'pipe', 'inherit'] });
+    cleanups.push(() => again.kill('SIGTERM'));
+    let againOut = '';
+    again.stdout.on('data', (b) => { againOut += b; });
+    await waitUntil('the spy to listen again', () => againOut.includes('http://'));
+    assert.ok(againOut.includes(url), 'the new spy took the old key: ' + againOut);
+    await waitUntil('the page to reconnect', () => page.evaluate(() => window.spyModel.connected));
+    await waitUntil('node10 gone from the page', () => page.evaluate(() => !window.spyModel.nodes.node10));
+    assert.ok(await page.evaluate(() => !!window.spyModel.nodes.node11), 'node11 still shown');
+    again.kill('SIGTERM');
+
     console.log('spy browser test passed');
   } finally {
     for (const c of cleanups) { try { await c(); } catch { /* already gone */ } }
