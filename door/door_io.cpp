@@ -5,6 +5,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/halt.h"
+#include "platform/pc/idle_wait.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/keyboard.h"
 #include "timeslice/time_slice.h"
@@ -213,7 +214,7 @@ void CheckSession() {
 
     // Nothing can change the answer before then but input, which ends the
     // idle wait by itself.
-    Platform::SetWakeAfter(NextChangeMs(idle, first, used, now));
+    Platform::SetIdleWaitLimit(NextChangeMs(idle, first, used, now));
 }
 
 } // namespace DoorIO

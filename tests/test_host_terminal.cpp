@@ -10,6 +10,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/halt.h"
+#include "platform/pc/idle_wait.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"

@@ -5,6 +5,7 @@
 #include "platform/host/key_sequences.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include "platform/pc/idle_wait.h"
 #include "tests/support/door_text.h"
 #include "tests/support/test_io.h"
 #include <gtest/gtest.h>

@@ -27,27 +27,9 @@ uint64_t ProgramTimeMs();
 // How many Delays have run: a key test between two delays (the music player's)
 // is not a polling loop and must not wait.
 uint64_t DelayCount();
-// A new machine: its timeline and its count of delays start at 0, with no
-// wake-up time set and no input taken.
+// A new machine: its timeline and its count of delays start at 0.
 void ResetTimeline();
-// Waits up to ms for input on the keyboard or a serial port (the idle wait of
-// polling loops and INT 28h). The serial lines are flushed first.
-void WaitForInput(int ms);
-
-// The idle wait's limit. A polling loop that knows when its own checks will
-// next give another answer (the door's watchdog) says so here, ms from now;
-// until then an idle wait may last as long as no input comes, instead of
-// waking to poll. The moment is forgotten once it has passed or input has
-// been handed to the program.
-void SetWakeAfter(uint32_t ms);
-// How long an idle wait may last now: up to the moment set by SetWakeAfter
-// (0 once it has passed), else fallbackMs.
-int IdleWaitMs(int fallbackMs);
-// A byte from a line or a key has been handed to the program: the moment set
-// before is forgotten (it was computed for a program that had nothing to do),
-// and the key test of the same polling pass does not wait.
-void NoteInputTaken();
-// True once after NoteInputTaken.
-bool TakeInputNote();
+// Real time spent waiting for input (idle_wait.h) goes on the timeline.
+void AddWaitToTimeline(uint64_t ms);
 
 } // namespace Platform

@@ -8,6 +8,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 #include "platform/pc/halt.h"
+#include "platform/pc/idle_wait.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 
@@ -265,7 +266,7 @@ void SerialBios(Registers &r) {
     case 0x02: // receive into AL; time-out at once when nothing has arrived
         if (port && port->DataReady()) {
             r.AL = port->Receive();
-            NoteInputTaken();
+            NoteInputHandedOver();
             r.AH = uint8_t(LineStatus(*port) & ~LineDataReady);
         } else {
             r.AL = 0;
@@ -319,10 +320,10 @@ void DosServices(Registers &r) {
 }
 
 // DOS idle: the program has nothing to do, so give the time back by waiting
-// for input, until the program's next moment of interest (SetWakeAfter) or
-// else about a timer tick; input still ends the wait at once.
+// for input, until the program's next moment of interest (SetIdleWaitLimit)
+// or else about a timer tick; input still ends the wait at once.
 void DosIdle(Registers &) {
-    WaitForInput(IdleWaitMs(50));
+    IdleWait(50);
 }
 
 // Multiplex: no Windows, task switcher or other resident program answers, so

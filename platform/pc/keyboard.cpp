@@ -4,6 +4,7 @@
 #include "platform/pc/devices.h"
 #include "platform/pc/firmware.h"
 #include "platform/pc/halt.h"
+#include "platform/pc/idle_wait.h"
 #include "platform/pc/interrupts.h"
 
 namespace Platform {
@@ -13,9 +14,6 @@ KeyEvent Pending;
 bool HavePending = false;
 bool ScanPending = false; // the 0 of an extended key was read; its scan code is next
 uint8_t PendingScan = 0;
-// The delay count at the last key test: a test with no Delay since the last
-// one is part of a polling loop.
-uint64_t DelaysAtLastTest = ~0ULL;
 
 // Fetches the next key from the device into Pending. Ctrl-Break ends the
 // program while BreakCheck is on (exit code 255, as DOS ends a program on
@@ -42,28 +40,13 @@ void ResetKeyboardBuffer() {
     HavePending = false;
     ScanPending = false;
     PendingScan = 0;
-    DelaysAtLastTest = ~0ULL;
 }
 
 bool KeyPressed() {
     if (ScanPending || FetchKey()) return true;
-    // Only a polling loop waits: a key test that follows a Delay (the music
-    // player tests the keyboard after every note) returns at once, so notes
-    // keep their lengths.
-    uint64_t delays = DelayCount();
-    bool afterDelay = delays != DelaysAtLastTest;
-    DelaysAtLastTest = delays;
-    // A pass that has just taken the caller's byte has work to do: no wait,
-    // and no flush either, so the echo goes out together with the answer to
-    // the key at the next wait (or the display's next flush).
-    if (TakeInputNote() && !afterDelay) return ScanPending || FetchKey();
-    FlushDisplay();
-    if (afterDelay) return ScanPending || FetchKey();
-    // A door polls in a tight loop. The wait ends the moment a key or a byte
-    // from the caller arrives on any input descriptor, so its length costs no
-    // latency; it lasts until the loop's next moment of interest
-    // (SetWakeAfter), or 10 ms in a loop that has not told one.
-    WaitForInput(IdleWaitMs(10));
+    // A door polls in a tight loop: the key test may wait for input
+    // (idle_wait.h says when and how long).
+    IdleBeforeKeyTest();
     return ScanPending || FetchKey();
 }
 
@@ -77,7 +60,7 @@ uint8_t ReadKey() {
         WaitForInput(10);
     }
     HavePending = false;
-    NoteInputTaken();
+    NoteInputHandedOver();
     if (Pending.Ascii == 0) {
         ScanPending = true;
         PendingScan = Pending.Scan;
@@ -102,7 +85,7 @@ void KeyboardBios(Registers &r) {
             WaitForInput(10);
         }
         HavePending = false;
-        NoteInputTaken();
+        NoteInputHandedOver();
         r.AX = uint16_t(Pending.Scan << 8 | Pending.Ascii);
         break;
     case 0x01:

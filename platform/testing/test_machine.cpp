@@ -4,6 +4,7 @@
 #include "platform/pc/console.h"
 #include "platform/pc/firmware.h"
 #include "platform/pc/halt.h"
+#include "platform/pc/idle_wait.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include <algorithm>
@@ -62,6 +63,7 @@ TestMachine &StartTestMachine(int ports) {
     ResetExitHooks();
     ResetTimeline();
     ResetKeyboardBuffer();
+    ResetIdleWait();
     ResetDisplayState();
     SetArguments(0, nullptr);
     auto clock = std::make_unique<VirtualClock>();
