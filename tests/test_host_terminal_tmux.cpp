@@ -6,6 +6,7 @@
 // server of its own (-S, a socket in its own folder), so tests running at
 // once never meet.
 #include "platform/cp437/cp437.h"
+#include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/test_io.h"
@@ -65,33 +66,15 @@ class Tmux {
     // in *ok whether it succeeded. The environment is the test's without
     // any BRIMLET_ setting (the pane's command decides them) or TMUX.
     std::string Run(const std::vector<std::string> &args, bool *ok = nullptr) const {
-        std::vector<std::string> argStore{"tmux", "-S", Socket, "-f", Config};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<std::string> envStore;
-        for (char **e = environ; *e; e++) {
-            std::string entry = *e;
-            if (entry.rfind("BRIMLET_", 0) == 0 || entry.rfind("TMUX=", 0) == 0) continue;
-            envStore.push_back(entry);
-        }
-        std::vector<char *> argv, envp;
-        for (std::string &a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : envStore)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        TestSupport::DoorLaunch launch;
+        launch.Argv = {"/usr/bin/tmux", "-S", Socket, "-f", Config};
+        launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
+        for (const std::string &entry : TestSupport::HostEnvironment())
+            if (entry.rfind("TMUX=", 0) != 0) launch.Env.push_back(entry);
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return {};
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            dup2(devnull, STDERR_FILENO);
-            execvpe("tmux", argv.data(), envp.data());
-            _exit(127);
-        }
+        launch.Stdout = out[1];
+        pid_t pid = TestSupport::LaunchDoor(launch);
         close(out[1]);
         std::string text;
         char buf[16384];
