@@ -129,22 +129,7 @@ double TimeToFirstScreen(const std::string &board, size_t bytes, std::string *sc
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
     uint64_t t0 = BenchSupport::NowNs();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        dup2(sv[1], 3);
-        for (int fd = 4; fd < 256; fd++)
-            close(fd);
-        setenv("BRIMLET_COM1", "fd:3", 1);
-        setenv("BRIMLET_SPEAKER", "off", 1);
-        setenv("BRIMLET_LOCAL", "off", 1);
-        execl(BRIMLET_BINARY, BRIMLET_BINARY, board.c_str(), board.c_str(), nullptr);
-        _exit(127);
-    }
+    pid_t pid = BenchSupport::StartHeadless(board, board, sv[1], {"BRIMLET_LOCAL=off"});
     close(sv[1]);
     std::string got;
     uint64_t end = t0 + 20000000000ull, at = 0;

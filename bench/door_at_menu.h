@@ -84,6 +84,29 @@ inline size_t DrainUntilQuiet(int fd, int quietMs, int maxMs) {
     return total;
 }
 
+// Starts the built door headless as a BBS runs it: drop file and wall in the
+// given folders, the caller on callerEnd (its descriptor 3, BRIMLET_COM1=fd:3),
+// no speaker; extraEnv is "NAME=value" settings added to its own. Its pid.
+inline pid_t StartHeadless(const std::string &dropDir, const std::string &wallDir, int callerEnd,
+                           const std::vector<std::string> &extraEnv = {}) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setsid(); // no controlling terminal: the door runs headless
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    dup2(callerEnd, 3);
+    for (int fd = 4; fd < 256; fd++)
+        close(fd);
+    setenv("BRIMLET_COM1", "fd:3", 1);
+    setenv("BRIMLET_SPEAKER", "off", 1);
+    for (const auto &e : extraEnv)
+        putenv(const_cast<char *>(e.c_str()));
+    execl(BRIMLET_BINARY, BRIMLET_BINARY, dropDir.c_str(), wallDir.c_str(), nullptr);
+    _exit(127);
+}
+
 struct DoorAtMenu {
     std::string Dir;
     pid_t Pid = -1;
@@ -103,24 +126,8 @@ struct DoorAtMenu {
         fclose(f);
         int sv[2];
         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-        Pid = fork();
+        Pid = StartHeadless(Dir, Dir, sv[1], extraEnv);
         if (Pid < 0) return false;
-        if (Pid == 0) {
-            setsid(); // no controlling terminal: the door runs headless
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            dup2(sv[1], 3);
-            for (int fd = 4; fd < 256; fd++)
-                close(fd);
-            setenv("BRIMLET_COM1", "fd:3", 1);
-            setenv("BRIMLET_SPEAKER", "off", 1);
-            for (const auto &e : extraEnv)
-                putenv(const_cast<char *>(e.c_str()));
-            execl(BRIMLET_BINARY, BRIMLET_BINARY, Dir.c_str(), Dir.c_str(), nullptr);
-            _exit(127);
-        }
         close(sv[1]);
         Caller = sv[0];
         // The banner, the wall and the menu, then silence.
