@@ -191,6 +191,10 @@
       notice(msg.name + ': a door started (process ' + msg.pid + ').');
     // A node dismissed when it ended comes back with its next door.
     if (msg.state === 'live' && dismissed.delete(msg.name)) n.figure.hidden = false;
+    // Most updates are new cells only: the caption, the classes and the
+    // counts are touched when the state itself changed.
+    const stateChanged = n.state !== msg.state || n.pid !== msg.pid || n.since !== msg.since ||
+      n.note !== msg.note;
     Object.assign(n, { state: msg.state, pid: msg.pid, since: msg.since, note: msg.note });
     if (msg.cells) {
       n.cells = bytesOf(msg.cells);
@@ -199,20 +203,29 @@
       n.seq = msg.seq;
       showText(n);
       const caller = callerOf(n.cells);
-      if (caller !== n.caller) n.callerLabel.textContent = n.caller = caller;
+      if (caller !== n.caller) {
+        n.callerLabel.textContent = n.caller = caller;
+        showState(n);
+      }
     }
-    n.figure.classList.toggle('live', n.state === 'live');
-    n.figure.classList.toggle('ended', n.state === 'idle');
-    n.figure.classList.toggle('unreadable', n.state === 'unreadable');
-    n.figure.dataset.state = n.state;
-    showState(n);
-    model.nodes[msg.name] = { state: n.state, pid: n.pid, since: n.since, note: n.note, seq: n.seq,
-                              col: n.col, row: n.row, cells: n.cells, caller: n.caller,
-                              get text() { return n.cells ? textOf(n.cells) : ''; },
-                              get draws() { return n.draws; } };
+    if (stateChanged) {
+      n.figure.classList.toggle('live', n.state === 'live');
+      n.figure.classList.toggle('ended', n.state === 'idle');
+      n.figure.classList.toggle('unreadable', n.state === 'unreadable');
+      n.figure.dataset.state = n.state;
+      showState(n);
+      showCounts();
+    }
+    if (!model.nodes[msg.name])
+      model.nodes[msg.name] = { get state() { return n.state; }, get pid() { return n.pid; },
+                                get since() { return n.since; }, get note() { return n.note; },
+                                get seq() { return n.seq; }, get col() { return n.col; },
+                                get row() { return n.row; }, get cells() { return n.cells; },
+                                get caller() { return n.caller; },
+                                get text() { return n.cells ? textOf(n.cells) : ''; },
+                                get draws() { return n.draws; } };
     draw(n);
     placeCursor(n);
-    showCounts();
   }
 
   // The screen's text beside its canvas: at once for the first screen and
@@ -243,12 +256,16 @@
     const ok = n.cells && n.col >= 1 && n.col <= COLS && n.row >= 1 && n.row <= ROWS;
     n.cursor.hidden = !ok;
     if (!ok) return;
+    // An underline in the cell's colour, as the PC draws it.
+    const colour = font.palette[n.cells[((n.row - 1) * COLS + n.col - 1) * 2 + 1] & 15];
+    const place = n.col + ',' + n.row + ',' + colour;
+    if (place === n.cursorPlace) return;
+    n.cursorPlace = place;
     const h = font.height, s = n.cursor.style;
     s.left = ((n.col - 1) / COLS * 100) + '%';
     s.top = (((n.row - 1) * h + h - 3) / (ROWS * h) * 100) + '%';
     s.height = (2 / (ROWS * h) * 100) + '%';
-    // An underline in the cell's colour, as the PC draws it.
-    s.background = font.palette[n.cells[((n.row - 1) * COLS + n.col - 1) * 2 + 1] & 15];
+    s.background = colour;
   }
 
   // One cell into the node's pixels: the glyph's rows in the cell's colours;
