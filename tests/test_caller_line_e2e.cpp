@@ -475,3 +475,37 @@ TEST(CallerLineStops, StdioSetForOnePortIsNotAnotherPortsLine) {
 }
 
 } // namespace
+
+namespace {
+
+// BRIMLET_LOCAL naming the very terminal the caller is on stops the door
+// before anything is drawn or sent there.
+TEST(CallerLineStops, ALocalTerminalThatIsTheCallersLineStopsTheDoor) {
+    TempDir dir("brimlet-localcaller");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+    Pty pty;
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_LOCAL=" + pty.SlavePath,
+                  "BRIMLET_SPEAKER=off"};
+    launch.Terminal = slave;
+    launch.Stderr = err;
+    pid_t pid = LaunchDoor(launch);
+    close(slave);
+    std::string got = ReadFor(pty.Master, 1000);
+    EXPECT_EQ(WaitExit(pid, 10000), 2);
+    close(err);
+    EXPECT_EQ(got, "");
+    std::ifstream in(dir / "stderr");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "brimlet: " + dir.Path +
+                        "/drop/door32.sys line 1 names COM1, which is not wired: BRIMLET_LOCAL=" +
+                        pty.SlavePath + " is the caller's line");
+}
+
+} // namespace
