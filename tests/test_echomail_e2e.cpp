@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <random>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -41,17 +42,23 @@ const char *const Crashwrite = "/usr/bin/crashwrite";
 const char *const Binkd = "/usr/sbin/binkd";
 const std::string AreaTag = "BRIMLET.WALL";
 
-// A loopback port nobody listens on now.
+// A loopback port nobody listens on now, for a binkd server that binds it
+// a moment later. It is taken at random below the kernel's range of
+// ephemeral ports (32768 and up), which every outgoing connection of the
+// other tests running at once draws from, so no client takes it meanwhile.
 int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+    static std::mt19937 random{std::random_device{}()};
+    for (;;) {
+        int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
 }
 
 bool PortAnswers(int port) {
