@@ -196,19 +196,27 @@ void Save(benchmark::State &state) {
         WallMain::LoadWall();
     }
     for (auto _ : state) {
-        std::vector<double> plain, echo;
+        std::vector<double> plain, echo, plainCpu, echoCpu;
+        auto cpuNs = [] {
+            timespec ts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+        };
         for (int run = 0; run < 30; run++)
             for (bool withEcho : {false, true}) {
                 use(withEcho ? boards.Echo : boards.Plain);
-                uint64_t t0 = BenchSupport::NowNs();
+                uint64_t t0 = BenchSupport::NowNs(), c0 = cpuNs();
                 WallMain::SaveWall(Platform::ShortStr("JOHN SMITH"),
                                    Platform::ShortStr("a one-liner for the benchmark"));
                 (withEcho ? echo : plain).push_back(double(BenchSupport::NowNs() - t0) / 1e6);
+                (withEcho ? echoCpu : plainCpu).push_back(double(cpuNs() - c0) / 1e6);
             }
         state.SetIterationTime(Median(echo) / 1e3);
         state.counters["plain_ms"] = Median(plain);
         state.counters["echo_ms"] = Median(echo);
         state.counters["ratio"] = Median(echo) / Median(plain);
+        state.counters["plain_cpu_ms"] = Median(plainCpu);
+        state.counters["echo_cpu_ms"] = Median(echoCpu);
     }
 }
 BENCHMARK(Save)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -46,7 +46,7 @@ ShortStr MessageFile(uint32_t number) {
 
 void NewMessages(uint32_t above, std::vector<uint32_t> &numbers) {
     numbers.clear();
-    constexpr int MostGap = 4; // a tosser numbers on from the highest; allow a few gone since
+    constexpr int MostGap = 2; // a tosser numbers on from the highest; allow one gone since
     int missed = 0;
     for (uint32_t n = above + 1; missed < MostGap && n != 0; n++) {
         if (MessageFile(n).Empty()) {
