@@ -2,7 +2,6 @@
 #include "echomail/internal.h"
 #include "platform/dos/args.h"
 #include "platform/dos/sysop_file.h"
-#include "platform/pc/halt.h"
 #include <string>
 
 namespace EchoMail {
@@ -11,24 +10,8 @@ EchoSettings Settings;
 
 namespace {
 
-uint8_t FileBytes[4096];
-
-// Reads the sysop's settings file whole (any line ends); false when it is not
-// there. A planted one (see OpenSysopSettings) stops the door with exit 2.
-bool ReadSmallFile(const ShortStr &path, int &length) {
-    Platform::TextFile f;
-    length = 0;
-    std::string why;
-    int err = Platform::OpenSysopSettings(f, path, why);
-    if (err == Platform::DosAccessDenied) {
-        Platform::SetStopLine(why);
-        Platform::Halt(2);
-    }
-    if (err != Platform::DosOk) return false;
-    err = Platform::ReadTextBytes(f, FileBytes, sizeof FileBytes, length);
-    Platform::CloseText(f);
-    return err == Platform::DosOk;
-}
+constexpr int MaxSettings = 32;
+Platform::SysopSetting Lines[MaxSettings];
 
 bool IsAbsolute(const ShortStr &path) {
     return path.At(1) == '/' || path.At(1) == '\\';
@@ -53,26 +36,13 @@ ShortStr AreaFile(const ShortStr &name) {
 void ReadSettings() {
     Settings = EchoSettings();
     Platform::ExactNamesIn(ShortStr());
-    int length = 0;
-    if (!ReadSmallFile(WallFolderFile("brimlet.ftn"), length)) return;
+    int count = 0;
+    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.ftn"), Lines, MaxSettings, count) !=
+        Platform::DosOk)
+        return;
     Settings.On = true;
-    int i = 0;
-    while (i < length) {
-        ShortStr line;
-        while (i < length && FileBytes[i] != Cr && FileBytes[i] != Lf)
-            line.Append(FileBytes[i++]);
-        while (i < length && (FileBytes[i] == Cr || FileBytes[i] == Lf))
-            i++;
-        line = Trimmed(line);
-        if (line.Empty() || line.At(1) == '#' || line.At(1) == ';') continue;
-        int eq = 0;
-        for (int k = 1; k <= line.Length && !eq; k++)
-            if (line.At(k) == '=') eq = k;
-        if (!eq) continue;
-        ShortStr value = Printable(Trimmed(After(line, eq)));
-        ShortStr key = Trimmed(Cut(line, eq - 1));
-        for (int k = 0; k < key.Length; k++)
-            key.Bytes[k] = Platform::UpCase(key.Bytes[k]);
+    for (int i = 0; i < count; i++) {
+        const ShortStr &key = Lines[i].Key, &value = Lines[i].Value;
         if (key == ShortStr("AREA"))
             Settings.Area = value;
         else if (key == ShortStr("ADDRESS"))

@@ -447,6 +447,23 @@ std::string MessageDate(time_t when) {
     return buf;
 }
 
+// A message from another board in the area as its tosser leaves it: an hour
+// old, and written ten minutes ago (so no import waits for it to settle).
+void Arrive(const std::string &area, int number, const std::string &msgId,
+            const std::string &text) {
+    StoredMessage m;
+    m.From = "FAR AWAY";
+    m.To = "All";
+    m.Subject = "One-liner";
+    m.Date = MessageDate(time(nullptr) - 3600);
+    m.Attributes = MsgSent;
+    m.Text = EchoText(msgId, {text}, "Board B (2:5020/2)");
+    std::string path = area + "/" + std::to_string(number) + ".msg";
+    WriteFileBytes(path, EncodeMessage(m));
+    struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
+    utime(path.c_str(), &past);
+}
+
 TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     DoorRun door;
     std::string area = door.Root + "/area";
@@ -454,18 +471,7 @@ TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     door.WriteWallFile(WallOf({"SYSOP", "welcome"}));
     WriteFileBytes(door.WallDir + "/brimlet.ftn",
                    "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
-    StoredMessage m;
-    m.From = "FAR AWAY";
-    m.To = "All";
-    m.Subject = "One-liner";
-    m.Date = MessageDate(time(nullptr) - 3600);
-    m.Attributes = MsgSent;
-    m.Text = EchoText("2:5020/2 00000001", {"spam from afar"}, "Board B (2:5020/2)");
-    std::string msg = area + "/2.msg";
-    WriteFileBytes(msg, EncodeMessage(m));
-    struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
-    utime(msg.c_str(), &past);
-
+    Arrive(area, 2, "2:5020/2 00000001", "spam from afar");
     ToolResult r = RunTool({door.WallDir, "list"});
     ASSERT_EQ(r.Code, 0) << r.Err;
     ASSERT_EQ(r.Out.rfind(" 1  FAR AWAY @", 0), 0u) << "imported first: " << r.Out;
@@ -478,8 +484,7 @@ TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     door.Send("q");
     ASSERT_EQ(door.WaitExit(), 0);
     // Even tossed again under another number.
-    WriteFileBytes(area + "/3.msg", EncodeMessage(m));
-    utime((area + "/3.msg").c_str(), &past);
+    Arrive(area, 3, "2:5020/2 00000001", "spam from afar");
     EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
     EXPECT_EQ(door.ReadWallFile(), WallOf({"SYSOP", "welcome"}));
 }
@@ -661,16 +666,7 @@ TEST(Bulletins, EveryChangeOfTheToolAndEveryEchomailArrivalWritesThem) {
     std::string area = door.Root + "/area";
     std::filesystem::create_directories(area);
     WriteFileBytes(door.WallDir + "/brimlet.ftn", "area = " + area + "\naddress = 2:5020/1\n");
-    StoredMessage m;
-    m.From = "FAR AWAY";
-    m.To = "All";
-    m.Subject = "One-liner";
-    m.Date = MessageDate(time(nullptr) - 3600);
-    m.Attributes = MsgSent;
-    m.Text = EchoText("2:5020/2 00000007", {"hello from afar"}, "Board B (2:5020/2)");
-    WriteFileBytes(area + "/2.msg", EncodeMessage(m));
-    struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
-    utime((area + "/2.msg").c_str(), &past);
+    Arrive(area, 2, "2:5020/2 00000007", "hello from afar");
     // A caller's door that only looks takes the arrival and writes them.
     door.WriteDropFile({});
     door.Start();

@@ -11,7 +11,6 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/sysop_file.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
 
@@ -100,17 +99,10 @@ void ReadRemembered() {
 // must not be honoured stops the program as every planted settings file does.
 ShortStr RefusedWordIn(const ShortStr &text) {
     if (Keeping.RefusedWordsFile.Empty()) return ShortStr();
-    Platform::TextFile file;
-    std::string why;
-    int err = Platform::OpenSysopSettings(file, Keeping.RefusedWordsFile, why);
-    if (err == Platform::DosAccessDenied) {
-        Platform::SetStopLine(why);
-        Platform::Halt(2);
-    }
-    if (err != Platform::DosOk) return ShortStr();
     int length = 0;
-    err = Platform::ReadTextBytes(file, WordsBytes, MaxWordsBytes, length);
-    Platform::CloseText(file);
+    if (Platform::ReadSysopFile(Keeping.RefusedWordsFile, WordsBytes, MaxWordsBytes, length) !=
+        Platform::DosOk)
+        return ShortStr();
     ShortStr hay = FoldedText(text);
     for (int i = 0; i < length;) {
         ShortStr word;

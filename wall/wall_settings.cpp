@@ -11,31 +11,11 @@ KeepingSettings Keeping;
 
 namespace {
 
-constexpr int MaxSettingsBytes = 16 * 1024;
-uint8_t SettingsBytes[MaxSettingsBytes];
+constexpr int MaxSettings = 64;
+Platform::SysopSetting Settings[MaxSettings];
 
 ShortStr WallFolderFile(const char *name) {
     return Platform::Argument(2) + ShortStr("\\") + ShortStr(name);
-}
-
-// A settings file that must not be honoured ends the program before it does
-// anything on the file's word.
-[[noreturn]] void StopOnPlantedFile(const std::string &why) {
-    Platform::SetStopLine(why);
-    Platform::Halt(2);
-}
-
-// Reads a sysop's settings file whole; false when there is none.
-bool ReadSettingsFile(const ShortStr &path, int &length) {
-    length = 0;
-    Platform::TextFile file;
-    std::string why;
-    int err = Platform::OpenSysopSettings(file, path, why);
-    if (err == Platform::DosFileNotFound || err == Platform::DosPathNotFound) return false;
-    if (err != Platform::DosOk) StopOnPlantedFile(why);
-    err = Platform::ReadTextBytes(file, SettingsBytes, MaxSettingsBytes, length);
-    Platform::CloseText(file);
-    return err == Platform::DosOk;
 }
 
 int NumberOf(const ShortStr &value) {
@@ -48,40 +28,29 @@ int NumberOf(const ShortStr &value) {
     return n;
 }
 
+// A settings file that must not be honoured ends the program before it does
+// anything on the file's word.
 void CheckOne(const ShortStr &path) {
     Platform::TextFile file;
     std::string why;
     int err = Platform::OpenSysopSettings(file, path, why);
     if (err == Platform::DosOk) Platform::CloseText(file);
-    if (err == Platform::DosAccessDenied) StopOnPlantedFile(why);
+    if (err == Platform::DosAccessDenied) {
+        Platform::SetStopLine(why);
+        Platform::Halt(2);
+    }
 }
 
 } // namespace
 
 void ReadKeepingSettings() {
     Keeping = KeepingSettings();
-    int length = 0;
-    if (!ReadSettingsFile(WallFolderFile("brimlet.cfg"), length)) return;
-    int i = 0;
-    while (i < length) {
-        ShortStr line;
-        while (i < length && SettingsBytes[i] != '\r' && SettingsBytes[i] != '\n')
-            line.Append(SettingsBytes[i++]);
-        while (i < length && (SettingsBytes[i] == '\r' || SettingsBytes[i] == '\n'))
-            i++;
-        line = Trimmed(line);
-        if (line.Empty() || line.At(1) == '#' || line.At(1) == ';') continue;
-        int eq = 0;
-        for (int k = 1; k <= line.Length && !eq; k++)
-            if (line.At(k) == '=') eq = k;
-        if (!eq) continue;
-        ShortStr key, value;
-        for (int k = 1; k < eq; k++)
-            key.Append(Platform::UpCase(line.At(k)));
-        for (int k = eq + 1; k <= line.Length; k++)
-            if (line.At(k) >= 32) value.Append(line.At(k));
-        key = Trimmed(key);
-        value = Trimmed(value);
+    int count = 0;
+    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), Settings, MaxSettings, count) !=
+        Platform::DosOk)
+        return;
+    for (int i = 0; i < count; i++) {
+        const ShortStr &key = Settings[i].Key, &value = Settings[i].Value;
         if (key == ShortStr("BULLETINS"))
             Keeping.BulletinFolder = value;
         else if (key == ShortStr("MOST-ENTRIES"))

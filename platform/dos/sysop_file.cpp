@@ -1,6 +1,7 @@
 // The check of a sysop's settings file, made on the file opened (not on its
 // name), so a file swapped in between the look and the read is never read.
 #include "platform/dos/sysop_file.h"
+#include "platform/pc/halt.h"
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,48 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
                  unsigned(st.st_mode & 07777));
         why = Refusal(path, what);
         return DosAccessDenied;
+    }
+    return DosOk;
+}
+
+int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length) {
+    length = 0;
+    TextFile f;
+    std::string why;
+    int err = OpenSysopSettings(f, dosPath, why);
+    if (err == DosAccessDenied) {
+        SetStopLine(why);
+        Halt(2);
+    }
+    if (err != DosOk) return err;
+    err = ReadTextBytes(f, bytes, max, length);
+    CloseText(f);
+    return err;
+}
+
+int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count) {
+    static uint8_t bytes[16 * 1024];
+    count = 0;
+    int length = 0;
+    int err = ReadSysopFile(dosPath, bytes, int(sizeof bytes), length);
+    if (err != DosOk) return err;
+    for (int i = 0; i < length && count < max;) {
+        ShortStr line;
+        while (i < length && bytes[i] != '\r' && bytes[i] != '\n')
+            line.Append(bytes[i++]);
+        while (i < length && (bytes[i] == '\r' || bytes[i] == '\n'))
+            i++;
+        line = Trimmed(line);
+        if (line.Empty() || line.At(1) == '#' || line.At(1) == ';') continue;
+        int eq = 0;
+        for (int k = 1; k <= line.Length && !eq; k++)
+            if (line.At(k) == '=') eq = k;
+        if (!eq) continue;
+        SysopSetting &s = settings[count++];
+        s.Key = Trimmed(Cut(line, eq - 1));
+        for (int k = 0; k < s.Key.Length; k++)
+            s.Key.Bytes[k] = UpCase(s.Key.Bytes[k]);
+        s.Value = Trimmed(Printable(After(line, eq)));
     }
     return DosOk;
 }

@@ -17,4 +17,19 @@ namespace Platform {
 // why is one line saying so, naming the file.
 int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why);
 
+// Reads a sysop's file whole (at most max bytes): DosOk with its length, or
+// the error of the open (DosFileNotFound: there is none). One that must not
+// be honoured stops the program at once with its line and exit code 2.
+int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length);
+
+// The settings of a sysop's file of "key = value" lines (any line ends; a
+// line starting with # or ; is a comment): each key upper-cased (a to z),
+// each value trimmed and without control bytes, in file order. DosOk with
+// count of them (at most max), or as ReadSysopFile. A line longer than 255
+// bytes is cut.
+struct SysopSetting {
+    ShortStr Key, Value;
+};
+int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count);
+
 } // namespace Platform
