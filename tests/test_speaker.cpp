@@ -4,6 +4,8 @@
 #include "emu/ansi_emu.h"
 #include "music/music_play.h"
 #include "platform/host/host_machine.h"
+#include "platform/host/host_modules.h"
+#include "platform/host/host_signals.h"
 #include "platform/host/host_speaker.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -263,6 +266,40 @@ TEST(HostSpeaker, SoundCardDeviceNeverWaits) {
         speaker->Finish(1000);
         speaker->Finish(1000); // a second Finish is harmless
     }
+}
+
+// The sound module as the door loads it: its entry point, given the host's
+// services, opens the card, and the device plays the tone (caught by ALSA's
+// file plugin).
+TEST(HostSpeaker, SoundModuleOpensTheCardAndPlaysTheTone) {
+    void *module = dlopen(BRIMLET_SOUND_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto entry =
+        reinterpret_cast<Platform::SoundModuleEntry>(dlsym(module, Platform::SoundModuleSymbol));
+    ASSERT_NE(entry, nullptr);
+    const Platform::HostServices services{
+        Platform::ExitNotice,      Platform::WriteStopLine,         Platform::StopLine,
+        Platform::ExitingOnSignal, Platform::IsLocalTerminalDevice, Platform::NoteCallerLine,
+        Platform::NoteCallerKnown, Platform::ChooseLocalTerminal,
+    };
+    const Platform::SoundModule *sound = entry(&services);
+    ASSERT_NE(sound, nullptr);
+    std::string raw = TempPath("module.raw");
+    {
+        std::unique_ptr<Platform::SpeakerDevice> speaker(
+            sound->Open(("file:'" + raw + "',raw").c_str()));
+        ASSERT_NE(speaker, nullptr);
+        speaker->SetTone(440, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        speaker->SetTone(0, 200);
+        speaker->Finish(200);
+    }
+    std::vector<int16_t> samples = TestSupport::ReadRawSamples(raw);
+    unlink(raw.c_str());
+    std::vector<Stretch> parts = Stretches(samples);
+    ASSERT_GE(parts.size(), 1u);
+    EXPECT_TRUE(parts[0].Tone);
+    EXPECT_NEAR(parts[0].Hz, 440, 5);
 }
 
 // What the device thread sends to the sound card, caught by ALSA's file
