@@ -616,7 +616,10 @@ TEST(HostSerialDetect, TheColumnOfTheAnswerTellsUtf8FromCodePage437) {
         auto line = Open("fd:" + std::to_string(pair.Door) + ",detect");
         ASSERT_TRUE(line);
         EXPECT_EQ(ReadFor(pair.Caller, 100), ""); // nothing before the first use
-        WriteAll(pair.Caller, "a" + c.Answer + "b");
+        // The caller types a, e acute (in its terminal's character set) and
+        // b around the answer.
+        std::string typed = c.Utf8 ? "a\xC3\xA9" : "a\x82";
+        WriteAll(pair.Caller, typed + c.Answer + "b");
         EXPECT_TRUE(line->Send(0xC4));
         // The blank waits for the program's next flush: it goes out with the
         // first screen, never in a segment of its own.
@@ -624,9 +627,13 @@ TEST(HostSerialDetect, TheColumnOfTheAnswerTellsUtf8FromCodePage437) {
         line->Flush();
         std::string line437 = c.Utf8 ? "\xE2\x94\x80" : "\xC4";
         EXPECT_EQ(ReadFor(pair.Caller, 2000, blank.size() + line437.size()), blank + line437);
-        // The typed keys stay, the answer does not; typed UTF-8 follows the finding.
+        // The typed keys stay, decoded as the answer says, the answer does
+        // not; typed UTF-8 follows the finding.
         WriteAll(pair.Caller, "\xC3\xA9");
-        EXPECT_EQ(ReceiveFor(*line, 2000, c.Utf8 ? 3 : 4), c.Utf8 ? "ab\x82" : "ab\xC3\xA9");
+        EXPECT_EQ(ReceiveFor(*line, 2000, c.Utf8 ? 4 : 5), c.Utf8 ? "a\x82"
+                                                                    "b\x82"
+                                                                  : "a\x82"
+                                                                    "b\xC3\xA9");
     }
 }
 

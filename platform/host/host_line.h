@@ -93,6 +93,11 @@ struct HostLine : SerialDevice {
     static constexpr int QueueSize = 4096;
     uint8_t Queue[QueueSize];
     int QueueHead = 0, QueueCount = 0;
+    // While the ,detect probe waits for its answer, what the caller types is
+    // held here undecoded: whether it is UTF-8 is known only from the answer.
+    bool HoldingForProbe = false;
+    int HeldCount = 0;
+    uint8_t Held[QueueSize];
 
     static constexpr int PipePage = 4096;
 

@@ -65,6 +65,12 @@ int LineFilter::DecodeUtf8(uint8_t b, uint8_t *data) {
     return count;
 }
 
+int LineFilter::DecodeHeld(uint8_t b, uint8_t *data) {
+    if (Options.Utf8) return DecodeUtf8(b, data);
+    data[0] = b;
+    return 1;
+}
+
 int LineFilter::DecodeData(uint8_t b, uint8_t *data) {
     if (Options.Telnet) {
         // Enter arrives as CR NUL or CR LF from a telnet client: one CR.
@@ -72,9 +78,7 @@ int LineFilter::DecodeData(uint8_t b, uint8_t *data) {
         AfterCr = b == '\r';
         if (afterCr && (b == 0 || b == '\n')) return 0;
     }
-    if (Options.Utf8) return DecodeUtf8(b, data);
-    data[0] = b;
-    return 1;
+    return DecodeHeld(b, data);
 }
 
 void LineFilter::Negotiate(TelnetState verb, uint8_t option, uint8_t *reply, int &replyLen) {

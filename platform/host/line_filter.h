@@ -42,6 +42,10 @@ struct LineFilter {
     // per call; reply must hold 64).
     int DecodeInput(uint8_t b, uint8_t *data, uint8_t *reply, int &replyLen);
 
+    // A data byte that has passed the telnet layer already (held while the
+    // line's character set was not yet known) decoded as Utf8 now says.
+    int DecodeHeld(uint8_t b, uint8_t *data);
+
   private:
     int DecodeData(uint8_t b, uint8_t *data);
     int DecodeUtf8(uint8_t b, uint8_t *data);

@@ -58,6 +58,10 @@ int HostLine::HeldInputDueMs() const {
 }
 
 void HostLine::Push(uint8_t b) {
+    if (HoldingForProbe) {
+        if (HeldCount < int(sizeof Held)) Held[HeldCount++] = b;
+        return;
+    }
     if (QueueCount == QueueSize) return;
     Queue[(QueueHead + QueueCount) % QueueSize] = b;
     QueueCount++;
@@ -118,7 +122,9 @@ void HostLine::Decode(const uint8_t *raw, int count) {
 // for code page 437, as a BBS terminal that knows no such request. The
 // probe is then blanked. Asked once, when the program first uses the
 // line, so a line the door never talks to gets nothing; bytes the caller
-// types meanwhile are kept, the answer itself taken out.
+// types meanwhile are kept, the answer itself taken out. Those bytes pass
+// the telnet layer and the key sequences as they arrive but are held
+// undecoded until the answer says whether they are UTF-8.
 void HostLine::DetectTerminal() {
     if (!Detecting) return;
     Detecting = false;
@@ -128,11 +134,13 @@ void HostLine::DetectTerminal() {
     if (!WriteBounded(Probe, sizeof Probe)) return;
     // The answer comes in through the input stage like every key: the
     // key sequences take it out and keep its column, and what the caller
-    // types meanwhile stays in the queue.
+    // types meanwhile is held.
     Keys.TakePositionReport();
     int column = -1;
     uint64_t deadline = LineNowMs() + DetectTimeoutMs;
-    while (!Lost && column < 0 && QueueCount < QueueSize) {
+    HoldingForProbe = true;
+    HeldCount = 0;
+    while (!Lost && column < 0 && QueueCount + HeldCount < QueueSize) {
         uint64_t now = LineNowMs();
         if (now >= deadline) break;
         pollfd p{InFd, POLLIN, 0};
@@ -142,7 +150,15 @@ void HostLine::DetectTerminal() {
         ReadArrived();
         column = Keys.TakePositionReport();
     }
+    HoldingForProbe = false;
     Filter.Options.Utf8 = column >= 1 && column <= 3;
+    for (int i = 0; i < HeldCount; i++) {
+        uint8_t decoded[4];
+        int n = Filter.DecodeHeld(Held[i], decoded);
+        for (int k = 0; k < n; k++)
+            Push(decoded[k]);
+    }
+    HeldCount = 0;
     // The blank goes out with what the program sends next (its first
     // screen), not in a segment of its own.
     static const uint8_t Blank[] = {'\r', ' ', ' ', ' ', '\r'};
