@@ -285,7 +285,8 @@ void LeaveAOneLiner(Session &s, const std::string &wallFile, const std::string &
     }
 }
 
-const std::string EnigmaNode1 = "/work/shared/fixtures/dropfiles/enigma/node1-door32.sys";
+const std::string EnigmaNode1 =
+    std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/enigma/node1-door32.sys";
 
 // The ENiGMA drop file the fixture holds, written where that BBS writes it.
 std::string EnigmaDropFile(const BbsMachine &bbs) {
