@@ -1,5 +1,5 @@
-// Any bytes as the wall file: the load reads the lines the text-line rules
-// give, a save puts a new entry on top of them, and the wall read back is
+// Any bytes as the wall file: the load reads the lines the wall's text-line
+// rules give, a save puts a new entry on top of them, and the wall read back is
 // exactly that new entry followed by the first 38 lines, each as it was.
 #include "platform/dos/args.h"
 #include "platform/pc/halt.h"
@@ -14,8 +14,12 @@
 
 namespace {
 
-// The text-line rules, written out plainly: lines 1-40 of bytes.
+// The text-line rules of the wall, written out plainly: lines 1-40 of
+// bytes. CR (with an LF after it) ends a line; an LF alone ends one too,
+// unless the first line end of the file was a CR, which makes the file a DOS
+// one where an LF is a byte of its line. A Ctrl-Z ends the file.
 void ModelLines(const uint8_t *data, size_t size, std::string (&lines)[41]) {
+    enum { Undecided, Dos, Unix } ends = Undecided;
     size_t at = 0;
     bool ctrlZ = false;
     for (int i = 1; i <= 40; i++) {
@@ -27,7 +31,12 @@ void ModelLines(const uint8_t *data, size_t size, std::string (&lines)[41]) {
                 break;
             }
             at++;
+            if (b == 0x0A && ends != Dos) {
+                ends = Unix;
+                break;
+            }
             if (b == 0x0D) {
+                if (ends == Undecided) ends = Dos;
                 if (at < size && data[at] == 0x0A) at++;
                 break;
             }
