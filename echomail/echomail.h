@@ -15,6 +15,7 @@
 // module's own files, so the wall and those files change together:
 //
 //   count = TakeArrivals(wallLines, own, arrivals)  // the wall as it is on the disk
+//   (the new wall is written beside the old one and started to the disk)
 //   WallChanging(newLines, own)                // before the new wall replaces it
 //   (the wall is replaced)
 //   WallChanged()                              // after it is in place
@@ -54,6 +55,8 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals);
 // hold the arrivals given by TakeArrivals and, when own is not null, the
 // entry a caller saved here. Recorded before the replacement, so that an
 // interruption at any point is settled by the next TakeArrivals of any node.
+// The record is committed to the disk here; a new wall already written and
+// started to the disk (Platform::StartCommit) goes along in the same commit.
 void WallChanging(const ShortStr *newLines, const Entry *own);
 
 // The new wall is in place: the arrivals count as taken and the saved entry

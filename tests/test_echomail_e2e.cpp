@@ -570,9 +570,10 @@ TEST_F(EchoMailEndToEnd, ANodeKilledAtEachStepOfASaveLosesNothingAndSendsNothing
         bool OnWall;
     };
     // In a save the door makes these calls in this order (nothing else of
-    // these kinds): it writes and commits the record of the change in
-    // brimecho.dat and puts it in place, writes and commits the new wall and
-    // puts it in place, commits the wall's folder, then writes the message
+    // these kinds): it writes the new wall beside the old one, writes and
+    // commits the record of the change in brimecho.dat and puts it in place,
+    // commits the new wall and puts it in place, commits the wall's folder,
+    // then writes the message
     // under its temporary name and gives it its number.
     const Step steps[] = {
         {"fsync", 1, "committing the record of the change", false},

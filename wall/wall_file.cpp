@@ -97,12 +97,23 @@ void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
 
 // Makes a wall of count lines the wall on the disk. The caller holds the
 // exclusive lock.
-void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
+// WriteNewWall writes the new text beside the wall and starts it on its way
+// to the disk; PutNewWall commits it and puts it in place.
+void WriteNewWall(const ShortStr *lines, int count, const ShortStr &path) {
     Platform::DeleteFile(OldTempFilePath()); // left behind by an older door that ended in a save
     Check(Platform::BeginReplaceText(WallFile, path), "creating", path);
     for (int i = 0; i < count; i++)
         Check(Platform::WriteTextLine(WallFile, lines[i]), "writing", path);
+    Check(Platform::StartCommit(WallFile), "writing", path);
+}
+
+void PutNewWall(const ShortStr &path) {
     Check(Platform::FinishReplaceText(WallFile), "writing", path);
+}
+
+void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
+    WriteNewWall(lines, count, path);
+    PutNewWall(path);
 }
 
 // The wall's name, the lock file's and the temporary file's differ only in
@@ -166,11 +177,15 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
 // Puts lines in place of the wall under the lock OpenChange took (and the
 // backup, given one), then gives the lock back and writes the bulletins.
 // Echomail records the change before the wall is replaced and is told when
-// it is in place, so the two never disagree.
+// it is in place, so the two never disagree. The new wall is written and
+// started to the disk before echomail commits its record, so that one commit
+// of the disk takes both and the wall's own commit has little left to wait for.
 void CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
                   const ShortStr *backup, const ShortStr &backupPath) {
+    ShortStr path = WallFilePath();
+    WriteNewWall(&lines[1], WallLineCount, path);
     EchoMail::WallChanging(lines, own);
-    ReplaceWall(&lines[1], WallLineCount, WallFilePath());
+    PutNewWall(path);
     EchoMail::WallChanged();
     if (own) RememberSave(own->Author);
     if (backup) ReplaceWall(backup, 2 * WallLineCount, backupPath);

@@ -410,6 +410,17 @@ int CommitText(TextFile &f) {
     return DosOk;
 }
 
+int StartCommit(TextFile &f) {
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (!f.Writing) return DosOk;
+    if (int err = FlushWrites(f); err != DosOk) return err;
+    // Only a request to start writing: the disk's answer comes at CommitText,
+    // so a failure here changes nothing.
+    if (sync_file_range(f.Fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    }
+    return DosOk;
+}
+
 int DeleteFile(const ShortStr &dosPath) {
     std::string path = HostPath(dosPath);
     struct stat st;

@@ -83,6 +83,12 @@ int CloseText(TextFile &f);
 int CreateNewText(TextFile &f, const ShortStr &dosPath);
 // Commits what was written to the file to the disk (INT 21h function 68h).
 int CommitText(TextFile &f);
+// Hands what was written to the file on and starts it on its way to the disk
+// without waiting for it. A CommitText that follows waits for the same; but
+// files started together reach the disk in one commit of the file system
+// instead of one each, so the second CommitText (or FinishReplaceText) of
+// two started before the first has little left to wait for.
+int StartCommit(TextFile &f);
 // Deletes a file (INT 21h function 41h).
 int DeleteFile(const ShortStr &dosPath);
 
