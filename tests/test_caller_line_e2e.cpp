@@ -9,6 +9,7 @@
 // never reached: where the door would look for a default device, stand-ins
 // are bound over /dev/ttyS0 and /dev/console in a private mount namespace.
 #include "tests/support/door_launch.h"
+#include "tests/support/reference_terminal.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <fcntl.h>
@@ -506,6 +507,132 @@ TEST(CallerLineStops, ALocalTerminalThatIsTheCallersLineStopsTheDoor) {
     EXPECT_EQ(text, "brimlet: " + dir.Path +
                         "/drop/door32.sys line 1 names COM1, which is not wired: BRIMLET_LOCAL=" +
                         pty.SlavePath + " is the caller's line");
+}
+
+} // namespace
+
+namespace {
+
+// Fills what the pty holds for its master, as a session's local screen does
+// on a pty nobody reads: writes through the slave until it takes no more.
+size_t FillPty(const Pty &pty) {
+    int fd = open(pty.SlavePath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    std::string block(4096, 'x');
+    size_t filled = 0;
+    // The kernel moves what was written on to the master's side in the
+    // background, which makes room again: full is when a pause makes none.
+    for (size_t before = SIZE_MAX; filled != before;) {
+        before = filled;
+        for (;;) {
+            ssize_t n = write(fd, block.data(), block.size());
+            if (n <= 0) break;
+            filled += size_t(n);
+        }
+        usleep(50000);
+    }
+    close(fd);
+    return filled;
+}
+
+// A Node.js BBS in its socket mode starts the door on a pty that is its
+// stdin, stdout, stderr and controlling terminal and never reads it; the
+// caller is on the socket the door connects back to. With no settings the
+// door draws its local screen on that pty, whose buffer is full from the
+// start here: the whole session goes on all the same (main screen, entry,
+// save, credits, exit 0), and once the pty is read again the local screen
+// catches up and is given back at the end, its modes as they were.
+TEST(CallerLineLocalScreen, AnUnreadTerminalNeverStallsTheSession) {
+    TempDir dir("brimlet-unread");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    Pty pty;
+    termios before = pty.Modes();
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    size_t filled = FillPty(pty);
+    ASSERT_GT(filled, 0u);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, "--com1=tcp:127.0.0.1:" + std::to_string(listener.Port),
+                   dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm"};
+    launch.Cwd = dir.Path;
+    launch.Terminal = slave;
+    pid_t pid = LaunchDoor(launch);
+    int caller = listener.Accept(5000);
+    ASSERT_GE(caller, 0);
+
+    // The caller's keys, each sent once its cue has come; the pty is read
+    // from the moment the entry is saved.
+    const struct {
+        std::string Cue, Keys;
+    } steps[] = {
+        {MainScreenDrawn, "e"},
+        {"\x1b[53D", "Hello wall\r"},
+        {"(a/R)", "\r"},
+        {"Press any Key to continue", " "},
+    };
+    std::string got, terminal;
+    size_t step = 0, cueFrom = 0;
+    bool reading = false;
+    uint64_t end = NowMs() + 20000;
+    bool ended = false;
+    while (!ended && NowMs() < end) {
+        pollfd p[2] = {{caller, POLLIN, 0}, {pty.Master, short(reading ? POLLIN : 0), 0}};
+        if (poll(p, 2, 50) <= 0) continue;
+        char buffer[4096];
+        if (p[1].revents & POLLIN) {
+            ssize_t n = read(pty.Master, buffer, sizeof buffer);
+            if (n > 0) terminal.append(buffer, size_t(n));
+        }
+        if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+        ssize_t n = read(caller, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        got.append(buffer, size_t(n));
+        if (step < std::size(steps)) {
+            size_t at = got.find(steps[step].Cue, cueFrom);
+            if (at != std::string::npos) {
+                WriteAll(caller, steps[step].Keys);
+                cueFrom = at + steps[step].Cue.size();
+                if (steps[step].Cue == "(a/R)") reading = true;
+                step++;
+            }
+        }
+    }
+    close(caller);
+    EXPECT_TRUE(ended) << "the session stalled at step " << step;
+    EXPECT_EQ(step, std::size(steps));
+    EXPECT_EQ(WaitExit(pid, 10000), 0);
+    terminal += ReadFor(pty.Master, 200);
+    close(slave);
+
+    // The credits came, the entry was saved.
+    ReferenceTerminal screen(25, 80);
+    screen.Feed(got);
+    std::string credit;
+    for (int col = 19; col <= 37; col++)
+        credit.push_back(char(screen.At(2, col).Char));
+    EXPECT_EQ(credit, "by Vosk-Productions");
+    std::ifstream in(dir / "wall/brimlet.his", std::ios::binary);
+    std::stringstream wall;
+    wall << in.rdbuf();
+    EXPECT_NE(wall.str().find("\r\nHello wall\r\n"), std::string::npos) << wall.str();
+    // The local screen was there, caught up, and was given back.
+    ASSERT_GT(terminal.size(), filled);
+    EXPECT_EQ(terminal.substr(0, filled), std::string(filled, 'x'));
+    EXPECT_NE(terminal.find("\x1b[?1049h", filled), std::string::npos) << "no local screen";
+    EXPECT_NE(terminal.find("Hello wall", filled), std::string::npos) << "the screen fell behind";
+    EXPECT_NE(terminal.find("\x1b[?1049l", filled), std::string::npos) << "not given back";
+    termios after = pty.Modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(memcmp(after.c_cc, before.c_cc, sizeof before.c_cc), 0);
 }
 
 } // namespace

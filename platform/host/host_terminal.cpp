@@ -14,12 +14,24 @@
 // bar. The status bar is also the terminal's title wherever the terminal has
 // one, so its fields stay in view at any size. A terminal smaller than 80x24
 // shows a notice instead. Every size change is followed while the door runs.
+//
+// The terminal can never stall the session: nothing waits for it to take
+// output. Curses writes into a pipe of ours (it would wait, or spin, on a
+// terminal that is full), and what it wrote goes on to the terminal through a
+// descriptor of our own with O_NONBLOCK, as much as the terminal takes. While
+// something is still waiting there, no new picture is drawn: the latest one
+// is kept, and the cells that changed are drawn at a later refresh or key
+// poll once the terminal has taken the rest. So a terminal nobody reads (a
+// BBS that never reads the door's pty) holds at most one picture, and the
+// caller's session goes on. Keys are read only when the terminal has some.
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -50,13 +62,27 @@ namespace {
 constexpr int Cols = 80, Rows = 25;
 // The smallest terminal the page is shown on: all but the status bar.
 constexpr int MinRows = Rows - 1;
+// How long the end waits for a terminal to take the last bytes.
+constexpr int EndWaitMs = 500;
+// The pipe curses writes into holds more than a whole picture, so curses
+// never waits on it.
+constexpr int CursesPipeSize = 1 << 20, CursesPipeLeast = 256 * 1024;
 
 enum class Colours { None, Eight, Sixteen, Palette256 };
 
 struct TerminalState {
     bool Open = false;
     bool Restored = false;
+    bool Gone = false; // the terminal failed a write (hung up): nothing more is shown
+    // InFd reads the keys; OutFd is the terminal, non-blocking and our own.
     int InFd = -1, OutFd = -1;
+    // Curses writes into a pipe: CursesFd, the descriptor number it was
+    // started on, is the pipe's write end; PipeIn its read end.
+    int CursesFd = -1, PipeIn = -1;
+    // Bytes for the terminal it has not taken yet, in order.
+    std::string Pending;
+    // A picture was given while the terminal had not taken the last one.
+    bool Behind = false;
     FILE *In = nullptr;
     FILE *Out = nullptr;
     SCREEN *Screen = nullptr;
@@ -223,6 +249,60 @@ void PrepareRestoreBytes() {
     RestoreLength = sig_atomic_t(s.size());
 }
 
+// Moves what curses has written from its pipe to the pending bytes.
+void CollectCursesOutput() {
+    if (Term.PipeIn < 0) return;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = read(Term.PipeIn, buffer, sizeof buffer);
+        if (n > 0) {
+            Term.Pending.append(buffer, size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+// Gives the terminal what it takes now, without waiting. True when it has
+// taken everything.
+bool SendPending() {
+    CollectCursesOutput();
+    size_t sent = 0;
+    while (sent < Term.Pending.size() && !Term.Gone) {
+        ssize_t n = write(Term.OutFd, Term.Pending.data() + sent, Term.Pending.size() - sent);
+        if (n > 0) {
+            sent += size_t(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            Term.Gone = true; // EIO and the like: the terminal is not there any more
+        }
+    }
+    Term.Pending.erase(0, sent);
+    if (Term.Gone) Term.Pending.clear();
+    return Term.Pending.empty() && !Term.Gone;
+}
+
+// At the end: what is pending, waiting at most ms in all for the terminal to
+// take it. True when it took everything.
+bool SendPendingWithin(int ms) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!SendPending() && !Term.Gone) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= ms) return false;
+        pollfd p{Term.OutFd, POLLOUT, 0};
+        if (poll(&p, 1, int(ms - spent)) < 0 && errno != EINTR) return false;
+    }
+    return !Term.Gone;
+}
+
 void ReadSize() {
     winsize ws{};
     if (ioctl(Term.OutFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -267,9 +347,7 @@ void SetUpTitle(const char *type) {
     }
     if (Term.TitleStart.empty()) return;
     if (xtermTitle || Term.TitleStart.rfind("\033]", 0) == 0) {
-        const char push[] = "\033[22;0t";
-        ssize_t r = write(Term.OutFd, push, sizeof push - 1);
-        (void)r;
+        Term.Pending += "\033[22;0t";
         Term.TitleRestore = "\033[23;0t";
     } else {
         StripPadding(tigetstr(const_cast<char *>("dsl")), Term.TitleRestore);
@@ -306,15 +384,15 @@ std::string StatusTitle() {
 }
 
 // Sends the title when the status bar has changed. Curses has flushed its
-// output by now, so the sequence cannot land inside one of its own.
+// output into the pipe by now, and that is taken first, so the sequence
+// cannot land inside one of its own.
 void UpdateTitle() {
     if (Term.TitleStart.empty() || !Term.HaveLatest) return;
     std::string title = StatusTitle();
     if (title == Term.Title) return;
     Term.Title = title;
-    std::string bytes = Term.TitleStart + title + Term.TitleEnd;
-    ssize_t r = write(Term.OutFd, bytes.data(), bytes.size());
-    (void)r;
+    CollectCursesOutput();
+    Term.Pending += Term.TitleStart + title + Term.TitleEnd;
 }
 
 // Draws every cell that differs from what the terminal shows, puts the
@@ -364,13 +442,29 @@ void FollowSize() {
 }
 
 void TakeResize() {
-    if (!ResizePending) return;
+    if (!ResizePending || !SendPending()) return;
     ResizePending = 0;
     FollowSize();
+    UpdateTitle();
+    SendPending();
 }
 
 bool Usable() {
-    return Term.Open && !Term.Restored && !ExitingOnSignal();
+    return Term.Open && !Term.Restored && !Term.Gone && !ExitingOnSignal();
+}
+
+// The latest picture on the terminal, when it has taken all before: else it
+// waits for a later call.
+void ShowLatest() {
+    if (!SendPending()) {
+        Term.Behind = true;
+        return;
+    }
+    Term.Behind = false;
+    TakeResize();
+    if (!Term.TooSmall) DrawPicture();
+    UpdateTitle();
+    SendPending();
 }
 
 void RestoreTerminal() {
@@ -383,14 +477,16 @@ void RestoreTerminal() {
             ssize_t r = write(Term.OutFd, Term.RestoreBytes, size_t(RestoreLength));
             (void)r;
         }
+        if (Term.HaveSaved) tcsetattr(Term.InFd, TCSANOW, &Term.Saved);
     } else {
         endwin();
-        if (!Term.TitleRestore.empty()) {
-            ssize_t r = write(Term.OutFd, Term.TitleRestore.data(), Term.TitleRestore.size());
-            (void)r;
-        }
+        CollectCursesOutput();
+        Term.Pending += Term.TitleRestore;
+        // A terminal that takes nothing loses the last screen's bytes, not
+        // the door's exit.
+        bool taken = SendPendingWithin(EndWaitMs);
+        if (Term.HaveSaved) tcsetattr(Term.InFd, taken ? TCSADRAIN : TCSANOW, &Term.Saved);
     }
-    if (Term.HaveSaved) tcsetattr(Term.InFd, TCSADRAIN, &Term.Saved);
     // The stop line on stderr says it again, so a stderr on this very
     // terminal needs no second copy.
     bool onStderr = !StopLine().empty() && IsLocalTerminalDevice(STDERR_FILENO, Term.OutFd);
@@ -400,8 +496,8 @@ void RestoreTerminal() {
         for (char c : ExitNotice())
             line.append(utf8, size_t(Cp437ToUtf8(uint8_t(c), utf8)));
         line += "\r\n";
-        ssize_t r = write(Term.OutFd, line.data(), line.size());
-        (void)r;
+        Term.Pending += line;
+        SendPendingWithin(EndWaitMs);
     }
 }
 
@@ -412,12 +508,13 @@ struct TerminalDisplay : DisplayDevice {
         Term.CursorCol = picture.CursorCol;
         Term.CursorRow = picture.CursorRow;
         Term.HaveLatest = true;
-        TakeResize();
-        if (!Term.TooSmall) DrawPicture();
-        UpdateTitle();
+        ShowLatest();
     }
     void Bell() override {
-        if (Usable()) beep();
+        // A bell for a terminal that is behind is left out.
+        if (!Usable() || !SendPending()) return;
+        beep();
+        SendPending();
     }
     void Restore() override { RestoreTerminal(); }
 };
@@ -480,7 +577,10 @@ bool ToPcKey(int kind, wint_t ch, KeyEvent &key) {
 struct TerminalKeyboard : KeyboardDevice {
     bool PollKey(KeyEvent &key) override {
         if (!Usable()) return false;
-        TakeResize();
+        if (Term.Behind)
+            ShowLatest();
+        else
+            TakeResize();
         for (;;) {
             wint_t ch = 0;
             int kind = wget_wch(stdscr, &ch);
@@ -499,6 +599,8 @@ struct NoKeyboard : KeyboardDevice {
 void CloseTerminal() {
     if (Term.In) fclose(Term.In);
     if (Term.Out) fclose(Term.Out);
+    if (Term.PipeIn >= 0) close(Term.PipeIn);
+    if (Term.OutFd >= 0 && Term.OutFd != Term.CursesFd) close(Term.OutFd);
     Term = TerminalState{};
     RestoreLength = 0;
 }
@@ -512,9 +614,47 @@ void UseUtf8Locale() {
     if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "en_US.UTF-8");
 }
 
+// The terminal behind out opened afresh, non-blocking: a description of
+// our own, so the flag does not reach the door's stdout or stderr on the
+// same terminal.
+int OpenNonBlocking(int out) {
+    std::string path = "/proc/self/fd/" + std::to_string(out);
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const char *name = ttyname(out);
+        if (name) fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd >= 0 && !IsLocalTerminalDevice(fd, out)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// From here on curses writes into a pipe of ours instead of the terminal:
+// the pipe's write end takes over the descriptor number curses was started
+// on (its tty modes are set by then).
+bool DivertCursesOutput() {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+    fcntl(pipeFds[1], F_SETPIPE_SZ, CursesPipeSize);
+    if (fcntl(pipeFds[1], F_GETPIPE_SZ) < CursesPipeLeast ||
+        fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0 ||
+        dup3(pipeFds[1], Term.CursesFd, O_CLOEXEC) < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return false;
+    }
+    close(pipeFds[1]);
+    Term.PipeIn = pipeFds[0];
+    return true;
+}
+
 bool StartCurses(int in, int out) {
     Term.InFd = in;
-    Term.OutFd = out;
+    Term.CursesFd = out;
+    Term.OutFd = OpenNonBlocking(out);
+    if (Term.OutFd < 0) return false;
     Term.HaveSaved = tcgetattr(in, &Term.Saved) == 0;
     Term.In = fdopen(in, "r");
     Term.Out = fdopen(out, "w");
@@ -527,10 +667,24 @@ bool StartCurses(int in, int out) {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGWINCH, &sa, nullptr);
+    // Curses reads the terminal's modes here and writes nothing yet.
     Term.Screen = newterm(type, Term.Out, Term.In);
     if (!Term.Screen) return false;
     // From here on a signal finds the tty settings to put back.
     Term.Open = true;
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    // The tty modes are set (curses sets them on the descriptor it writes
+    // to); from here on curses writes only into the pipe, its first bytes
+    // (the keypad's and the meta key's strings) included.
+    if (!DivertCursesOutput()) {
+        RestoreTerminal();
+        delscreen(Term.Screen);
+        Term.Screen = nullptr;
+        return false;
+    }
     const char *cup = tigetstr(const_cast<char *>("cup"));
     if (!cup || cup == reinterpret_cast<const char *>(-1)) {
         // A terminal that cannot place the cursor cannot show the screen.
@@ -539,10 +693,6 @@ bool StartCurses(int in, int out) {
         Term.Screen = nullptr;
         return false;
     }
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
@@ -554,6 +704,7 @@ bool StartCurses(int in, int out) {
     SetUpColours();
     SetUpTitle(type);
     FollowSize();
+    SendPending();
     return true;
 }
 } // namespace
