@@ -114,6 +114,7 @@ ShortStr NewTempName() {
 
 bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
     bool changed = false;
+    std::vector<uint32_t> found; // numbers whose MSGID was just read and matched
     // First placements that were cut short, or whose record was left for
     // this look: either the message got its number (it is among the newer
     // ones) or it did not (then its temporary file, whole or begun, is thrown
@@ -124,6 +125,7 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial))) {
             e.Now = OutboxEntry::Written;
             e.Number = n;
+            found.push_back(n);
         } else {
             // Never given its number, or the number was taken by a message a
             // tosser wrote over it at the same moment.
@@ -136,16 +138,18 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         e.Temp = ShortStr();
         changed = true;
     }
-    // Then the written ones: still in the area, or written over.
+    // Then the written ones: still in the area, or written over (those just
+    // found by their MSGID are not read again).
     for (size_t i = 0; i < State.Outbox.size();) {
         OutboxEntry &e = State.Outbox[i];
         if (e.Now != OutboxEntry::Written) {
             i++;
             continue;
         }
+        bool justFound = std::find(found.begin(), found.end(), e.Number) != found.end();
         int length = 0;
-        bool there = ReadMessageFile(e.Number, Bytes, length);
-        if (there && MsgIdIn(Bytes, length) == MsgIdOf(e.Serial)) {
+        bool there = justFound || ReadMessageFile(e.Number, Bytes, length);
+        if (justFound || (there && MsgIdIn(Bytes, length) == MsgIdOf(e.Serial))) {
             LogMessage(e.Number, ShortStr("in the area: sent: ") + Describe(e));
         } else if (renumbered || !there) {
             // Renumbered, or removed by the tosser's maintenance: it was in
