@@ -14,6 +14,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
+#include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include <chrono>
 #include <cstring>
@@ -175,6 +176,7 @@ struct PtyRun {
         Pid = fork();
         ASSERT_GE(Pid, 0);
         if (Pid == 0) {
+            TestSupport::DefaultStopSignals();
             close(Master);
             close(p[0]);
             int slave = dup(Slave);

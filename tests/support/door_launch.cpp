@@ -74,6 +74,13 @@ bool OwnUserNamespace(uid_t uid, gid_t gid) {
 
 } // namespace
 
+void DefaultStopSignals() {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+}
+
 pid_t LaunchDoor(const DoorLaunch &launch) {
     // Everything the child needs is built before fork: after it, only
     // async-signal-safe calls.
@@ -108,6 +115,7 @@ pid_t LaunchDoor(const DoorLaunch &launch) {
 
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    DefaultStopSignals();
     if (!launch.StandIns.empty()) {
         // A user without the right to make a mount namespace makes one in a
         // user namespace of its own, as root there.

@@ -54,6 +54,13 @@ struct DoorLaunch {
 // Starts the child; its process id (throws when fork fails).
 pid_t LaunchDoor(const DoorLaunch &launch);
 
+// In a child just forked: SIGINT and SIGQUIT back to their default actions,
+// as a BBS in the foreground starts its door. A test run as a background job
+// (a script's `cmd &`, some CI runners) inherits both ignored, and the door
+// keeps a signal ignored that its starter ignored, so a test sending either
+// would see it do nothing. Async-signal-safe.
+void DefaultStopSignals();
+
 // The test's own environment, without the BRIMLET_ settings unless asked for.
 std::vector<std::string> HostEnvironment(bool keepBrimlet = false);
 // Adds entry ("NAME=value") to env, replacing any entry of the same name.
