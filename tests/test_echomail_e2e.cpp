@@ -46,10 +46,14 @@ const std::string AreaTag = "BRIMLET.WALL";
 // a moment later. It is taken at random below the kernel's range of
 // ephemeral ports (32768 and up), which every outgoing connection of the
 // other tests running at once draws from, so no client takes it meanwhile.
+// A port handed out once is not handed out again: the two boards of a test
+// each get their own although neither binkd is listening yet.
 int FreePort() {
     static std::mt19937 random{std::random_device{}()};
+    static std::set<int> given;
     for (;;) {
         int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+        if (given.count(port)) continue;
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -57,7 +61,10 @@ int FreePort() {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(fd);
-        if (free) return port;
+        if (free) {
+            given.insert(port);
+            return port;
+        }
     }
 }
 
