@@ -55,10 +55,11 @@ struct WatchSettings {
 // NAME.screen in it that is a regular file of one of the doors' users (the
 // folder's owner, or a member of the folder's group) is a node; its state is
 // "live" while the door that published it (the process in its header) holds
-// its lock, else "idle"; "unreadable" when the file is not a published
-// screen; "gone" when the file was removed. The folder is read once at the
-// start and then followed through inotify alone, so the work per change does
-// not grow with the number of files.
+// a write lock on that NAME.screen file itself (there is no lock file beside
+// it), else "idle"; "unreadable" when the file is not a published screen;
+// "gone" when the file was removed. The folder is read once at the start and
+// then followed through inotify alone, so the work per change does not grow
+// with the number of files.
 void WatchFolder(const std::string &folder, Hub &hub, const std::atomic<bool> &stop,
                  const WatchSettings &settings = {});
 

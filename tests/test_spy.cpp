@@ -260,7 +260,9 @@ TEST(SpyServer, NodeNamesInAnyUtf8TravelAsJsonText) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Spy::PrintableUtf8(c.Name), c.Node) << c.Name;
-        if (c.Json) EXPECT_EQ(Spy::JsonText(c.Name), c.Json) << c.Name;
+        if (c.Json) {
+            EXPECT_EQ(Spy::JsonText(c.Name), c.Json) << c.Name;
+        }
     }
 }
 
