@@ -2,6 +2,7 @@
 // on it.
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
+#include "platform/pc/file_system.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -21,12 +22,12 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
               int max, int &count) {
     count = 0;
     std::string dir = HostPath(dosFolder);
-    DIR *d = opendir(dir.c_str());
+    DIR *d = Files().OpenFolder(dir.c_str());
     if (!d) return OpenError(errno, dir + "/");
     std::vector<std::string> found;
-    while (dirent *e = readdir(d))
+    while (dirent *e = Files().ReadFolder(d))
         if (matches(e->d_name)) found.emplace_back(e->d_name);
-    closedir(d);
+    Files().CloseFolder(d);
     std::sort(found.begin(), found.end());
     count = int(found.size());
     for (int i = 0; i < count && i < max; i++)
@@ -37,19 +38,19 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
 int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *context),
                void *context) {
     std::string dir = HostPath(dosFolder);
-    DIR *d = opendir(dir.c_str());
+    DIR *d = Files().OpenFolder(dir.c_str());
     if (!d) return OpenError(errno, dir + "/");
-    while (dirent *e = readdir(d))
+    while (dirent *e = Files().ReadFolder(d))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             visit(e->d_name, context);
-    closedir(d);
+    Files().CloseFolder(d);
     return DosOk;
 }
 
 int FindFirstFile(FindRecord &f, const ShortStr &dosFolder, const ShortStr &pattern) {
     EndFind(f);
     std::string dir = HostPath(dosFolder);
-    DIR *d = opendir(dir.c_str());
+    DIR *d = Files().OpenFolder(dir.c_str());
     if (!d) return OpenError(errno, dir + "/");
     f.Search = d;
     f.Pattern = pattern;
@@ -61,11 +62,12 @@ int FindNextFile(FindRecord &f) {
     if (!d) return DosNoMoreFiles;
     std::string pattern = f.Pattern.Str();
     int dirFd = dirfd(d);
-    while (dirent *e = readdir(d)) {
+    while (dirent *e = Files().ReadFolder(d)) {
         if (e->d_name[0] == '.' || std::strlen(e->d_name) > 255) continue;
         if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
         struct stat st;
-        if (fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (Files().StatusAt(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
             continue;
         f.Name = ShortStr(e->d_name);
         f.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
@@ -85,7 +87,7 @@ int FindNextFile(FindRecord &f) {
 }
 
 void EndFind(FindRecord &f) {
-    if (f.Search) closedir(static_cast<DIR *>(f.Search));
+    if (f.Search) Files().CloseFolder(static_cast<DIR *>(f.Search));
     f.Search = nullptr;
 }
 

@@ -2,6 +2,7 @@
 // numbers.
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
+#include "platform/pc/file_system.h"
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -37,7 +38,7 @@ bool SameNameIgnoringCase(const char *a, const std::string &b) {
 
 bool IsDirectory(const std::string &path) {
     struct stat st;
-    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Files().Status(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The host folder whose names are taken as written (see ExactNamesIn).
@@ -51,17 +52,17 @@ std::string FindName(const std::string &dir, const std::string &name, bool exact
     if (!ExactFolder.empty() && dir == ExactFolder) return name;
     std::string exact = dir + name;
     struct stat st;
-    if (!exactMissing && lstat(exact.c_str(), &st) == 0) return name;
-    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!exactMissing && Files().LinkStatus(exact.c_str(), &st) == 0) return name;
+    DIR *d = Files().OpenFolder(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
     std::string found = name;
-    while (dirent *e = readdir(d)) {
+    while (dirent *e = Files().ReadFolder(d)) {
         if (SameNameIgnoringCase(e->d_name, name)) {
             found = e->d_name;
             break;
         }
     }
-    closedir(d);
+    Files().CloseFolder(d);
     return found;
 }
 
@@ -125,15 +126,15 @@ int WriteError(int err) {
 // writer, and never makes a terminal the controlling one).
 // With O_NOFOLLOW in extraFlags a link found in the file's place is refused.
 int OpenHostRead(TextFile &f, const std::string &path, int extraFlags) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+    int fd = Files().Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
     if (fd < 0 && errno == ELOOP && (extraFlags & O_NOFOLLOW)) return DosAccessDenied;
     if (fd < 0) return OpenError(errno, path);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Files().Close(fd);
         return DosAccessDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Files().SetFlags(fd, Files().GetFlags(fd) & ~O_NONBLOCK);
     f.Fd = fd;
     f.Path = path;
     return DosOk;
@@ -145,7 +146,7 @@ bool FillBuffer(TextFile &f, int &err) {
     if (f.BufferPos < f.BufferLength) return true;
     if (f.Eof) return false;
     for (;;) {
-        ssize_t n = read(f.Fd, f.Buffer, sizeof f.Buffer);
+        ssize_t n = Files().Read(f.Fd, f.Buffer, sizeof f.Buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err = ReadError(errno);
@@ -162,9 +163,10 @@ bool FillBuffer(TextFile &f, int &err) {
 // Moves past a hole of a sparse file: it reads as zeros, so it holds no CR
 // and no Ctrl-Z. A file system that knows no holes reports all as data.
 void SkipHole(TextFile &f) {
-    off_t at = lseek(f.Fd, 0, SEEK_CUR);
+    off_t at = Files().Seek(f.Fd, 0, SEEK_CUR);
     if (at < 0) return;
-    if (lseek(f.Fd, at, SEEK_DATA) < 0 && errno == ENXIO) f.Eof = true; // only a hole is left
+    if (Files().Seek(f.Fd, at, SEEK_DATA) < 0 && errno == ENXIO)
+        f.Eof = true; // only a hole is left
 }
 
 // Skips the rest of a line past 255 characters, up to its CR or a Ctrl-Z,
@@ -202,18 +204,18 @@ int CommitError(int err) {
 
 int CommitFolder(const std::string &path) {
     std::string dir = FolderOf(path);
-    int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Files().Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DosOk; // a folder that cannot be opened cannot be committed either
-    int rc = fsync(fd);
+    int rc = Files().Sync(fd);
     int err = errno;
-    close(fd);
+    Files().Close(fd);
     return rc == 0 ? DosOk : CommitError(err);
 }
 
 // Hands bytes to the file, all of them or an error.
 int WriteOut(int fd, const uint8_t *data, size_t count) {
     while (count > 0) {
-        ssize_t n = write(fd, data, count);
+        ssize_t n = Files().Write(fd, data, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return WriteError(errno);
         if (n == 0) return DosWriteShort; // the device took no more
@@ -302,7 +304,7 @@ std::string HostPath(const ShortStr &dosPath) {
     size_t known = names.size();
     struct stat st;
     std::string host = asWritten(known);
-    if (lstat(host.c_str(), &st) == 0) return host;
+    if (Files().LinkStatus(host.c_str(), &st) == 0) return host;
     while (known > 0) {
         known--;
         host = asWritten(known);
@@ -378,7 +380,7 @@ int CloseText(TextFile &f) {
     }
     bool writing = f.Writing;
     int flushed = FlushWrites(f);
-    int rc = close(f.Fd);
+    int rc = Files().Close(f.Fd);
     int err = errno;
     ResetFile(f);
     if (flushed != DosOk) return flushed;
@@ -392,7 +394,7 @@ int CreateNewText(TextFile &f, const ShortStr &dosPath) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
     std::string path = HostPath(dosPath);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = Files().Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST ? DosFileExists : OpenError(errno, path, DosWriteFault);
     f.Fd = fd;
     f.Path = path;
@@ -404,7 +406,7 @@ int CommitText(TextFile &f) {
     if (f.Fd < 0) return DosFileNotOpen;
     if (!f.Writing) return DosOk;
     if (int err = FlushWrites(f); err != DosOk) return err;
-    while (fsync(f.Fd) != 0) {
+    while (Files().Sync(f.Fd) != 0) {
         if (errno != EINTR) return CommitError(errno);
     }
     return DosOk;
@@ -424,8 +426,8 @@ int StartCommit(TextFile &f) {
 int DeleteFile(const ShortStr &dosPath) {
     std::string path = HostPath(dosPath);
     struct stat st;
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
-    if (unlink(path.c_str()) == 0) return DosOk;
+    if (Files().LinkStatus(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
+    if (Files().Unlink(path.c_str()) == 0) return DosOk;
     return OpenError(errno, path, DosWriteFault);
 }
 
@@ -433,12 +435,13 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     attributes = 0;
     std::string path = HostPath(dosPath);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     if (S_ISDIR(st.st_mode)) {
         attributes = AttrDirectory;
         return DosOk;
     }
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0)
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        Files().Access(path.c_str(), W_OK, false) != 0)
         attributes |= AttrReadOnly;
     return DosOk;
 }
@@ -447,7 +450,7 @@ int GetFileStamp(const ShortStr &dosPath, uint64_t &stamp) {
     stamp = 0;
     std::string path = HostPath(dosPath);
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     uint64_t parts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
                          uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)};
     uint64_t h = 14695981039346656037ull;
@@ -478,15 +481,15 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
     std::string path = HostPath(dosPath);
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0666);
+    int fd = Files().Open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return errno == ELOOP ? DosAccessDenied : OpenError(errno, path, DosWriteFault);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Files().Close(fd);
         return DosAccessDenied;
     }
-    fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+    Files().SetFlags(fd, O_WRONLY | O_APPEND);
     size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
     f.Fd = fd;
     f.Path = path;
@@ -496,20 +499,20 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
 
 int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
     std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return DosOk;
+    if (Files().RenameNoReplace(from.c_str(), to.c_str()) == 0) return DosOk;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the no-replace rename: a second name, which
         // also never replaces, then the old name goes.
-        if (link(from.c_str(), to.c_str()) == 0) {
-            unlink(from.c_str());
+        if (Files().Link(from.c_str(), to.c_str()) == 0) {
+            Files().Unlink(from.c_str());
             return DosOk;
         }
         err = errno;
     }
     if (err == EEXIST) return DosFileExists;
-    if (err == ENOENT && access(from.c_str(), F_OK) != 0) return OpenError(err, from);
+    if (err == ENOENT && Files().Access(from.c_str(), F_OK, false) != 0)
+        return OpenError(err, from);
     return OpenError(err, to, DosWriteFault);
 }
 

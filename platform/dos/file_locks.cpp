@@ -2,6 +2,7 @@
 // bounded wait, on a lock file opened read-only and never replaced.
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
+#include "platform/pc/file_system.h"
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -28,7 +29,7 @@ int TakeLock(int fd, bool exclusive) {
     int64_t deadline = MonotonicMs() + LockWaitMs;
     long pauseNs = 1000000;
     for (;;) {
-        if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DosOk;
+        if (Files().Lock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DosOk;
         if (errno == EINTR) continue;
         // A file system that cannot lock this file (NFS without a lock
         // manager, a folder there) gives no lock, which is not a wait.
@@ -45,13 +46,13 @@ int TakeLock(int fd, bool exclusive) {
 // every user who may read it, whoever created it.
 int OpenLockFile(const std::string &path, int &fd) {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    fd = open(path.c_str(), flags | O_CREAT, 0666);
+    fd = Files().Open(path.c_str(), flags | O_CREAT, 0666);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        fd = open(path.c_str(), flags);
+        fd = Files().Open(path.c_str(), flags);
     if (fd < 0) return NoFollowOpenError(errno, path);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Files().Close(fd);
         fd = -1;
         return DosAccessDenied;
     }
@@ -61,23 +62,24 @@ int OpenLockFile(const std::string &path, int &fd) {
 // Locks an open lock file or folder, and keeps it in lock.
 int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        close(fd);
+    if (Files().FileStatus(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        Files().Close(fd);
         return DosAccessDenied;
     }
     int err = TakeLock(fd, exclusive);
     if (err == DosInvalidHandle && S_ISREG(st.st_mode)) {
         // NFS locks a whole file exclusively only through a descriptor open
         // for writing.
-        int rw = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int rw =
+            Files().Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (rw >= 0) {
-            close(fd);
+            Files().Close(fd);
             fd = rw;
             err = TakeLock(fd, exclusive);
         }
     }
     if (err != DosOk) {
-        close(fd);
+        Files().Close(fd);
         return err == DosInvalidHandle ? DosAccessDenied : err;
     }
     lock.Fd = fd;
@@ -97,15 +99,15 @@ int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
 int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     if (lock.Fd >= 0) UnlockFile(lock);
     std::string path = HostPath(dosPath);
-    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Files().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return OpenError(errno, path);
     return LockOpen(lock, fd, path, exclusive);
 }
 
 int UnlockFile(FileLock &lock) {
     if (lock.Fd < 0) return DosInvalidHandle;
-    flock(lock.Fd, LOCK_UN);
-    close(lock.Fd);
+    Files().Lock(lock.Fd, LOCK_UN);
+    Files().Close(lock.Fd);
     lock.Fd = -1;
     return DosOk;
 }
@@ -115,9 +117,9 @@ int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     std::string path = HostPath(dosPath);
     int fd = -1;
     if (int err = OpenLockFile(path, fd); err != DosOk) return err;
-    while (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    while (Files().Lock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        close(fd);
+        Files().Close(fd);
         return DosLockViolation;
     }
     lock.Fd = fd;

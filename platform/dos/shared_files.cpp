@@ -6,6 +6,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
 #include "platform/dos/temp_file.h"
+#include "platform/pc/file_system.h"
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,13 +29,13 @@ constexpr int MostLinks = 40; // as many as the kernel follows in one path
 int FollowOwnLinks(std::string path, std::string &target) {
     for (int hop = 0; hop < MostLinks; hop++) {
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        if (Files().LinkStatus(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             target = path; // not a link, or nothing there: the open says which
             return DosOk;
         }
         if (st.st_uid != geteuid() && st.st_uid != 0) return DosAccessDenied;
         char to[PATH_MAX];
-        ssize_t n = readlink(path.c_str(), to, sizeof to);
+        ssize_t n = Files().ReadLink(path.c_str(), to, sizeof to);
         if (n < 0) return OpenError(errno, path);
         if (size_t(n) >= sizeof to) return DosPathNotFound;
         std::string link(to, size_t(n));
@@ -51,15 +52,16 @@ void RemoveLeftovers(const std::string &target) {
     std::string prefix = TempPrefix(target);
     std::string folder = FolderOf(target);
     std::string start = prefix.substr(folder.size());
-    DIR *d = opendir(folder.empty() ? "." : folder.c_str());
+    DIR *d = Files().OpenFolder(folder.empty() ? "." : folder.c_str());
     if (!d) return;
-    while (dirent *e = readdir(d)) {
+    while (dirent *e = Files().ReadFolder(d)) {
         if (std::string(e->d_name).rfind(start, 0) != 0) continue;
         std::string name = folder + e->d_name;
         struct stat st;
-        if (lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) unlink(name.c_str());
+        if (Files().LinkStatus(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            Files().Unlink(name.c_str());
     }
-    closedir(d);
+    Files().CloseFolder(d);
 }
 
 // A file written in its own place starts after its old text and a Ctrl-Z.
@@ -72,15 +74,15 @@ off_t NewTextStart(const TextFile &f) {
 // file still reads as the old text while it grows (a full disk shows here),
 // and only then copied over the start.
 int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old) {
-    int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = Files().Open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return NoFollowOpenError(errno, target);
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != old.st_ino ||
+    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != old.st_ino ||
         st.st_dev != old.st_dev) {
-        close(fd);
+        Files().Close(fd);
         return DosAccessDenied;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Files().SetFlags(fd, Files().GetFlags(fd) & ~O_NONBLOCK);
     f.Fd = fd;
     f.Path = target;
     f.Target = target;
@@ -88,7 +90,8 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
     f.Replacing = TextFile::InPlace;
     f.KeptLength = int64_t(st.st_size);
     uint8_t ctrlZ = CtrlZ;
-    int err = lseek(fd, off_t(f.KeptLength), SEEK_SET) < 0 ? DosWriteFault : WriteAll(f, &ctrlZ, 1);
+    int err = Files().Seek(fd, off_t(f.KeptLength), SEEK_SET) < 0 ? DosWriteFault
+                                                                  : WriteAll(f, &ctrlZ, 1);
     if (err != DosOk) AbandonReplaceText(f);
     return err;
 }
@@ -97,16 +100,16 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
 // closes it.
 int FinishInPlaceAndClose(TextFile &f) {
     int err = CommitText(f);
-    off_t end = lseek(f.Fd, 0, SEEK_CUR);
+    off_t end = Files().Seek(f.Fd, 0, SEEK_CUR);
     if (err == DosOk && end < NewTextStart(f)) err = DosWriteFault;
     std::string text(err == DosOk ? size_t(end - NewTextStart(f)) : 0, '\0');
     if (err == DosOk) {
-        ssize_t got = pread(f.Fd, text.data(), text.size(), NewTextStart(f));
+        ssize_t got = Files().ReadAt(f.Fd, text.data(), text.size(), NewTextStart(f));
         if (got < 0 || size_t(got) != text.size()) err = DosReadFault;
     }
     if (err == DosOk) {
         // One write over blocks the file already has: nothing new to allocate.
-        ssize_t put = pwrite(f.Fd, text.data(), text.size(), 0);
+        ssize_t put = Files().WriteAt(f.Fd, text.data(), text.size(), 0);
         if (put < 0 || size_t(put) != text.size())
             err = put < 0 ? WriteError(errno) : DosWriteShort;
     }
@@ -117,23 +120,23 @@ int FinishInPlaceAndClose(TextFile &f) {
     f.KeptLength = -1; // the old text is gone: nothing to go back to
     // The new text is in place. Should the file not be cut after it, a
     // Ctrl-Z there (over a block the file has) ends it for every reader.
-    if (ftruncate(f.Fd, off_t(text.size())) != 0) {
+    if (Files().Truncate(f.Fd, off_t(text.size())) != 0) {
         uint8_t ctrlZ = CtrlZ;
-        if (pwrite(f.Fd, &ctrlZ, 1, off_t(text.size())) != 1) {
+        if (Files().WriteAt(f.Fd, &ctrlZ, 1, off_t(text.size())) != 1) {
         }
     }
     err = CommitText(f);
-    close(f.Fd); // committed: what the close says changes nothing on the disk
+    Files().Close(f.Fd); // committed: what the close says changes nothing on the disk
     ResetFile(f);
     return err;
 }
 
 // Reads back all a new file holds.
 int ReadBack(int fd, std::string &text) {
-    off_t end = lseek(fd, 0, SEEK_END);
+    off_t end = Files().Seek(fd, 0, SEEK_END);
     if (end < 0) return DosWriteFault;
     text.assign(size_t(end), '\0');
-    ssize_t got = pread(fd, text.data(), text.size(), 0);
+    ssize_t got = Files().ReadAt(fd, text.data(), text.size(), 0);
     if (got < 0) return ReadError(errno);
     return size_t(got) == text.size() ? DosOk : DosReadFault;
 }
@@ -156,14 +159,14 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
     int err = FollowOwnLinks(HostPath(dosPath), target);
     if (err != DosOk) return err;
     struct stat old;
-    bool exists = lstat(target.c_str(), &old) == 0;
+    bool exists = Files().LinkStatus(target.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) return OpenError(errno, target);
     if (exists) {
         // Only a regular file is replaced, and only one this program may
         // write (a file with no write permission bit is read-only, as the DOS
         // attribute makes it, whoever runs the program).
         if (!S_ISREG(old.st_mode) || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            Files().Access(target.c_str(), W_OK, true) != 0)
             return DosAccessDenied;
     }
     RemoveLeftovers(target);
@@ -177,9 +180,9 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
         // The new file takes the old one's group and permissions, so every
         // user who could write the old one still can; its owner can be kept
         // only by a program run as root, and a group only by one of its members.
-        if (fchown(fd, geteuid() == 0 ? old.st_uid : uid_t(-1), old.st_gid) != 0) {
+        if (Files().ChangeOwner(fd, geteuid() == 0 ? old.st_uid : uid_t(-1), old.st_gid) != 0) {
         }
-        if (fchmod(fd, old.st_mode & 0777) != 0) {
+        if (Files().ChangeMode(fd, old.st_mode & 0777) != 0) {
         }
     }
     f.Fd = fd;
@@ -200,8 +203,8 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
         return err;
     }
     std::string temp = f.Path, target = f.Target;
-    if (rename(temp.c_str(), target.c_str()) == 0) {
-        close(f.Fd); // committed and in place: the close changes nothing on the disk
+    if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
+        Files().Close(f.Fd); // committed and in place: the close changes nothing on the disk
         ResetFile(f);
         // The new file is in place and every reader sees it: a folder that
         // fails to reach the disk now does not make the save a failure.
@@ -212,7 +215,7 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
     // In a sticky folder only a file's owner may replace it: another user who
     // may write it rewrites it in place instead, with the text written.
     struct stat old;
-    if ((err != EPERM && err != EACCES) || lstat(target.c_str(), &old) != 0) {
+    if ((err != EPERM && err != EACCES) || Files().LinkStatus(target.c_str(), &old) != 0) {
         AbandonReplaceText(f);
         return OpenError(err, target, DosWriteFault);
     }
@@ -234,11 +237,11 @@ void AbandonReplaceText(TextFile &f) {
     if (f.Replacing == TextFile::InPlace && f.Fd >= 0 && f.KeptLength >= 0) {
         // Back to the old text alone; should that fail, the Ctrl-Z still ends
         // the file before anything new.
-        if (ftruncate(f.Fd, off_t(f.KeptLength)) != 0) {
+        if (Files().Truncate(f.Fd, off_t(f.KeptLength)) != 0) {
         }
     }
-    if (f.Fd >= 0) close(f.Fd);
-    if (f.Replacing == TextFile::NewFile) unlink(f.Path.c_str());
+    if (f.Fd >= 0) Files().Close(f.Fd);
+    if (f.Replacing == TextFile::NewFile) Files().Unlink(f.Path.c_str());
     ResetFile(f);
 }
 

@@ -1,6 +1,7 @@
 // The check of a sysop's settings file, made on the file opened (not on its
 // name), so a file swapped in between the look and the read is never read.
 #include "platform/dos/sysop_file.h"
+#include "platform/pc/file_system.h"
 #include "platform/pc/halt.h"
 #include <cstdio>
 #include <sys/stat.h>
@@ -25,13 +26,13 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
     if (err == DosFileNotFound || err == DosPathNotFound) return err;
     if (err != DosOk) {
         struct stat st;
-        bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        bool link = Files().LinkStatus(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         why = Refusal(path, link ? "it is a link another user made, or leads to no regular file"
                                  : "it is no regular file, or cannot be read");
         return DosAccessDenied;
     }
     struct stat st;
-    if (fstat(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (Files().FileStatus(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         CloseText(f);
         why = Refusal(path, "it is no regular file");
         return DosAccessDenied;

@@ -1,4 +1,5 @@
 #include "platform/dos/temp_file.h"
+#include "platform/pc/file_system.h"
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,7 +38,8 @@ int CreateTempBeside(const std::string &target, std::string &temp, int &err, mod
         char tail[32];
         snprintf(tail, sizeof tail, "%ld.%08x", long(getpid()), unsigned(random));
         temp = TempPrefix(target) + tail;
-        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        int fd =
+            Files().Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         if (errno != EEXIST) break;
     }

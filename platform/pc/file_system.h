@@ -1,0 +1,59 @@
+// The disk the PC is wired to: the file-system calls the DOS file layer
+// makes, one virtual call per host call, with the host's own arguments and
+// results (a failure is -1, or nullptr, with the reason in errno). The DOS
+// layer keeps the DOS rules (paths, error numbers, text lines, locks with
+// bounded waits, the replacement of shared files) and turns errno into DOS
+// error numbers itself. The host implementation is in platform/host/
+// (host_files.cpp), a test double that fails chosen calls in
+// platform/testing/.
+#pragma once
+#include <cstddef>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace Platform {
+
+struct FileSystem {
+    virtual ~FileSystem() = default;
+    // Descriptors.
+    virtual int Open(const char *path, int flags, mode_t mode = 0) = 0;
+    virtual int Close(int fd) = 0;
+    virtual ssize_t Read(int fd, void *data, size_t count) = 0;
+    virtual ssize_t Write(int fd, const void *data, size_t count) = 0;
+    virtual ssize_t ReadAt(int fd, void *data, size_t count, off_t at) = 0;
+    virtual ssize_t WriteAt(int fd, const void *data, size_t count, off_t at) = 0;
+    virtual off_t Seek(int fd, off_t offset, int whence) = 0;
+    virtual int Truncate(int fd, off_t length) = 0;
+    virtual int Sync(int fd) = 0;
+    virtual int GetFlags(int fd) = 0; // the status flags (F_GETFL)
+    virtual int SetFlags(int fd, int flags) = 0;
+    virtual int Lock(int fd, int operation) = 0; // a whole-file lock (flock)
+    virtual int FileStatus(int fd, struct stat *st) = 0;
+    virtual int ChangeOwner(int fd, uid_t uid, gid_t gid) = 0;
+    virtual int ChangeMode(int fd, mode_t mode) = 0;
+    // Names.
+    virtual int Status(const char *path, struct stat *st) = 0;     // follows a link
+    virtual int LinkStatus(const char *path, struct stat *st) = 0; // the link itself
+    virtual int StatusAt(int dirFd, const char *name, struct stat *st, int flags) = 0;
+    // Whether this program may use the file (mode as access takes it); with
+    // effective, as its effective user, else as its real one.
+    virtual int Access(const char *path, int mode, bool effective) = 0;
+    virtual ssize_t ReadLink(const char *path, char *to, size_t size) = 0;
+    virtual int Unlink(const char *path) = 0;
+    virtual int Rename(const char *from, const char *to) = 0;
+    virtual int RenameNoReplace(const char *from, const char *to) = 0;
+    virtual int Link(const char *from, const char *to) = 0;
+    // Folders.
+    virtual DIR *OpenFolder(const char *path) = 0;
+    virtual dirent *ReadFolder(DIR *folder) = 0; // nullptr at the end or on an error
+    virtual int CloseFolder(DIR *folder) = 0;
+};
+
+// The file system the DOS layer uses: the host's, unless a test put another
+// in its place.
+FileSystem &Files();
+// Puts fs in place (nullptr: the host's again); gives back the one before.
+FileSystem *UseFiles(FileSystem *fs);
+
+} // namespace Platform
