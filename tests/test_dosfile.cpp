@@ -1,5 +1,6 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
 #include "platform/dos/dosfile.h"
+#include "platform/testing/failing_files.h"
 #include "tests/support/door_run.h"
 #include "tests/support/temp_dir.h"
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
@@ -224,6 +226,95 @@ TEST(DosTextFile, ErrorNumbers) {
     EXPECT_EQ(WriteTextLine(f, ShortStr("x")), DosFileNotOpen);
     EXPECT_EQ(CloseText(f), DosFileNotOpen);
     EXPECT_EQ(f.Fd, -1);
+}
+
+// What the host says when a call fails becomes the DOS error number of the
+// operation, each call failing on purpose where the disk or the kernel
+// rarely would.
+TEST(DosFiles, HostErrorsBecomeDosErrorNumbers) {
+    using Op = std::function<int(const std::string &dir)>;
+    auto openRead = [](const std::string &dir) {
+        TextFile f;
+        int err = OpenTextRead(f, ShortStr(Dos(dir + "/old.txt")));
+        CloseText(f);
+        return err;
+    };
+    auto createNew = [](const std::string &dir) {
+        TextFile f;
+        int err = CreateNewText(f, ShortStr(Dos(dir + "/new.txt")));
+        CloseText(f);
+        return err;
+    };
+    // Writes a line to a new file, then commits it (or only closes it).
+    auto written = [](bool commit) {
+        return [commit](const std::string &dir) {
+            TextFile f;
+            if (CreateNewText(f, ShortStr(Dos(dir + "/new.txt"))) != DosOk) return -1;
+            WriteTextLine(f, ShortStr("line"));
+            int err = commit ? CommitText(f) : DosOk;
+            int closed = CloseText(f);
+            return err != DosOk ? err : closed;
+        };
+    };
+    auto closeRead = [](const std::string &dir) {
+        TextFile f;
+        if (OpenTextRead(f, ShortStr(Dos(dir + "/old.txt"))) != DosOk) return -1;
+        return CloseText(f);
+    };
+    auto remove = [](const std::string &dir) {
+        return DeleteFile(ShortStr(Dos(dir + "/old.txt")));
+    };
+    auto rename = [](const std::string &dir) {
+        return RenameFile(ShortStr(Dos(dir + "/old.txt")), ShortStr(Dos(dir + "/moved.txt")));
+    };
+    auto lock = [](bool wait) {
+        return [wait](const std::string &dir) {
+            FileLock l;
+            ShortStr path(Dos(dir + "/old.lck"));
+            int err = wait ? LockFile(l, path, true) : TryLockFile(l, path, true);
+            if (err == DosOk) UnlockFile(l);
+            return err;
+        };
+    };
+    struct Case {
+        const char *Name;
+        FileCall Call;
+        int Err;
+        Op Run;
+        int Dos;
+    } cases[] = {
+        {"open with no descriptor left", FileCall::Open, EMFILE, openRead, DosTooManyOpenFiles},
+        {"open refused", FileCall::Open, EACCES, openRead, DosAccessDenied},
+        {"open of a failing disk", FileCall::Open, EIO, openRead, DosReadFault},
+        {"create on a failing disk", FileCall::Open, EIO, createNew, DosWriteFault},
+        {"create on a full disk", FileCall::Open, ENOSPC, createNew, DosWriteShort},
+        {"write to a full disk", FileCall::Write, ENOSPC, written(false), DosWriteShort},
+        {"write to a failing disk", FileCall::Write, EIO, written(true), DosWriteFault},
+        {"commit of a failing disk", FileCall::Sync, EIO, written(true), DosWriteFault},
+        {"commit a file needs none of", FileCall::Sync, EINVAL, written(true), DosOk},
+        {"commit interrupted", FileCall::Sync, EINTR, written(true), DosOk},
+        {"close of a written file", FileCall::Close, EIO, written(false), DosWriteFault},
+        {"close interrupted", FileCall::Close, EINTR, written(false), DosOk},
+        {"close of a file only read", FileCall::Close, EIO, closeRead, DosOk},
+        {"delete on a failing disk", FileCall::Unlink, EIO, remove, DosWriteFault},
+        {"delete on a read-only disk", FileCall::Unlink, EROFS, remove, DosAccessDenied},
+        {"rename onto a name taken meanwhile", FileCall::RenameNoReplace, EEXIST, rename,
+         DosFileExists},
+        {"rename on a failing disk", FileCall::RenameNoReplace, EIO, rename, DosWriteFault},
+        {"lock on a file system without locks", FileCall::Lock, ENOLCK, lock(true),
+         DosAccessDenied},
+        {"lock interrupted", FileCall::Lock, EINTR, lock(true), DosOk},
+        {"lock held, without the wait", FileCall::Lock, EWOULDBLOCK, lock(false), DosLockViolation},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir d;
+        WriteFileBytes(d / "old.txt", "old\r\n");
+        FailingFiles files;
+        files.Fail(c.Call, c.Err);
+        EXPECT_EQ(c.Run(d.Path), c.Dos);
+        EXPECT_EQ(files.Failed(), 1);
+    }
 }
 
 TEST(DosTextFile, ReadOnlyFileIsAccessDenied) {

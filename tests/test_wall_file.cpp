@@ -3,6 +3,7 @@
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
 #include "platform/pc/halt.h"
+#include "platform/testing/failing_files.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "wall/wall_main.h"
@@ -207,6 +208,46 @@ TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
         c.Break();
         int code = Save("BOB", "lost");
         c.Mend();
+        EXPECT_EQ(code, c.Code);
+        EXPECT_EQ(ReadFileBytes(wall), old);
+        ExpectNoLeftovers();
+    }
+}
+
+// The disk failing at each step of a load and of a save: the read faults,
+// the write faults and the lack of descriptors each stop with their exit
+// code, and the old wall stays as it was.
+TEST_F(WallFile, DiskFaultsStopWithTheirExitCodes) {
+    const std::string old = JoinLines({"ALICE", "keep me"});
+    using Platform::FileCall;
+    struct Case {
+        const char *Name;
+        FileCall Call;
+        int Err;
+        bool AtLoad;
+        int Code;
+    } cases[] = {
+        {"read of the wall", FileCall::Read, EIO, true, 30},
+        {"read of the wall, failing otherwise", FileCall::Read, EINVAL, true, 30},
+        {"open of the wall with no descriptor left", FileCall::Open, EMFILE, true, 4},
+        {"read of the wall before a save", FileCall::Read, EIO, false, 30},
+        {"commit of the new wall", FileCall::Sync, EIO, false, 29},
+        {"new wall put in its place", FileCall::Rename, EIO, false, 29},
+        {"new wall full", FileCall::Write, ENOSPC, false, 101},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(wall, old);
+        if (!c.AtLoad) {
+            ASSERT_EQ(Run(WallMain::LoadWall), 0);
+        }
+        int code;
+        {
+            Platform::FailingFiles files;
+            files.Fail(c.Call, c.Err, "brimlet.his");
+            code = c.AtLoad ? Run(WallMain::LoadWall) : Save("BOB", "lost");
+            EXPECT_EQ(files.Failed(), 1);
+        }
         EXPECT_EQ(code, c.Code);
         EXPECT_EQ(ReadFileBytes(wall), old);
         ExpectNoLeftovers();
