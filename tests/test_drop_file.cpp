@@ -449,6 +449,10 @@ TEST(DropFolder, ASearchThatFailsSaysSo) {
     ShortStr folder(dir.Path);
     ShortStr path;
     char why[768] = "";
+    // With descriptors to spare the folder gives its drop file. (This first
+    // search also lets the sanitizers' type checks, which need a descriptor
+    // of their own the first time they meet a type, see the file system's.)
+    ASSERT_TRUE(DoorIO::FindDropFile(folder, path, why, sizeof why)) << why;
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     int next = dup(0);
@@ -462,7 +466,7 @@ TEST(DropFolder, ASearchThatFailsSaysSo) {
     EXPECT_FALSE(found);
     EXPECT_EQ(std::string(why), "brimlet: cannot search the drop folder " + dir.Path +
                                     " for DORINFO<n>.DEF: DOS error 4");
-    // With descriptors to spare the same folder gives its drop file.
+    // With descriptors to spare again, the same folder gives its drop file.
     ASSERT_TRUE(DoorIO::FindDropFile(folder, path, why, sizeof why)) << why;
     EXPECT_EQ(path.Str(), dir.Path + "\\DORINFO3.DEF");
 }
