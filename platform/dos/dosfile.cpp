@@ -418,7 +418,7 @@ int StartCommit(TextFile &f) {
     if (int err = FlushWrites(f); err != DosOk) return err;
     // Only a request to start writing: the disk's answer comes at CommitText,
     // so a failure here changes nothing.
-    if (sync_file_range(f.Fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    if (Files().StartWriteBack(f.Fd) != 0) {
     }
     return DosOk;
 }

@@ -26,6 +26,7 @@ struct HostFiles final : FileSystem {
     off_t Seek(int fd, off_t offset, int whence) override { return lseek(fd, offset, whence); }
     int Truncate(int fd, off_t length) override { return ftruncate(fd, length); }
     int Sync(int fd) override { return fsync(fd); }
+    int StartWriteBack(int fd) override { return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
     int GetFlags(int fd) override { return fcntl(fd, F_GETFL); }
     int SetFlags(int fd, int flags) override { return fcntl(fd, F_SETFL, flags); }
     int Lock(int fd, int operation) override { return flock(fd, operation); }

@@ -26,6 +26,9 @@ struct FileSystem {
     virtual off_t Seek(int fd, off_t offset, int whence) = 0;
     virtual int Truncate(int fd, off_t length) = 0;
     virtual int Sync(int fd) = 0;
+    // Asks the disk to start writing what the file holds, without waiting
+    // (sync_file_range with SYNC_FILE_RANGE_WRITE over the whole file).
+    virtual int StartWriteBack(int fd) = 0;
     virtual int GetFlags(int fd) = 0; // the status flags (F_GETFL)
     virtual int SetFlags(int fd, int flags) = 0;
     virtual int Lock(int fd, int operation) = 0; // a whole-file lock (flock)

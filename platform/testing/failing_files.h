@@ -56,6 +56,7 @@ struct FailingFiles final : FileSystem {
     off_t Seek(int fd, off_t offset, int whence) override;
     int Truncate(int fd, off_t length) override;
     int Sync(int fd) override;
+    int StartWriteBack(int fd) override { return Real->StartWriteBack(fd); }
     int GetFlags(int fd) override { return Real->GetFlags(fd); }
     int SetFlags(int fd, int flags) override { return Real->SetFlags(fd, flags); }
     int Lock(int fd, int operation) override;
