@@ -636,3 +636,40 @@ TEST(CallerLineLocalScreen, AnUnreadTerminalNeverStallsTheSession) {
 }
 
 } // namespace
+
+namespace {
+
+// The same pty, full and unread, is the door's stderr as well: a stop line
+// there (the wall folder is missing) is given up after a bounded wait, and
+// the door ends with its exit code instead of waiting for a reader forever.
+TEST(CallerLineLocalScreen, AStopLineOnAnUnreadTerminalDoesNotHoldTheDoor) {
+    TempDir dir("brimlet-unreadstop");
+    mkdir((dir / "drop").c_str(), 0755);
+    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    Pty pty;
+    termios before = pty.Modes();
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GT(FillPty(pty), 0u);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, "--com1=tcp:127.0.0.1:" + std::to_string(listener.Port),
+                   dir / "drop", dir / "no-such-wall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm"};
+    launch.Cwd = dir.Path;
+    launch.Terminal = slave;
+    pid_t pid = LaunchDoor(launch);
+    int caller = listener.Accept(5000);
+    ASSERT_GE(caller, 0);
+    std::string got = ReadFor(caller, 8000);
+    close(caller);
+    EXPECT_EQ(WaitExit(pid, 10000), 3);
+    close(slave);
+    EXPECT_EQ(got.find("brimlet"), std::string::npos) << "a stop line reached the caller";
+    termios after = pty.Modes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal's modes were not given back";
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+} // namespace

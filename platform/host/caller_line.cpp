@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -196,6 +198,44 @@ bool UsableDefaultDevice(const std::string &path, std::string &why) {
     return true;
 }
 
+namespace {
+// How long a stop line waits at most for a terminal on stderr to take it.
+constexpr int StopLineWaitMs = 1000;
+
+// A stop line for stderr. A terminal there may be one nobody reads (a BBS's
+// pty in its socket mode): it is written through a non-blocking descriptor
+// of our own and waited for a bounded time, so the door still ends.
+void WriteToStderr(const std::string &text) {
+    int fd = -1;
+    if (isatty(STDERR_FILENO))
+        fd = open("/proc/self/fd/2", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ssize_t r = write(STDERR_FILENO, text.data(), text.size());
+        (void)r;
+        return;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    size_t sent = 0;
+    while (sent < text.size()) {
+        ssize_t n = write(fd, text.data() + sent, text.size() - sent);
+        if (n > 0) {
+            sent += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (spent >= StopLineWaitMs) break;
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, int(StopLineWaitMs - spent));
+    }
+    close(fd);
+}
+} // namespace
+
 void ReportToSysop(const std::string &line) {
     const char *log = getenv("BRIMLET_LOG");
     if (log && log[0]) {
@@ -208,9 +248,7 @@ void ReportToSysop(const std::string &line) {
         }
     }
     if (!CarriesCaller(STDERR_FILENO)) {
-        std::string text = line + "\n";
-        ssize_t r = write(STDERR_FILENO, text.data(), text.size());
-        (void)r;
+        WriteToStderr(line + "\n");
         return;
     }
     if (log && log[0]) return;
