@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
@@ -318,9 +319,17 @@ bool TrySave(Board &b, const std::string &text, const std::vector<std::string> &
     DoorRunOptions options;
     options.Wrapper = wrapper;
     door.StartWithArgs({door.DropDir, b.Door.WallDir}, options);
-    if (!WaitMenu(door)) return false;
+    // A save without a wrapper is meant to succeed: when it does not, the
+    // step it stopped at and the door's output go to the test's log.
+    auto failed = [&](const char *step) {
+        if (wrapper.empty())
+            std::cerr << "the save of \"" << text << "\" stopped " << step << "\n"
+                      << door.Diagnostics() << "\n";
+        return false;
+    };
+    if (!WaitMenu(door)) return failed("before the menu");
     door.Send("e" + text + "\r");
-    if (!door.WaitFor("(a/R)")) return false;
+    if (!door.WaitFor("(a/R)")) return failed("before the save question");
     door.Send("R");
     bool saved = false;
     for (int i = 0; i < 100 && !saved; i++) { // the save screen, or a door stopped
@@ -329,7 +338,7 @@ bool TrySave(Board &b, const std::string &text, const std::vector<std::string> &
     }
     if (saved) door.Send(" ");
     door.WaitExit();
-    return saved;
+    return saved || failed("before the save screen");
 }
 
 // A caller comes and goes: the door loads the wall (and with it looks at the
