@@ -1,5 +1,5 @@
 // Directory search (INT 21h functions 4Eh and 4Fh) and the name lists built
-// on it.
+// on the file system's folder listing (ListFolder).
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
 #include "platform/pc/file_system.h"
@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -22,12 +23,11 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
               int max, int &count) {
     count = 0;
     std::string dir = HostPath(dosFolder);
-    DIR *d = Files().OpenFolder(dir.c_str());
-    if (!d) return OpenError(errno, dir + "/");
+    std::vector<std::string> all;
+    if (Files().ListFolder(dir.c_str(), all) != 0) return OpenError(errno, dir + "/");
     std::vector<std::string> found;
-    while (dirent *e = Files().ReadFolder(d))
-        if (matches(e->d_name)) found.emplace_back(e->d_name);
-    Files().CloseFolder(d);
+    for (std::string &name : all)
+        if (matches(name.c_str())) found.push_back(std::move(name));
     std::sort(found.begin(), found.end());
     count = int(found.size());
     for (int i = 0; i < count && i < max; i++)
@@ -38,12 +38,10 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
 int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *context),
                void *context) {
     std::string dir = HostPath(dosFolder);
-    DIR *d = Files().OpenFolder(dir.c_str());
-    if (!d) return OpenError(errno, dir + "/");
-    while (dirent *e = Files().ReadFolder(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            visit(e->d_name, context);
-    Files().CloseFolder(d);
+    std::vector<std::string> names;
+    if (Files().ListFolder(dir.c_str(), names) != 0) return OpenError(errno, dir + "/");
+    for (const std::string &name : names)
+        if (name != "." && name != "..") visit(name.c_str(), context);
     return DosOk;
 }
 

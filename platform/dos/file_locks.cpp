@@ -1,15 +1,14 @@
 // Locks on whole files and folders (INT 21h function 5Ch): flock with a
-// bounded wait, on a lock file opened read-only and never replaced.
+// bounded wait (the file system's LockWaiting), on a lock file opened
+// read-only and never replaced.
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
 #include "platform/pc/file_system.h"
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -18,27 +17,13 @@ using namespace FileHost;
 
 namespace {
 
-int64_t MonotonicMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Takes the lock on fd, waiting at most LockWaitMs for whoever holds it.
 int TakeLock(int fd, bool exclusive) {
-    int64_t deadline = MonotonicMs() + LockWaitMs;
-    long pauseNs = 1000000;
-    for (;;) {
-        if (Files().Lock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return DosOk;
-        if (errno == EINTR) continue;
-        // A file system that cannot lock this file (NFS without a lock
-        // manager, a folder there) gives no lock, which is not a wait.
-        if (errno != EWOULDBLOCK) return errno == EBADF ? DosInvalidHandle : DosAccessDenied;
-        if (MonotonicMs() >= deadline) return DosLockViolation;
-        timespec pause{0, pauseNs};
-        nanosleep(&pause, nullptr);
-        if (pauseNs < 16000000) pauseNs *= 2;
-    }
+    if (Files().LockWaiting(fd, exclusive, LockWaitMs) == 0) return DosOk;
+    if (errno == EWOULDBLOCK) return DosLockViolation;
+    // A file system that cannot lock this file (NFS without a lock manager, a
+    // folder there) gives no lock, which is not a wait.
+    return errno == EBADF ? DosInvalidHandle : DosAccessDenied;
 }
 
 // Opens (creating it where it may) the regular file a lock is taken on. A

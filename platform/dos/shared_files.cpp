@@ -22,26 +22,17 @@ using namespace FileHost;
 
 namespace {
 
-constexpr int MostLinks = 40; // as many as the kernel follows in one path
-
-// Where the name path leads: the name itself, or the end of the links in its
-// place, each followed only when this program's user or root made it.
-int FollowOwnLinks(std::string path, std::string &target) {
-    for (int hop = 0; hop < MostLinks; hop++) {
-        struct stat st;
-        if (Files().LinkStatus(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            target = path; // not a link, or nothing there: the open says which
-            return DosOk;
-        }
-        if (st.st_uid != geteuid() && st.st_uid != 0) return DosAccessDenied;
-        char to[PATH_MAX];
-        ssize_t n = Files().ReadLink(path.c_str(), to, sizeof to);
-        if (n < 0) return OpenError(errno, path);
-        if (size_t(n) >= sizeof to) return DosPathNotFound;
-        std::string link(to, size_t(n));
-        path = link[0] == '/' ? link : FolderOf(path) + link;
+// Where the name path leads (the file system's FollowOwnLinks), as a DOS
+// error number.
+int FollowOwnLinks(const std::string &path, std::string &target) {
+    switch (Files().FollowOwnLinks(path.c_str(), target)) {
+    case FileSystem::LinkWalk::Found: return DosOk;
+    case FileSystem::LinkWalk::NotOwn: return DosAccessDenied;
+    case FileSystem::LinkWalk::Failed: return OpenError(errno, target);
+    case FileSystem::LinkWalk::TooLong:
+    case FileSystem::LinkWalk::Loop: break;
     }
-    return DosPathNotFound; // a loop of links
+    return DosPathNotFound;
 }
 
 // Removes the new files that copies of the program stopped mid-save (a

@@ -1,16 +1,21 @@
 // The disk the PC is wired to: the file-system calls the DOS file layer
 // makes, one virtual call per host call, with the host's own arguments and
 // results (a failure is -1, or nullptr, with the reason in errno). The DOS
-// layer keeps the DOS rules (paths, error numbers, text lines, locks with
-// bounded waits, the replacement of shared files) and turns errno into DOS
-// error numbers itself. The host implementation is in platform/host/
-// (host_files.cpp), a test double that fails chosen calls in
-// platform/testing/.
+// layer keeps the DOS rules (paths, error numbers, text lines, FindFirst, the
+// replacement of shared files) and turns errno into DOS error numbers itself.
+// A few jobs made of several calls (a lock with a bounded wait, the listing
+// of a folder, the walk along links) are members here too; they make their calls through the
+// virtual ones, so a double that fails a call fails the job. The host
+// implementation is in platform/host/ (host_files.cpp, with the jobs in
+// host_files_locks.cpp, host_files_dirs.cpp and host_files_links.cpp), a test double that fails
+// chosen calls in platform/testing/.
 #pragma once
 #include <cstddef>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace Platform {
 
@@ -51,6 +56,25 @@ struct FileSystem {
     virtual DIR *OpenFolder(const char *path) = 0;
     virtual dirent *ReadFolder(DIR *folder) = 0; // nullptr at the end or on an error
     virtual int CloseFolder(DIR *folder) = 0;
+
+    // Jobs.
+    // How a walk along the links in a name's place ended.
+    enum class LinkWalk { Found, NotOwn, TooLong, Loop, Failed };
+    // Where the name path leads: the name itself, or the end of the links in
+    // its place, each followed only when this program's user or root made
+    // it. Found leaves the end in target (not a link, or nothing there);
+    // otherwise target is the name where the walk stopped (NotOwn: a link
+    // another user made; TooLong: a link longer than a path; Loop: more
+    // links than the kernel follows; Failed: reading it failed, errno says why).
+    LinkWalk FollowOwnLinks(const char *path, std::string &target);
+    // Takes a whole-file lock on fd, shared or exclusive, waiting at most
+    // waitMs for whoever holds it: 0, or -1 with errno EWOULDBLOCK when the
+    // wait ran out, else the lock's own errno (EBADF: this descriptor cannot
+    // take it; another: the file system gives no lock).
+    int LockWaiting(int fd, bool exclusive, int waitMs);
+    // Every name in the folder at path, "." and ".." included, in the order
+    // the folder gives them: 0, or -1 with errno when it does not open.
+    int ListFolder(const char *path, std::vector<std::string> &names);
 };
 
 // The file system the DOS layer uses: the host's, unless a test put another
