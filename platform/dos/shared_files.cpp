@@ -42,17 +42,7 @@ int FollowOwnLinks(const std::string &path, std::string &target) {
 void RemoveLeftovers(const std::string &target) {
     std::string prefix = TempPrefix(target);
     std::string folder = FolderOf(target);
-    std::string start = prefix.substr(folder.size());
-    DIR *d = Files().OpenFolder(folder.empty() ? "." : folder.c_str());
-    if (!d) return;
-    while (dirent *e = Files().ReadFolder(d)) {
-        if (std::string(e->d_name).rfind(start, 0) != 0) continue;
-        std::string name = folder + e->d_name;
-        struct stat st;
-        if (Files().LinkStatus(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            Files().Unlink(name.c_str());
-    }
-    Files().CloseFolder(d);
+    Files().RemoveNamesStarting(folder, prefix.substr(folder.size()));
 }
 
 // A file written in its own place starts after its old text and a Ctrl-Z.

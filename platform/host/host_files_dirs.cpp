@@ -1,7 +1,9 @@
-// The listing of a folder: every name it holds, read through the folder calls.
+// The listing of a folder, and the removal of the names in it that start
+// alike, read through the folder calls.
 #include "platform/pc/file_system.h"
 #include <dirent.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace Platform {
@@ -14,6 +16,18 @@ int FileSystem::ListFolder(const char *path, std::vector<std::string> &names) {
         names.emplace_back(e->d_name);
     CloseFolder(d);
     return 0;
+}
+
+void FileSystem::RemoveNamesStarting(const std::string &folder, const std::string &start) {
+    DIR *d = OpenFolder(folder.empty() ? "." : folder.c_str());
+    if (!d) return;
+    while (dirent *e = ReadFolder(d)) {
+        if (std::string(e->d_name).rfind(start, 0) != 0) continue;
+        std::string name = folder + e->d_name;
+        struct stat st;
+        if (LinkStatus(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) Unlink(name.c_str());
+    }
+    CloseFolder(d);
 }
 
 } // namespace Platform

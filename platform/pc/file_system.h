@@ -72,6 +72,10 @@ struct FileSystem {
     // wait ran out, else the lock's own errno (EBADF: this descriptor cannot
     // take it; another: the file system gives no lock).
     int LockWaiting(int fd, bool exclusive, int waitMs);
+    // Removes every name in folder (empty: the current one; else ending in
+    // "/") that starts with start and is not a folder: only the names, never
+    // what a link names; a name the folder will not let go (a sticky one) stays.
+    void RemoveNamesStarting(const std::string &folder, const std::string &start);
     // Every name in the folder at path, "." and ".." included, in the order
     // the folder gives them: 0, or -1 with errno when it does not open.
     int ListFolder(const char *path, std::vector<std::string> &names);
