@@ -81,18 +81,15 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
 // closes it.
 int FinishInPlaceAndClose(TextFile &f) {
     int err = CommitText(f);
-    off_t end = Files().Seek(f.Fd, 0, SEEK_CUR);
-    if (err == DosOk && end < NewTextStart(f)) err = DosWriteFault;
-    std::string text(err == DosOk ? size_t(end - NewTextStart(f)) : 0, '\0');
+    off_t length = 0;
     if (err == DosOk) {
-        ssize_t got = Files().ReadAt(f.Fd, text.data(), text.size(), NewTextStart(f));
-        if (got < 0 || size_t(got) != text.size()) err = DosReadFault;
-    }
-    if (err == DosOk) {
-        // One write over blocks the file already has: nothing new to allocate.
-        ssize_t put = Files().WriteAt(f.Fd, text.data(), text.size(), 0);
-        if (put < 0 || size_t(put) != text.size())
-            err = put < 0 ? WriteError(errno) : DosWriteShort;
+        switch (Files().MoveTailToStart(f.Fd, NewTextStart(f), length)) {
+        case FileSystem::TailMove::Done: break;
+        case FileSystem::TailMove::BeforeStart: err = DosWriteFault; break;
+        case FileSystem::TailMove::ShortRead: err = DosReadFault; break;
+        case FileSystem::TailMove::WriteFailed: err = WriteError(errno); break;
+        case FileSystem::TailMove::ShortWrite: err = DosWriteShort; break;
+        }
     }
     if (err != DosOk) {
         AbandonReplaceText(f);
@@ -101,9 +98,9 @@ int FinishInPlaceAndClose(TextFile &f) {
     f.KeptLength = -1; // the old text is gone: nothing to go back to
     // The new text is in place. Should the file not be cut after it, a
     // Ctrl-Z there (over a block the file has) ends it for every reader.
-    if (Files().Truncate(f.Fd, off_t(text.size())) != 0) {
+    if (Files().Truncate(f.Fd, length) != 0) {
         uint8_t ctrlZ = CtrlZ;
-        if (Files().WriteAt(f.Fd, &ctrlZ, 1, off_t(text.size())) != 1) {
+        if (Files().WriteAt(f.Fd, &ctrlZ, 1, length) != 1) {
         }
     }
     err = CommitText(f);

@@ -2,13 +2,14 @@
 // makes, one virtual call per host call, with the host's own arguments and
 // results (a failure is -1, or nullptr, with the reason in errno). The DOS
 // layer keeps the DOS rules (paths, error numbers, text lines, FindFirst, the
-// replacement of shared files) and turns errno into DOS error numbers itself.
-// A few jobs made of several calls (a lock with a bounded wait, the listing
-// of a folder, the walk along links) are members here too; they make their calls through the
-// virtual ones, so a double that fails a call fails the job. The host
-// implementation is in platform/host/ (host_files.cpp, with the jobs in
-// host_files_locks.cpp, host_files_dirs.cpp and host_files_links.cpp), a test double that fails
-// chosen calls in platform/testing/.
+// steps of replacing a shared file) and turns errno into DOS error numbers
+// itself. The POSIX jobs made of several calls (a lock with a bounded wait,
+// the walk along links, a folder's listing, the copy of a rewrite in place)
+// are members here too; they make their calls through the virtual ones, so a
+// double that fails a call fails the job. The host implementation is in
+// platform/host/ (host_files.cpp, the jobs in host_files_locks.cpp,
+// host_files_links.cpp, host_files_dirs.cpp and host_files_replace.cpp), a
+// test double that fails chosen calls in platform/testing/.
 #pragma once
 #include <cstddef>
 #include <dirent.h>
@@ -72,6 +73,14 @@ struct FileSystem {
     // wait ran out, else the lock's own errno (EBADF: this descriptor cannot
     // take it; another: the file system gives no lock).
     int LockWaiting(int fd, bool exclusive, int waitMs);
+    // How a move of a file's tail to its start ended.
+    enum class TailMove { Done, BeforeStart, ShortRead, WriteFailed, ShortWrite };
+    // Copies what fd holds from from up to its position over its start, in
+    // one write over blocks the file already has (nothing new to allocate),
+    // and gives the length copied. BeforeStart: the position is before from,
+    // or unknown; ShortRead: the tail did not read back whole; WriteFailed:
+    // the write failed, errno says why; ShortWrite: it wrote less.
+    TailMove MoveTailToStart(int fd, off_t from, off_t &length);
     // Removes every name in folder (empty: the current one; else ending in
     // "/") that starts with start and is not a folder: only the names, never
     // what a link names; a name the folder will not let go (a sticky one) stays.
