@@ -13,17 +13,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { findBrowser } = require('./find_browser');
 
 const [tool, picture] = process.argv.slice(2);
-
-function findBrowser() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', 'command -v ' + name], { encoding: 'utf8' }).trim();
-    } catch { /* next */ }
-  }
-  throw new Error('no Chromium on PATH (scripts/install-deps.sh installs it)');
-}
 
 // Wall lines in code page 437, each ended by CR LF, 40 in all.
 function wallFile(fields) {

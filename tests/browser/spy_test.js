@@ -12,12 +12,13 @@
 // node spy_test.js DOOR SPY [PICTURE.png]
 'use strict';
 const assert = require('node:assert/strict');
-const { spawn, execFileSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const puppeteer = require('puppeteer-core');
+const { findBrowser } = require('./find_browser');
 
 const [door, spyBinary, picture] = process.argv.slice(2);
 const COLS = 80, ROWS = 25;
@@ -33,15 +34,6 @@ async function waitUntil(what, test, timeoutMs = 20000, everyMs = 25) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + what);
     await sleep(everyMs);
   }
-}
-
-function findBrowser() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', 'command -v ' + name], { encoding: 'utf8' }).trim();
-    } catch { /* next */ }
-  }
-  throw new Error('no Chromium on PATH (scripts/install-deps.sh installs it)');
 }
 
 // The VGA 8x16 glyphs as the console font holds them, read here on our own
