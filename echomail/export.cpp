@@ -10,7 +10,7 @@
 // number at the same moment (it checks that a number is free, then opens it
 // with truncation) has replaced it, and it is written again.
 #include "echomail/internal.h"
-#include "platform/dos/temp_file.h"
+#include "platform/pc/file_system.h"
 #include <algorithm>
 
 namespace EchoMail {

@@ -461,6 +461,91 @@ TEST(DosFiles, ReplaceTakesTheOldFilesPermissionsAndFailsWithoutHarm) {
     EXPECT_EQ(entries, 1); // the wall alone
 }
 
+// The steps of a shared replacement that the host refuses or fails, each
+// with what it leaves: a refused rename or a refused new file (a sticky
+// folder, a folder the door may not write) turns into a rewrite in place of
+// the same file; a failure anywhere else keeps the old text and leaves
+// nothing beside it. Also the rename that never replaces on a file system
+// without it, and a lock that needs a descriptor open for writing.
+TEST(DosFiles, ReplacementStepsTheHostRefusesOrFails) {
+    auto replace = [](const std::string &dir) {
+        TextFile f;
+        int err = BeginReplaceText(f, ShortStr(Dos(dir + "/wall")));
+        if (err == DosOk) err = WriteTextLine(f, ShortStr("new"));
+        if (err == DosOk) return FinishReplaceText(f);
+        CloseText(f);
+        return err;
+    };
+    struct Case {
+        const char *Name;
+        FileCall Call;
+        int Err;
+        const char *PathPart;
+        int Dos;
+        bool SameFile; // replaced where it is
+        int Skip = 0;  // calls of that kind that go through first
+    } cases[] = {
+        {"rename refused in a sticky folder", FileCall::Rename, EPERM, "wall", DosOk, true},
+        {"rename refused by the folder", FileCall::Rename, EACCES, "wall", DosOk, true},
+        {"new file refused by the folder", FileCall::Open, EACCES, ".tmp.", DosOk, true},
+        {"rename on a failing disk", FileCall::Rename, EIO, "wall", DosWriteFault, false},
+        {"read-back after a refused rename", FileCall::ReadAt, EIO, ".tmp.", DosReadFault, false},
+        {"new file on a failing disk", FileCall::Open, EIO, ".tmp.", DosWriteFault, false},
+        // The path's lookup and the walk along links look first.
+        {"look at the old file failing", FileCall::LinkStatus, EIO, "wall", DosReadFault, false, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir d;
+        WriteFileBytes(d / "wall", "old\r\n");
+        chmod((d / "wall").c_str(), 0640);
+        struct stat before;
+        ASSERT_EQ(stat((d / "wall").c_str(), &before), 0);
+        FailingFiles files;
+        if (c.Call == FileCall::ReadAt) files.Fail(FileCall::Rename, EPERM, "wall");
+        files.Fail(c.Call, c.Err, c.PathPart, c.Skip);
+        EXPECT_EQ(replace(d.Path), c.Dos);
+        EXPECT_GE(files.Failed(), 1);
+        struct stat after;
+        ASSERT_EQ(stat((d / "wall").c_str(), &after), 0);
+        EXPECT_EQ(ReadFileBytes(d / "wall"), c.Dos == DosOk ? "new\r\n" : "old\r\n");
+        if (c.SameFile) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        int entries = 0;
+        for (const auto &e : std::filesystem::directory_iterator(d.Path))
+            entries += e.path().filename() != "wall";
+        EXPECT_EQ(entries, 0); // nothing left beside it
+    }
+
+    TempDir d;
+    WriteFileBytes(d / "old.txt", "x");
+    {
+        FailingFiles files;
+        files.Fail(FileCall::RenameNoReplace, EINVAL);
+        EXPECT_EQ(RenameFile(ShortStr(Dos(d / "old.txt")), ShortStr(Dos(d / "new.txt"))), DosOk);
+        EXPECT_EQ(ReadFileBytes(d / "new.txt"), "x");
+        EXPECT_FALSE(std::filesystem::exists(d / "old.txt"));
+        WriteFileBytes(d / "old.txt", "y");
+        files.Fail(FileCall::RenameNoReplace, ENOSYS);
+        EXPECT_EQ(RenameFile(ShortStr(Dos(d / "old.txt")), ShortStr(Dos(d / "new.txt"))),
+                  DosFileExists);
+        EXPECT_EQ(ReadFileBytes(d / "new.txt"), "x");
+    }
+    {
+        FailingFiles files;
+        files.Fail(FileCall::Lock, EBADF); // the read-only descriptor cannot take it
+        FileLock l;
+        EXPECT_EQ(LockFile(l, ShortStr(Dos(d / "wall.lck")), true), DosOk);
+        EXPECT_EQ(files.Failed(), 1);
+        UnlockFile(l);
+        files.Fail(FileCall::Lock, EBADF, "", 0, 2); // nor the one open for writing
+        EXPECT_EQ(LockFile(l, ShortStr(Dos(d / "wall.lck")), true), DosAccessDenied);
+        EXPECT_EQ(l.Fd, -1);
+    }
+}
+
 TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {
     TempDir d;
     ShortStr path(Dos(d / "brimlet.lck"));

@@ -59,14 +59,11 @@ int FindNextFile(FindRecord &f) {
     DIR *d = static_cast<DIR *>(f.Search);
     if (!d) return DosNoMoreFiles;
     std::string pattern = f.Pattern.Str();
-    int dirFd = dirfd(d);
     while (dirent *e = Files().ReadFolder(d)) {
         if (e->d_name[0] == '.' || std::strlen(e->d_name) > 255) continue;
         if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
         struct stat st;
-        if (Files().StatusAt(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
+        if (!Files().RegularFileIn(d, e->d_name, st)) continue;
         f.Name = ShortStr(e->d_name);
         f.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
         tm local;

@@ -71,11 +71,7 @@ std::string FindName(const std::string &dir, const std::string &name, bool exact
 // where the folder is changed).
 int OpenError(int err, const std::string &path, int ioFault) {
     switch (err) {
-    case ENOENT: {
-        size_t slash = path.find_last_of('/');
-        std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-        return IsDirectory(dir) ? DosFileNotFound : DosPathNotFound;
-    }
+    case ENOENT: return IsDirectory(FolderOf(path)) ? DosFileNotFound : DosPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return DosPathNotFound;
@@ -126,15 +122,13 @@ int WriteError(int err) {
 // writer, and never makes a terminal the controlling one).
 // With O_NOFOLLOW in extraFlags a link found in the file's place is refused.
 int OpenHostRead(TextFile &f, const std::string &path, int extraFlags) {
-    int fd = Files().Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
-    if (fd < 0 && errno == ELOOP && (extraFlags & O_NOFOLLOW)) return DosAccessDenied;
-    if (fd < 0) return OpenError(errno, path);
-    struct stat st;
-    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Files().Close(fd);
-        return DosAccessDenied;
+    int fd = -1;
+    switch (Files().OpenRegular(path.c_str(), O_RDONLY | extraFlags, 0, fd)) {
+    case FileSystem::Opening::Opened: break;
+    case FileSystem::Opening::Refused: return DosAccessDenied;
+    case FileSystem::Opening::Failed:
+        return (extraFlags & O_NOFOLLOW) ? NoFollowOpenError(errno, path) : OpenError(errno, path);
     }
-    Files().SetFlags(fd, Files().GetFlags(fd) & ~O_NONBLOCK);
     f.Fd = fd;
     f.Path = path;
     return DosOk;
@@ -187,12 +181,6 @@ bool SkipLongLine(TextFile &f, int &err) {
     }
 }
 
-// The folder part of a host path, ending in "/" (empty for the current one).
-std::string FolderOf(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // DOS error number of a failed commit: a full disk, or the disk failing.
 int CommitError(int err) {
     switch (err) {
@@ -203,13 +191,7 @@ int CommitError(int err) {
 }
 
 int CommitFolder(const std::string &path) {
-    std::string dir = FolderOf(path);
-    int fd = Files().Open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return DosOk; // a folder that cannot be opened cannot be committed either
-    int rc = Files().Sync(fd);
-    int err = errno;
-    Files().Close(fd);
-    return rc == 0 ? DosOk : CommitError(err);
+    return Files().SyncFolderOf(path) == 0 ? DosOk : CommitError(errno);
 }
 
 // Hands bytes to the file, all of them or an error.
@@ -481,15 +463,15 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
     std::string path = HostPath(dosPath);
-    int fd = Files().Open(
-        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == ELOOP ? DosAccessDenied : OpenError(errno, path, DosWriteFault);
+    int fd = -1;
     struct stat st;
-    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Files().Close(fd);
-        return DosAccessDenied;
+    switch (Files().OpenRegular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, fd,
+                                &st)) {
+    case FileSystem::Opening::Opened: break;
+    case FileSystem::Opening::Refused: return DosAccessDenied;
+    case FileSystem::Opening::Failed:
+        return errno == ELOOP ? DosAccessDenied : OpenError(errno, path, DosWriteFault);
     }
-    Files().SetFlags(fd, O_WRONLY | O_APPEND);
     size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
     f.Fd = fd;
     f.Path = path;
@@ -499,17 +481,8 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
 
 int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
     std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
-    if (Files().RenameNoReplace(from.c_str(), to.c_str()) == 0) return DosOk;
+    if (Files().RenameKeeping(from.c_str(), to.c_str()) == 0) return DosOk;
     int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without the no-replace rename: a second name, which
-        // also never replaces, then the old name goes.
-        if (Files().Link(from.c_str(), to.c_str()) == 0) {
-            Files().Unlink(from.c_str());
-            return DosOk;
-        }
-        err = errno;
-    }
     if (err == EEXIST) return DosFileExists;
     if (err == ENOENT && Files().Access(from.c_str(), F_OK, false) != 0)
         return OpenError(err, from);

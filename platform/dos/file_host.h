@@ -31,8 +31,6 @@ void ResetFile(TextFile &f);
 // Opens a host file for reading; only a regular file opens, without waiting.
 // With O_NOFOLLOW in extraFlags a link in the file's place is refused.
 int OpenHostRead(TextFile &f, const std::string &path, int extraFlags);
-// The folder part of a host path, ending in "/" (empty for the current one).
-std::string FolderOf(const std::string &path);
 // Commits the folder of path to the disk.
 int CommitFolder(const std::string &path);
 // Writes to a file opened for writing, collected in its buffer.

@@ -2,15 +2,13 @@
 // copies of the program run by one user or by several (dosfile.h says the
 // rules): links followed only when this program's user or root made them, the
 // new text in a new file beside the old one renamed over it, or rewritten in
-// place where the folder may not be written.
+// place where the folder may not be written. The steps are the file system's
+// replacement jobs (pc/file_system.h); here they are put in order around the
+// text file's buffer and their results become DOS error numbers.
 #include "platform/dos/dosfile.h"
 #include "platform/dos/file_host.h"
-#include "platform/dos/temp_file.h"
 #include "platform/pc/file_system.h"
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -35,16 +33,6 @@ int FollowOwnLinks(const std::string &path, std::string &target) {
     return DosPathNotFound;
 }
 
-// Removes the new files that copies of the program stopped mid-save (a
-// crash, kill -9) left beside target. The caller holds the exclusive lock, so
-// no save is under way. Only names are removed, never what a link names; a
-// name another user may keep (a sticky folder) stays.
-void RemoveLeftovers(const std::string &target) {
-    std::string prefix = TempPrefix(target);
-    std::string folder = FolderOf(target);
-    Files().RemoveNamesStarting(folder, prefix.substr(folder.size()));
-}
-
 // A file written in its own place starts after its old text and a Ctrl-Z.
 off_t NewTextStart(const TextFile &f) {
     return off_t(f.KeptLength) + 1;
@@ -55,15 +43,13 @@ off_t NewTextStart(const TextFile &f) {
 // file still reads as the old text while it grows (a full disk shows here),
 // and only then copied over the start.
 int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old) {
-    int fd = Files().Open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return NoFollowOpenError(errno, target);
+    int fd = -1;
     struct stat st;
-    if (Files().FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_ino != old.st_ino ||
-        st.st_dev != old.st_dev) {
-        Files().Close(fd);
-        return DosAccessDenied;
+    switch (Files().OpenToRewrite(target.c_str(), old, fd, st)) {
+    case FileSystem::Opening::Opened: break;
+    case FileSystem::Opening::Refused: return DosAccessDenied;
+    case FileSystem::Opening::Failed: return NoFollowOpenError(errno, target);
     }
-    Files().SetFlags(fd, Files().GetFlags(fd) & ~O_NONBLOCK);
     f.Fd = fd;
     f.Path = target;
     f.Target = target;
@@ -111,12 +97,30 @@ int FinishInPlaceAndClose(TextFile &f) {
 
 // Reads back all a new file holds.
 int ReadBack(int fd, std::string &text) {
-    off_t end = Files().Seek(fd, 0, SEEK_END);
-    if (end < 0) return DosWriteFault;
-    text.assign(size_t(end), '\0');
-    ssize_t got = Files().ReadAt(fd, text.data(), text.size(), 0);
-    if (got < 0) return ReadError(errno);
-    return size_t(got) == text.size() ? DosOk : DosReadFault;
+    switch (Files().ReadWhole(fd, text)) {
+    case FileSystem::WholeRead::Done: return DosOk;
+    case FileSystem::WholeRead::NoEnd: return DosWriteFault;
+    case FileSystem::WholeRead::Failed: return ReadError(errno);
+    case FileSystem::WholeRead::Short: break;
+    }
+    return DosReadFault;
+}
+
+// The new text of f, whose folder would not let it replace the target, put
+// in the target's place by a rewrite in place (old: the target's status).
+int RewriteInPlaceAndClose(TextFile &f, const struct stat &old) {
+    std::string text, target = f.Target;
+    int err = ReadBack(f.Fd, text);
+    AbandonReplaceText(f);
+    if (err != DosOk) return err;
+    err = BeginInPlace(f, target, old);
+    if (err == DosOk)
+        err = WriteAll(f, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    if (err != DosOk) {
+        AbandonReplaceText(f);
+        return err;
+    }
+    return FinishInPlaceAndClose(f);
 }
 
 } // namespace
@@ -137,32 +141,19 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
     int err = FollowOwnLinks(HostPath(dosPath), target);
     if (err != DosOk) return err;
     struct stat old;
-    bool exists = Files().LinkStatus(target.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) return OpenError(errno, target);
-    if (exists) {
-        // Only a regular file is replaced, and only one this program may
-        // write (a file with no write permission bit is read-only, as the DOS
-        // attribute makes it, whoever runs the program).
-        if (!S_ISREG(old.st_mode) || (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            Files().Access(target.c_str(), W_OK, true) != 0)
-            return DosAccessDenied;
-    }
-    RemoveLeftovers(target);
+    FileSystem::Replacing found = Files().CheckReplaceable(target.c_str(), old);
+    if (found == FileSystem::Replacing::Failed) return OpenError(errno, target);
+    if (found == FileSystem::Replacing::ReadOnly) return DosAccessDenied;
+    bool exists = found == FileSystem::Replacing::Replaceable;
+    Files().RemoveLeftoversBeside(target);
     std::string temp;
-    int fd = CreateTempBeside(target, temp, err);
+    int fd = Files().CreateBeside(target, temp);
     if (fd < 0) {
+        err = errno;
         if (exists && (err == EACCES || err == EPERM)) return BeginInPlace(f, target, old);
         return OpenError(err, temp, DosWriteFault);
     }
-    if (exists) {
-        // The new file takes the old one's group and permissions, so every
-        // user who could write the old one still can; its owner can be kept
-        // only by a program run as root, and a group only by one of its members.
-        if (Files().ChangeOwner(fd, geteuid() == 0 ? old.st_uid : uid_t(-1), old.st_gid) != 0) {
-        }
-        if (Files().ChangeMode(fd, old.st_mode & 0777) != 0) {
-        }
-    }
+    if (exists) Files().TakeOwnerAndMode(fd, old);
     f.Fd = fd;
     f.Path = temp;
     f.Target = target;
@@ -180,35 +171,25 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
         AbandonReplaceText(f);
         return err;
     }
-    std::string temp = f.Path, target = f.Target;
-    if (Files().Rename(temp.c_str(), target.c_str()) == 0) {
+    std::string target = f.Target;
+    struct stat old;
+    switch (Files().PutInPlace(f.Path.c_str(), target.c_str(), old)) {
+    case FileSystem::Placing::Done:
         Files().Close(f.Fd); // committed and in place: the close changes nothing on the disk
         ResetFile(f);
         // The new file is in place and every reader sees it: a folder that
         // fails to reach the disk now does not make the save a failure.
         if (folder == FolderCommit::Now) CommitFolder(target);
         return DosOk;
+    case FileSystem::Placing::RewriteInPlace:
+        // In a sticky folder only a file's owner may replace it: another user
+        // who may write it rewrites it in place instead, with the text written.
+        return RewriteInPlaceAndClose(f, old);
+    case FileSystem::Placing::Failed: break;
     }
     err = errno;
-    // In a sticky folder only a file's owner may replace it: another user who
-    // may write it rewrites it in place instead, with the text written.
-    struct stat old;
-    if ((err != EPERM && err != EACCES) || Files().LinkStatus(target.c_str(), &old) != 0) {
-        AbandonReplaceText(f);
-        return OpenError(err, target, DosWriteFault);
-    }
-    std::string text;
-    int readBack = ReadBack(f.Fd, text);
     AbandonReplaceText(f);
-    if (readBack != DosOk) return readBack;
-    int inPlace = BeginInPlace(f, target, old);
-    if (inPlace == DosOk)
-        inPlace = WriteAll(f, reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    if (inPlace != DosOk) {
-        AbandonReplaceText(f);
-        return inPlace;
-    }
-    return FinishInPlaceAndClose(f);
+    return OpenError(err, target, DosWriteFault);
 }
 
 void AbandonReplaceText(TextFile &f) {

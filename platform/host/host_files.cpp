@@ -1,9 +1,12 @@
 // The host's file system: every call of the DOS file layer straight to the
-// kernel.
+// kernel; and the host's random source.
 #include "platform/pc/file_system.h"
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -68,6 +71,24 @@ FileSystem *UseFiles(FileSystem *fs) {
     FileSystem *before = Current;
     Current = fs ? fs : &TheHostFiles;
     return before;
+}
+
+uint64_t UnpredictableBits() {
+    uint64_t bits = 0;
+    size_t got = 0;
+    while (got < sizeof bits) {
+        ssize_t n = getrandom(reinterpret_cast<char *>(&bits) + got, sizeof bits - got, 0);
+        if (n > 0)
+            got += size_t(n);
+        else if (errno != EINTR)
+            break;
+    }
+    if (got < sizeof bits) { // no random source at all: the clock's finest digits
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        bits ^= (uint64_t(t.tv_nsec) << 32) ^ uint64_t(t.tv_sec) ^ (uint64_t(getpid()) << 16);
+    }
+    return bits;
 }
 
 } // namespace Platform

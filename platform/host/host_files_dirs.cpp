@@ -1,7 +1,9 @@
-// The listing of a folder, and the removal of the names in it that start
-// alike, read through the folder calls.
+// The jobs of directory search: the listing of a folder, the removal of the
+// names in it that start alike, and whether a name in it is a regular file,
+// read through the folder calls.
 #include "platform/pc/file_system.h"
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -28,6 +30,10 @@ void FileSystem::RemoveNamesStarting(const std::string &folder, const std::strin
         if (LinkStatus(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) Unlink(name.c_str());
     }
     CloseFolder(d);
+}
+
+bool FileSystem::RegularFileIn(DIR *folder, const char *name, struct stat &st) {
+    return StatusAt(dirfd(folder), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace Platform

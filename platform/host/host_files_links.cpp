@@ -13,12 +13,6 @@ namespace {
 
 constexpr int MostLinks = 40; // as many as the kernel follows in one path
 
-// The folder part of a path, ending in "/" (empty for the current one).
-std::string FolderOf(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 } // namespace
 
 FileSystem::LinkWalk FileSystem::FollowOwnLinks(const char *start, std::string &target) {

@@ -3,8 +3,8 @@
 // picture goes to a file of its own beside the snapshot, made under a name
 // nobody else can have put there and never through a link, then renamed over
 // the snapshot: a link someone plants in the folder is never written through.
-#include "platform/dos/temp_file.h"
 #include "platform/host/host_machine.h"
+#include "platform/pc/file_system.h"
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +20,7 @@ struct SnapshotWriter : DisplayDevice {
 
     void Present(const ScreenPicture &picture) override {
         std::string temp;
-        int err = 0;
-        int fd = CreateTempBeside(Path, temp, err, 0644);
+        int fd = Files().CreateBeside(Path, temp, 0644);
         if (fd < 0) return; // a snapshot that cannot be written is skipped
         bool ok = write(fd, picture.Cells, SnapshotBytes) == ssize_t(SnapshotBytes);
         ok = close(fd) == 0 && ok;
