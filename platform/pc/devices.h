@@ -95,7 +95,8 @@ struct ClockDevice {
     virtual uint64_t MonotonicMs() = 0;
     virtual void Sleep(uint32_t ms) = 0;
     // Waits up to ms (more than 0) for one of the descriptors (or, for a
-    // virtual clock, lets the time pass that the test asked for).
+    // virtual clock, lets the time pass that the test asked for); may end at
+    // once right after a wait that timed out (idle_wait.h says when).
     virtual void WaitInput(int ms, const int *fds, int count) = 0;
 };
 

@@ -23,7 +23,10 @@
 //  - Bytes for the caller are handed to the line before every wait.
 //
 // The clock device does the sleeping: poll() on the host (host_clock.cpp),
-// the virtual clock letting the time pass in tests.
+// the virtual clock letting the time pass in tests. The host's clock also
+// ends at once a wait no longer than one that timed out under 1 ms before
+// (an idle pass waits in its key test, then in DOS idle, with nothing in
+// between that could bring input): one wake-up per pass instead of two.
 #pragma once
 #include <cstdint>
 
