@@ -57,7 +57,13 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals);
 // interruption at any point is settled by the next TakeArrivals of any node.
 // The record is committed to the disk here; a new wall already written and
 // started to the disk (Platform::StartCommit) goes along in the same commit.
-void WallChanging(const ShortStr *newLines, const Entry *own);
+// Gives 0, or the DOS error of a record that could not be written
+// (RecordPath): then nothing is recorded and the wall must stay as it is,
+// the arrivals left in the area for the next look (a wall replaced without
+// its record would take them again, and never send own).
+int WallChanging(const ShortStr *newLines, const Entry *own);
+// Where that record is kept (brimecho.dat in the wall folder).
+ShortStr RecordPath();
 
 // The new wall is in place: the arrivals count as taken and the saved entry
 // is written into the area.

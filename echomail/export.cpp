@@ -179,7 +179,7 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
             e.Highest = Highest(numbers);
             pendingWrite = true;
         }
-    if (pendingWrite && !WriteState()) {
+    if (pendingWrite && WriteState() != Platform::DosOk) {
         for (OutboxEntry &e : State.Outbox)
             if (e.Now == OutboxEntry::Placing) {
                 e.Now = OutboxEntry::ToWrite;

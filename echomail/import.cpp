@@ -255,8 +255,8 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals) {
     return Arrived;
 }
 
-void WallChanging(const ShortStr *newLines, const Entry *own) {
-    if (!Settings.On || !Settings.Problem.Empty()) return;
+int WallChanging(const ShortStr *newLines, const Entry *own) {
+    if (!Settings.On || !Settings.Problem.Empty()) return Platform::DosOk;
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     for (int i = Arrived - 1; i >= 0; i--) {
         const Arrival &a = Taken[size_t(i)];
@@ -294,7 +294,20 @@ void WallChanging(const ShortStr *newLines, const Entry *own) {
     Pending.After = Next;
     // The record reaches the disk before the wall is replaced; the wall's
     // replacement commits the folder, so that of brimecho.dat's new name too.
-    WriteState(Platform::FolderCommit::Later);
+    int err = WriteState(Platform::FolderCommit::Later);
+    if (err != Platform::DosOk) {
+        // Nothing changes: what was taken stays in the area, and State is as
+        // the record on the disk has it.
+        OwnToPlace = false;
+        Pending = PendingChange();
+        Taken.clear();
+        Arrived = 0;
+    }
+    return err;
+}
+
+ShortStr RecordPath() {
+    return WallFolderFile("brimecho.dat");
 }
 
 void WallChanged() {

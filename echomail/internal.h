@@ -106,7 +106,7 @@ extern PendingChange Pending;
 void ReadState();
 // Writes State, and Pending when present; false when it could not be written.
 // FolderCommit::Later when the wall is replaced right after (the same folder).
-bool WriteState(Platform::FolderCommit folder = Platform::FolderCommit::Now);
+int WriteState(Platform::FolderCommit folder = Platform::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
 bool WasSeen(const EchoState &s, const ShortStr &msgId);
 void RememberForeign(EchoState &s, const ForeignEntry &e);

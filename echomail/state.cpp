@@ -181,7 +181,7 @@ void ReadState() {
     Platform::CloseText(f);
 }
 
-bool WriteState(Platform::FolderCommit folder) {
+int WriteState(Platform::FolderCommit folder) {
     Platform::TextFile f;
     int err = Platform::BeginReplaceText(f, WallFolderFile("brimecho.dat"));
     WriteLines(f, err, State);
@@ -198,9 +198,8 @@ bool WriteState(Platform::FolderCommit folder) {
         Platform::AbandonReplaceText(f);
         Log(ShortStr("cannot write brimecho.dat (DOS error ") + Platform::DecimalText(err) +
             ShortStr(")"));
-        return false;
     }
-    return true;
+    return err;
 }
 
 // The MSGIDs are the identity of what was taken, whatever the wall still

@@ -3,6 +3,7 @@
 #include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/pc/halt.h"
+#include "platform/testing/failing_files.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"
@@ -527,6 +528,33 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
         EXPECT_EQ(after.size(), ids.size() + 1);
         EXPECT_EQ(std::set<std::string>(after.begin(), after.end()).size(), after.size());
     }
+}
+
+// brimecho.dat cannot be written (a failing disk, a sysop's mistake): a load
+// goes on with the wall as it is and a save stops as a wall that cannot be
+// written does, the wall unchanged in both, so what arrived is taken once
+// when the record can be written again, and nothing is sent unrecorded.
+TEST_F(EchoMailTest, AWallChangeWhoseRecordCannotBeWrittenLeavesTheWallAsItWas) {
+    TurnOn();
+    Arrive(3, "BOB", "from B", "2:5020/2 00000001");
+    const std::string before = ReadFileBytes(wallDir + "/brimlet.his");
+    {
+        Platform::FailingFiles files;
+        files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(Line(1), Seed);
+        EXPECT_EQ(Save("JOHN", "mine"), 29); // a write fault
+        EXPECT_EQ(ReadFileBytes(wallDir + "/brimlet.his"), before);
+        EXPECT_EQ(AreaNames(), std::vector<std::string>{"3.msg"});
+    }
+    EXPECT_NE(Log().find("cannot write brimecho.dat"), std::string::npos) << Log();
+    ASSERT_EQ(Save("JOHN", "mine"), 0);
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_EQ(Line(3), "BOB");
+    EXPECT_EQ(Line(5), Seed);
+    EXPECT_EQ(MsgIds(area).size(), 2u); // BOB's and JOHN's, once each
 }
 
 // A tosser that gave the same number to a message it tossed at the same

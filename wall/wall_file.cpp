@@ -180,17 +180,27 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
 // it is in place, so the two never disagree. The new wall is written and
 // started to the disk before echomail commits its record, so that one commit
 // of the disk takes both and the wall's own commit has little left to wait for.
-void CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
-                  const ShortStr *backup, const ShortStr &backupPath) {
+// Gives 0, or the error of an echomail record that could not be written: then
+// the wall stays as it was and the lock is given back; a load goes on with
+// the wall as it is (what arrived comes at the next look), a save or a
+// sysop's change stops as a wall that cannot be written does.
+int CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
+                 const ShortStr *backup, const ShortStr &backupPath) {
     ShortStr path = WallFilePath();
     WriteNewWall(&lines[1], WallLineCount, path);
-    EchoMail::WallChanging(lines, own);
+    if (int err = EchoMail::WallChanging(lines, own); err != Platform::DosOk) {
+        // Echomail could not record the change: the wall stays as it is.
+        Platform::AbandonReplaceText(WallFile);
+        Unlock();
+        return err;
+    }
     PutNewWall(path);
     EchoMail::WallChanged();
     if (own) RememberSave(own->Author);
     if (backup) ReplaceWall(backup, 2 * WallLineCount, backupPath);
     Unlock();
     WriteBulletins(lines);
+    return Platform::DosOk;
 }
 
 // False when the guard refused own (nothing changed).
@@ -201,7 +211,8 @@ bool ChangeWall(const EchoMail::Entry *own) {
         Unlock();
         return added == 0;
     }
-    CommitChange(lines, own, nullptr, ShortStr());
+    if (int err = CommitChange(lines, own, nullptr, ShortStr()); err != Platform::DosOk && own)
+        StopOnFileError(err, "writing", EchoMail::RecordPath());
     return true;
 }
 
@@ -242,7 +253,8 @@ void BeginWallChange(ShortStr (&lines)[41]) {
 
 void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
                       const ShortStr &backupPath) {
-    CommitChange(lines, nullptr, backup, backupPath);
+    if (int err = CommitChange(lines, nullptr, backup, backupPath); err != Platform::DosOk)
+        StopOnFileError(err, "writing", EchoMail::RecordPath());
 }
 
 void CancelWallChange() {
