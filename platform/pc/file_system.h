@@ -71,7 +71,8 @@ struct FileSystem {
     // Opens path (flags and mode as Open takes them) only when it is a
     // regular file. The open itself never waits (for a FIFO's writer) and
     // never makes a terminal the controlling one; the descriptor is then
-    // back to blocking. Gives the descriptor in fd and, with st, its status.
+    // back to blocking, unless flags ask for O_NONBLOCK. Gives the descriptor
+    // in fd and, with st, its status.
     Opening OpenRegular(const char *path, int flags, mode_t mode, int &fd,
                         struct stat *st = nullptr);
     // Gives the file from the name to, never replacing a file of that name:
