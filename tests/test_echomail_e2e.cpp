@@ -43,31 +43,45 @@ const char *const Crashwrite = "/usr/bin/crashwrite";
 const char *const Binkd = "/usr/sbin/binkd";
 const std::string AreaTag = "BRIMLET.WALL";
 
-// A loopback port nobody listens on now, for a binkd server that binds it
-// a moment later. It is taken at random below the kernel's range of
-// ephemeral ports (32768 and up), which every outgoing connection of the
-// other tests running at once draws from, so no client takes it meanwhile.
-// A port handed out once is not handed out again: the two boards of a test
-// each get their own although neither binkd is listening yet.
-int FreePort() {
-    static std::mt19937 random{std::random_device{}()};
-    static std::set<int> given;
-    for (;;) {
-        int port = std::uniform_int_distribution<int>(20000, 32000)(random);
-        if (given.count(port)) continue;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(uint16_t(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (free) {
-            given.insert(port);
-            return port;
+// A loopback port for a binkd server that binds it later, held for the
+// whole test. It is drawn at random below the kernel's range of ephemeral
+// ports (32768 and up), which every outgoing connection of the other tests
+// running at once draws from, so no client takes it meanwhile. The socket
+// that found it free stays bound to it with SO_REUSEADDR and never listens:
+// binkd, which binds its port with SO_REUSEADDR too, can still listen on it,
+// but the plain bind by which any other test looks for a free port fails
+// while it is held. So two tests running at once never draw the same port,
+// and a poll always reaches this test's own binkd, never another test's
+// board; the two boards of one test get two ports too.
+class HeldPort {
+  public:
+    HeldPort() {
+        static std::mt19937 random{std::random_device{}()};
+        while (Port == 0) {
+            int port = std::uniform_int_distribution<int>(20000, 32000)(random);
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int on = 1;
+            if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+                setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0) {
+                fd_ = fd;
+                Port = port;
+            } else {
+                close(fd);
+            }
         }
     }
-}
+    ~HeldPort() { close(fd_); }
+    HeldPort(const HeldPort &) = delete;
+    HeldPort &operator=(const HeldPort &) = delete;
+    int Port = 0;
+
+  private:
+    int fd_ = -1;
+};
 
 bool PortAnswers(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,6 +265,7 @@ void SavePicture(const Screen &s, const std::string &name) {
 }
 
 struct EchoMailEndToEnd : ::testing::Test {
+    HeldPort PortA, PortB;
     Board A, B;
     pid_t server = -1;
 
@@ -258,10 +273,9 @@ struct EchoMailEndToEnd : ::testing::Test {
         signal(SIGPIPE, SIG_IGN);
         for (const char *tool : {Crashmail, Crashwrite, Binkd})
             ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: bash scripts/install-deps.sh";
-        int pa = FreePort(), pb = FreePort();
         umask(002);
-        A.SetUp("board-a", "2:5020/1", "RUSTY", "2:5020/2", pa, pb);
-        B.SetUp("board-b", "2:5020/2", "ATTIC", "2:5020/1", pb, pa);
+        A.SetUp("board-a", "2:5020/1", "RUSTY", "2:5020/2", PortA.Port, PortB.Port);
+        B.SetUp("board-b", "2:5020/2", "ATTIC", "2:5020/1", PortB.Port, PortA.Port);
     }
     void TearDown() override { StopServer(); }
 
