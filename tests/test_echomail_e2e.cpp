@@ -214,6 +214,26 @@ struct Board {
     }
 };
 
+// Waits until everything binkd took in for the board is tossed: no packet
+// left in its inbound and no crashmail running on its settings (crashmail
+// holds crashmail.prefs.busy while it runs). binkd gives a packet its name
+// in the inbound before the session ends, so before the poll that brought
+// it returns, and runs the toss by its exec line after the session;
+// crashmail removes the packet once its messages are in the area.
+bool WaitTossed(const Board &b, int ms = 30000) {
+    auto tossed = [&] {
+        if (fs::exists(b.Prefs() + ".busy")) return false;
+        for (const auto &e : fs::directory_iterator(b.Inbound()))
+            if (e.path().extension() == ".pkt") return false;
+        return true;
+    };
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if (tossed()) return true;
+    return tossed();
+}
+
 // A caller on the board's door leaves a one-liner under the drop file's name.
 void SaveOneLiner(Board &b, const std::string &first, const std::string &last,
                   const std::string &text) {
@@ -302,15 +322,7 @@ struct EchoMailEndToEnd : ::testing::Test {
                           from.Ftn),
                   0)
             << from.Logs();
-        // binkd runs the toss once the packet is in: it is gone from the
-        // inbound when the toss is done.
-        bool tossed = false;
-        for (int i = 0; i < 1000 && !tossed; i++) {
-            tossed = ReadFileBytes(to.Ftn + "/log/binkd.log").find("rc(") != std::string::npos;
-            for (const auto &e : fs::directory_iterator(to.Inbound()))
-                tossed = tossed && e.path().extension() != ".pkt";
-            if (!tossed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        bool tossed = WaitTossed(to);
         StopServer();
         ASSERT_TRUE(tossed) << "binkd at " << to.Address << " did not toss\n"
                             << from.Logs() << to.Logs();
@@ -834,7 +846,7 @@ TEST_F(EchoMailEndToEnd, TwoBoardsSavingWhileTossingLoseNothingAndSendNothingTwi
                   0);
         ASSERT_EQ(RunTool({Binkd, "-p", "-P", A.Address, B.Ftn + "/etc/binkd.cfg"}, B.Log(), B.Ftn),
                   0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the exec tosses
+        ASSERT_TRUE(WaitTossed(A) && WaitTossed(B)) << A.Logs() << B.Logs();
         ASSERT_NO_FATAL_FAILURE(Look(A));
         ASSERT_NO_FATAL_FAILURE(Look(B));
     }
