@@ -211,6 +211,28 @@ bool WaitUntil(const std::function<bool()> &test, int ms = 10000) {
     return test();
 }
 
+// Whether a page gets an event stream within ms: asked again while the spy
+// answers 503 (its places are taken); a stream it serves is read up to its
+// "synced" event in all the time left, so that a slow spy is never left
+// holding a place for a page the test gave up on.
+bool StreamServedWithin(const SpyRun &spy, int ms) {
+    for (uint64_t end = NowMs() + ms; NowMs() < end; usleep(50000)) {
+        int fd = Connect(spy.Port);
+        if (fd < 0) continue;
+        WriteAll(fd,
+                 "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n\r\n");
+        std::string got;
+        while (NowMs() < end && got.find("\r\n") == std::string::npos)
+            got += ReadFor(fd, 50);
+        while (StatusOf(got) == 200 && NowMs() < end &&
+               got.find("event: synced") == std::string::npos)
+            got += ReadFor(fd, 50);
+        close(fd);
+        if (got.find("event: synced") != std::string::npos) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 TEST(SpyServerE2E, OnlyTheBearerOfTheKeyWatches) {
@@ -354,11 +376,16 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     TempDir dir("brimlet-spy");
     SpyRun spy({"--port", "0", "--pages", "3", "--url-file", dir / "url", dir.Path});
     ASSERT_NE(spy.Port, 0) << spy.Stdout;
-    // One address may hold 64 connections; the 65th is closed at once.
+    // One address may hold 64 connections; the 65th is closed at once. It
+    // is made once the spy has taken all 64 in.
+    const int before = spy.OpenDescriptors();
     std::vector<int> held;
-    for (int i = 0; i < 64; i++)
+    for (int i = 0; i < 64; i++) {
         held.push_back(Connect(spy.Port, 7));
-    usleep(200000);
+        ASSERT_GE(held.back(), 0) << "connection " << i << ": " << strerror(errno);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return spy.OpenDescriptors() >= before + 64; }))
+        << spy.OpenDescriptors() - before << " of 64 connections taken in";
     int extra = Connect(spy.Port, 7);
     ASSERT_GE(extra, 0);
     WriteAll(extra, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
@@ -374,7 +401,7 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
         int fd = Connect(spy.Port);
         WriteAll(fd,
                  "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n\r\n");
-        std::string got = ReadFor(fd, 2000, 12);
+        std::string got = ReadFor(fd, 10000, 12);
         EXPECT_EQ(StatusOf(got), 200) << got;
         streams.push_back(fd);
     }
@@ -387,10 +414,7 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     close(streams.back());
     streams.pop_back();
     WriteScreen(dir / "node1.screen", 2);
-    EXPECT_TRUE(WaitUntil([&] {
-        std::string again = FirstEvents(spy, 1000);
-        return again.find("event: synced") != std::string::npos;
-    }));
+    EXPECT_TRUE(StreamServedWithin(spy, 20000));
     for (int fd : streams)
         close(fd);
 }
