@@ -322,6 +322,12 @@ struct EchoMailEndToEnd : ::testing::Test {
                           from.Ftn),
                   0)
             << from.Logs();
+        // binkd ends well even when it could not call; a packet it sent is
+        // removed from the packets folder once the other side has it.
+        for (const auto &e : fs::directory_iterator(from.Ftn + "/spool/packets"))
+            ASSERT_NE(e.path().extension(), ".pkt")
+                << "the poll of " << to.Address << " sent nothing\n"
+                << from.Logs() << to.Logs();
         bool tossed = WaitTossed(to);
         StopServer();
         ASSERT_TRUE(tossed) << "binkd at " << to.Address << " did not toss\n"
