@@ -517,21 +517,7 @@ TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
                           "Board B (2:5020/2)");
         WriteFileBytes(area + "/" + std::to_string(k + 2) + ".msg", EncodeMessage(m));
     }
-    for (int n = 0; n < Nodes; n++) {
-        DropFile drop;
-        drop.FirstName = "NODE";
-        drop.LastName = std::to_string(n);
-        doors[size_t(n)]->WriteDropFile(drop);
-    }
-    for (auto &d : doors)
-        d->StartWithArgs({d->DropDir, wallDir});
-    for (int n = 0; n < Nodes; n++) {
-        DoorRun &d = *doors[size_t(n)];
-        ASSERT_TRUE(WaitMenu(d)) << "node " << n << d.Diagnostics();
-        d.Send("eentry of node " + std::to_string(n) + "\r");
-    }
-    for (auto &d : doors)
-        ASSERT_TRUE(d->WaitFor("(a/R)"));
+    ASSERT_EQ(BringNodesToTheAliasQuestion(doors, wallDir), "");
     for (auto &d : doors)
         d->Send("R");
     for (int n = 0; n < Nodes; n++) {

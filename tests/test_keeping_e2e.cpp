@@ -376,21 +376,7 @@ TEST(WallTool, TwentyNodesSaveWhileTheSysopRemovesAndNothingIsLostOrTorn) {
             if (!IsWholeWall(bytes)) torn++;
         }
     });
-    for (int n = 0; n < Nodes; n++) {
-        DropFile drop;
-        drop.FirstName = "NODE";
-        drop.LastName = std::to_string(n);
-        doors[size_t(n)]->WriteDropFile(drop);
-    }
-    for (auto &d : doors)
-        d->StartWithArgs({d->DropDir, wallDir});
-    for (int n = 0; n < Nodes; n++) {
-        DoorRun &d = *doors[size_t(n)];
-        ASSERT_TRUE(d.WaitFor(MenuWait, 10000ms)) << "node " << n << d.Diagnostics();
-        d.Send("eentry of node " + std::to_string(n) + "\r");
-    }
-    for (auto &d : doors)
-        ASSERT_TRUE(d->WaitFor("(a/R)", 10000ms));
+    ASSERT_EQ(BringNodesToTheAliasQuestion(doors, wallDir), "");
     std::vector<ToolResult> removals;
     // The sysop removes old entries while every node saves: by number, asked
     // and saying yes only to an old entry shown; and by name.

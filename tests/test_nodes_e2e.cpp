@@ -37,21 +37,7 @@ TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
         }
     });
 
-    for (int n = 0; n < Nodes; n++) {
-        DropFile drop;
-        drop.FirstName = "NODE";
-        drop.LastName = std::to_string(n);
-        doors[size_t(n)]->WriteDropFile(drop);
-    }
-    for (auto &d : doors)
-        d->StartWithArgs({d->DropDir, wallDir});
-    for (int n = 0; n < Nodes; n++) {
-        DoorRun &d = *doors[size_t(n)];
-        ASSERT_TRUE(d.WaitFor(MenuWait, 10000ms)) << "node " << n << d.Diagnostics();
-        d.Send("eentry of node " + std::to_string(n) + "\r");
-    }
-    for (auto &d : doors)
-        ASSERT_TRUE(d->WaitFor("(a/R)", 10000ms));
+    ASSERT_EQ(BringNodesToTheAliasQuestion(doors, wallDir), "");
     for (auto &d : doors) // the cursor is in the brackets: the question waits
         ASSERT_TRUE(d->WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 10000ms, d->FoundAt()));
     for (auto &d : doors)

@@ -11,6 +11,27 @@ size_t Count(const std::string &hay, const std::string &needle) {
     return n;
 }
 
+std::string BringNodesToTheAliasQuestion(std::vector<std::unique_ptr<DoorRun>> &doors,
+                                         const std::string &wallDir) {
+    for (size_t n = 0; n < doors.size(); n++) {
+        DropFile drop;
+        drop.FirstName = "NODE";
+        drop.LastName = std::to_string(n);
+        doors[n]->WriteDropFile(drop);
+    }
+    for (auto &d : doors)
+        d->StartWithArgs({d->DropDir, wallDir});
+    for (size_t n = 0; n < doors.size(); n++) {
+        DoorRun &d = *doors[n];
+        if (!WaitMenu(d)) return "node " + std::to_string(n) + " shows no menu" + d.Diagnostics();
+        d.Send("eentry of node " + std::to_string(n) + "\r");
+    }
+    for (size_t n = 0; n < doors.size(); n++)
+        if (!doors[n]->WaitFor("(a/R)"))
+            return "node " + std::to_string(n) + " asks no alias" + doors[n]->Diagnostics();
+    return "";
+}
+
 bool WaitMenu(DoorRun &door, size_t n, Millis timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -4,6 +4,7 @@
 #pragma once
 #include "tests/support/door_run.h"
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ size_t Count(const std::string &hay, const std::string &needle);
 
 // Waits for the n-th menu key wait (1-based) in the caller's stream.
 bool WaitMenu(DoorRun &door, size_t n = 1, Millis timeout = 10000ms);
+
+// The nodes of one board saving at once: starts every door on wallDir as
+// caller NODE n (n its place in doors), all before any is waited for, and
+// takes each through E with the one-liner "entry of node n" to the alias
+// question. Empty when every node is there, else which one is not and why.
+std::string BringNodesToTheAliasQuestion(std::vector<std::unique_ptr<DoorRun>> &doors,
+                                         const std::string &wallDir);
 
 // The lines of bytes, each ended by CR LF (a last line without one is left out).
 std::vector<std::string> SplitLines(const std::string &bytes);
