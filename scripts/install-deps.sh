@@ -2,6 +2,7 @@
 # Installs the Debian packages Brimlet needs, when missing:
 #   bash scripts/install-deps.sh        building the door and the spy, and every test
 #   bash scripts/install-deps.sh run    building the door and the spy and running them
+#   bash scripts/install-deps.sh package  the same, and building the Debian package
 set -euo pipefail
 # What building and running need.
 run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
@@ -15,10 +16,14 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
 test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev
                console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
                crashmail binkd strace dpkg-dev man-db groff-base chromium)
+# What cpack -G DEB needs besides: dpkg-shlibdeps (in dpkg-dev) finds the
+# libraries the package depends on, and CPack tells programs by file(1).
+package_packages=(dpkg-dev file)
 case "${1:-all}" in
   run) packages=("${run_packages[@]}") ;;
-  all) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|all]" >&2; exit 2 ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  all) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|package|all]" >&2; exit 2 ;;
 esac
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's pictures from a real session: runs the end-to-end mirror
+# Makes the README's and the guide's pictures from a real session: runs the end-to-end mirror
 # check with BRIMLET_TEST_PNG_DIR set (the door over a socket pair, its local
 # screen saved as a PNG at every resting point) and keeps three of them, and
 # one of the two-board echomail check, and the wall's bulletins.

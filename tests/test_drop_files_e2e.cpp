@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(DropFiles, Stop, ::testing::ValuesIn(StopCases()),
 
 // Set-ups of Linux BBSes over socket pairs, one per BBS: the drop file that
 // BBS writes, where it writes it, and the door started the way that BBS
-// starts it. The recipes the README shows are checked from their own files
+// starts it. The recipes the sysop's guide shows are checked from their own files
 // in tests/test_recipes_e2e.cpp.
 struct BbsCase {
     std::string Name;

@@ -132,7 +132,7 @@ int RunTool(const std::vector<std::string> &args, const std::string &logPath,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The set-up of a board as the README shows it: docs/echomail/board-a and
+// The set-up of a board as the sysop's guide shows it: docs/echomail/board-a and
 // board-b hold each board's crashmail.prefs, binkd.cfg and brimlet.ftn. A
 // test board runs them as they are, with only the places moved into the
 // test's folder (/etc/ftn, /var/spool/ftn and /var/log/ftn) and the binkd
@@ -184,7 +184,7 @@ struct Board {
         Peer = peer;
         Port = port;
         PeerPort = peerPort;
-        // The folders as the README makes them: the door's user and the
+        // The folders as the guide makes them: the door's user and the
         // tosser's share a group, and everything runs with umask 002.
         for (const char *d : {"etc", "log", "spool/inbound", "spool/outbound", "spool/tmp",
                               "spool/packets", "spool/msg/bad", "spool/msg/brimlet.wall"})
@@ -567,10 +567,10 @@ TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
 
 namespace {
 
-// The README shows board A's files exactly as the end-to-end test runs them,
-// each as a code block in its step.
-TEST(EchoMailRecipe, TheReadmeShowsTheFilesTheTestRuns) {
-    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+// The sysop's guide shows board A's files exactly as the end-to-end test runs
+// them, each as a code block in its step.
+TEST(EchoMailRecipe, TheGuideShowsTheFilesTheTestRuns) {
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/guide.md");
     for (const char *file : {"crashmail.prefs", "binkd.cfg", "brimlet.ftn"}) {
         std::string block;
         std::string text = Recipe("board-a", file);
@@ -581,7 +581,7 @@ TEST(EchoMailRecipe, TheReadmeShowsTheFilesTheTestRuns) {
             block += (line.empty() ? "" : "       " + line) + "\n";
             at = end == std::string::npos ? text.size() : end + 1;
         }
-        EXPECT_NE(readme.find(block), std::string::npos) << file << " as the README shows it:\n"
+        EXPECT_NE(readme.find(block), std::string::npos) << file << " as the guide shows it:\n"
                                                          << block;
     }
 }

@@ -146,9 +146,9 @@ TEST(Install, CpackMakesADebianPackage) {
 
 namespace {
 
-// The sysop's part of the README: from the wiring to the pictures.
+// The sysop's guide: from the wiring to the pictures.
 std::string ReadmeForSysops() {
-    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/guide.md");
     size_t from = readme.find("## Wiring Brimlet into a Linux BBS");
     size_t to = readme.find("## Pictures");
     if (from == std::string::npos || to == std::string::npos) return "";
@@ -173,7 +173,7 @@ std::string ManualText() {
 
 } // namespace
 
-// brimlet(1) holds what the README tells a sysop: every setting it names and
+// brimlet(1) holds what the sysop's guide tells: every setting it names and
 // every stop line it quotes, word for word.
 TEST(Install, TheManualPageHoldsEverySettingAndStopLineOfTheReadme) {
     std::string readme = ReadmeForSysops(), manual = ManualText();

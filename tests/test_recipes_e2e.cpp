@@ -6,7 +6,7 @@
 // connection back to the BBS's port, a serial line) and plays the caller, who
 // leaves a one-liner. Every byte the caller receives must be the session's:
 // no stop line, no local screen. Only the install paths are moved into a
-// temporary folder. Last, the README must show every recipe as it is.
+// temporary folder. Last, the sysop's guide must show every recipe as it is.
 #include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
@@ -519,10 +519,10 @@ TEST(Recipes, SerialGetty) {
     LeaveAOneLiner(s, bbs.At("/bbs/doors/brimlet/brimlet.his"), "JOHN SMITH");
 }
 
-// The README shows every recipe exactly as its file holds it, as an indented
-// block.
-TEST(Recipes, TheReadmeShowsEachRecipeAsItIs) {
-    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/README.md");
+// The sysop's guide shows every recipe exactly as its file holds it, as an
+// indented block.
+TEST(Recipes, TheGuideShowsEachRecipeAsItIs) {
+    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/guide.md");
     ASSERT_FALSE(readme.empty());
     std::string folder = std::string(BRIMLET_SOURCE_DIR) + "/docs/recipes";
     int seen = 0;
@@ -534,7 +534,7 @@ TEST(Recipes, TheReadmeShowsEachRecipeAsItIs) {
         for (std::string line; std::getline(in, line);)
             block += line.empty() ? "\n" : "    " + line + "\n";
         EXPECT_NE(readme.find(block), std::string::npos)
-            << "README.md does not show docs/recipes/" << name << " as it is";
+            << "docs/guide.md does not show docs/recipes/" << name << " as it is";
         seen++;
     }
     EXPECT_GT(seen, 0);
