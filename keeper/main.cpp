@@ -53,7 +53,12 @@ const char Usage[] =
     "\n"
     "Exit codes: 0 done, 1 nothing changed (refused, declined or the entry has\n"
     "gone), 2 bad command line or setting, DOS error numbers when the wall fails.\n"
-    "See brimlet-wall(1).\n";
+    "\n"
+    "WALL-FOLDER/brimlet.cfg holds key = value lines: bulletins FOLDER (brimlet.ans,\n"
+    "brimlet.asc, brimlet.txt, brimlet.json and brimlet.html are written there), and\n"
+    "the guard: most-entries N (per name), least-minutes N (between two saves of\n"
+    "one name), refused-words FILE.\n"
+    "See brimlet-wall(1) and /usr/share/doc/brimlet/guide.md.\n";
 
 constexpr int TextWidth = 53, AuthorWidth = 20;
 constexpr uint8_t LowestByte = 32, HighestByte = 165;

@@ -3,11 +3,15 @@
 // program runs a whole session; cpack makes a Debian package of the same.
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -146,62 +150,205 @@ TEST(Install, CpackMakesADebianPackage) {
 
 namespace {
 
-// The sysop's guide: from the wiring to the pictures.
-std::string ReadmeForSysops() {
-    std::string readme = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/guide.md");
-    size_t from = readme.find("## Wiring Brimlet into a Linux BBS");
-    size_t to = readme.find("## Pictures");
-    if (from == std::string::npos || to == std::string::npos) return "";
-    return readme.substr(from, to - from);
+std::string SourceFile(const std::string &name) {
+    return ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/" + name);
 }
 
-// The manual page's source as its reader sees the text: groff's escapes for
+// Cuts the section that starts at heading out of text (up to the next heading
+// of the same level, or the end).
+std::string WithoutSection(std::string text, const std::string &heading) {
+    size_t from = text.find(heading);
+    if (from == std::string::npos) return text;
+    std::string level = heading.substr(0, heading.find(' ') + 1);
+    size_t to = text.find("\n" + level, from + heading.size());
+    text.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+    return text;
+}
+
+// What the README and the sysop's guide tell a sysop: both whole, but for the
+// parts on testing the sources and making their pictures, whose variables are
+// no settings of the door.
+std::string SysopText() {
+    return WithoutSection(SourceFile("README.md"), "## Run the tests") +
+           WithoutSection(SourceFile("docs/guide.md"), "## Pictures");
+}
+
+// A manual page's source as its reader sees the text: groff's escapes for
 // minus and backslash undone.
-std::string ManualText() {
-    std::string page = ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) + "/docs/brimlet.1");
+std::string ManualText(const std::string &page = "brimlet.1") {
+    std::string source = SourceFile("docs/" + page);
     std::string text;
-    for (size_t i = 0; i < page.size(); i++) {
-        if (page[i] == '\\' && i + 1 < page.size() && (page[i + 1] == '-' || page[i + 1] == 'e')) {
-            text += page[i + 1] == '-' ? '-' : '\\';
+    for (size_t i = 0; i < source.size(); i++) {
+        if (source[i] == '\\' && i + 1 < source.size() &&
+            (source[i + 1] == '-' || source[i + 1] == 'e')) {
+            text += source[i + 1] == '-' ? '-' : '\\';
             i++;
         } else {
-            text += page[i];
+            text += source[i];
         }
     }
     return text;
 }
 
+std::string HelpText(const std::string &program) {
+    int status = 0;
+    return Shell("'" + program + "' --help", status);
+}
+
+// The first cell of each row of the Markdown table whose header row is header.
+std::vector<std::string> FirstCells(const std::string &text, const std::string &header) {
+    std::vector<std::string> cells;
+    size_t at = text.find(header);
+    if (at == std::string::npos) return cells;
+    at = text.find('\n', at);                                  // the header
+    if (at != std::string::npos) at = text.find('\n', at + 1); // the rule under it
+    while (at != std::string::npos && at + 1 < text.size() && text[at + 1] == '|') {
+        size_t end = text.find(" |", at + 2);
+        cells.push_back(text.substr(at + 2, end - at - 2));
+        at = text.find('\n', at + 1);
+    }
+    return cells;
+}
+
+// The backticked words of a table's first column.
+std::vector<std::string> FirstColumn(const std::string &text, const std::string &header) {
+    std::vector<std::string> terms;
+    for (const std::string &cell : FirstCells(text, header))
+        for (size_t b = 0; (b = cell.find('`', b)) != std::string::npos;) {
+            size_t e = cell.find('`', b + 1);
+            if (e == std::string::npos) break;
+            terms.push_back(cell.substr(b + 1, e - b - 1));
+            b = e + 1;
+        }
+    return terms;
+}
+
 } // namespace
 
-// brimlet(1) holds what the sysop's guide tells: every setting it names and
-// every stop line it quotes, word for word.
-TEST(Install, TheManualPageHoldsEverySettingAndStopLineOfTheReadme) {
-    std::string readme = ReadmeForSysops(), manual = ManualText();
-    ASSERT_FALSE(readme.empty());
-    ASSERT_FALSE(manual.empty());
-    for (size_t at = 0; (at = readme.find("BRIMLET_", at)) != std::string::npos;) {
+// The manual pages and --help hold what the README and the sysop's guide tell
+// a sysop: every setting of the door, every file in the wall folder, the keys
+// of brimlet.cfg and brimlet.ftn, the spy's options, the wall tool's commands,
+// every exit code and every stop line, word for word.
+TEST(Install, TheManualPagesAndHelpHoldEverySettingFileAndKeyOfTheGuide) {
+    const std::string text = SysopText();
+    ASSERT_NE(text.find("### Host settings"), std::string::npos);
+    const std::string door = ManualText("brimlet.1"), tool = ManualText("brimlet-wall.1"),
+                      spy = ManualText("brimlet-spy.1");
+    const std::string doorHelp = HelpText(BRIMLET_DOOR), toolHelp = HelpText(BRIMLET_WALL_TOOL),
+                      spyHelp = HelpText(BRIMLET_SPY_PROGRAM);
+    ASSERT_FALSE(door.empty() || tool.empty() || spy.empty());
+    ASSERT_FALSE(doorHelp.empty() || toolHelp.empty() || spyHelp.empty());
+
+    struct Place {
+        const char *Name;
+        const std::string &Text;
+    };
+    const Place doorPage{"brimlet(1)", door}, toolPage{"brimlet-wall(1)", tool},
+        spyPage{"brimlet-spy(1)", spy}, doorUsage{"brimlet --help", doorHelp},
+        toolUsage{"brimlet-wall --help", toolHelp}, spyUsage{"brimlet-spy --help", spyHelp};
+    auto expectIn = [](const std::string &term, std::initializer_list<Place> places) {
+        for (const Place &p : places)
+            EXPECT_NE(p.Text.find(term), std::string::npos) << term << " is not in " << p.Name;
+    };
+
+    // The door's settings: every BRIMLET_ name but the build's options.
+    std::set<std::string> settings;
+    for (size_t at = 0; (at = text.find("BRIMLET_", at)) != std::string::npos;) {
         size_t end = at + 8;
-        while (end < readme.size() &&
-               (isupper(readme[end]) || isdigit(readme[end]) || readme[end] == '_'))
+        while (end < text.size() && (isupper(text[end]) || isdigit(text[end]) || text[end] == '_'))
             end++;
-        std::string name = readme.substr(at, end - at);
+        bool buildOption = at >= 2 && text.compare(at - 2, 2, "-D") == 0;
+        if (!buildOption) settings.insert(text.substr(at, end - at));
         at = end;
-        // Build options of the sources, not settings of the door.
+    }
+    EXPECT_TRUE(settings.count("BRIMLET_SPY") && settings.count("BRIMLET_COM1"));
+    for (std::string name : settings) {
         if (name == "BRIMLET_TESTS" || name == "BRIMLET_BENCH") continue;
-        EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in brimlet.1";
+        expectIn(name, {doorPage});
+        // The usage names the ports as a range, BRIMLET_COM1 to BRIMLET_COM4.
+        if (name.rfind("BRIMLET_COM", 0) == 0) name = "BRIMLET_COM1 to BRIMLET_COM4";
+        expectIn(name, {doorUsage});
     }
+
+    // Every file of the door's that the text names (brimlet.his, brimecho.dat,
+    // the bulletins, the modules, ...), by its name up to its first extension.
+    std::set<std::string> files;
+    for (size_t at = 0; (at = text.find("`brim", at)) != std::string::npos; at++) {
+        size_t end = at + 1;
+        while (end < text.size() && (islower(text[end]) || text[end] == '-'))
+            end++;
+        if (end >= text.size() || text[end] != '.') continue;
+        size_t ext = end + 1;
+        while (ext < text.size() && islower(text[ext]))
+            ext++;
+        if (ext > end + 1) files.insert(text.substr(at + 1, ext - at - 1));
+    }
+    for (const char *file : {"brimlet.his", "brimecho.dat", "brimguard.dat", "brimlet.ans",
+                             "brimlet.html", "brimlet-terminal.so"})
+        EXPECT_TRUE(files.count(file)) << file;
+    for (const std::string &file : files)
+        expectIn(file, {doorPage});
+
+    // brimlet.cfg's keys, in both manual pages and the tool's usage.
+    std::vector<std::string> keys = FirstColumn(text, "| key | value |");
+    EXPECT_EQ(keys.size(), 4u);
+    for (const std::string &key : keys)
+        expectIn(key, {doorPage, toolPage, toolUsage});
+    // brimlet.ftn's keys, each a tagged paragraph of brimlet(1).
+    std::istringstream ftn(SourceFile("docs/echomail/board-a/brimlet.ftn"));
+    for (std::string line; std::getline(ftn, line);)
+        if (!line.empty() && line[0] != '#')
+            expectIn(".B " + line.substr(0, line.find_first_of(" =")) + "\n", {doorPage});
+
+    // The spy's options.
+    std::vector<std::string> options = FirstColumn(text, "| option | meaning | default |");
+    EXPECT_GT(options.size(), 8u);
+    for (const std::string &option : options)
+        expectIn(option, {spyPage, spyUsage});
+
+    // The wall tool's commands, as the guide shows them.
+    int commands = 0;
+    for (size_t at = 0; (at = text.find("\n    brimlet-wall /bbs/wall ", at)) != std::string::npos;
+         commands++) {
+        at += 28;
+        std::string command = text.substr(at, text.find_first_of(" \n", at) - at);
+        expectIn(command, {toolPage, toolUsage});
+    }
+    EXPECT_GT(commands, 4);
+
+    // The exit codes of the table, each in the manual page's EXIT STATUS.
+    size_t from = door.find(".SH EXIT STATUS"), to = door.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::string status = door.substr(from, to - from);
+    std::vector<std::string> codes;
+    for (const std::string &cell : FirstCells(text, "| exit code | when |"))
+        for (size_t b = 0; b < cell.size(); b++) {
+            if (!isdigit(cell[b]) || (b > 0 && isdigit(cell[b - 1]))) continue;
+            size_t e = b;
+            while (e < cell.size() && isdigit(cell[e]))
+                e++;
+            codes.push_back(cell.substr(b, e - b));
+        }
+    EXPECT_TRUE(std::find(codes.begin(), codes.end(), "255") != codes.end());
+    for (const std::string &code : codes)
+        EXPECT_TRUE(status.find("\n.B " + code + "\n") != std::string::npos ||
+                    status.find(" " + code + " ") != std::string::npos ||
+                    status.find("\"" + code + "\"") != std::string::npos)
+            << "exit code " << code << " is not in brimlet(1)'s EXIT STATUS";
+
+    // Every stop line, in brimlet(1).
     std::vector<std::string> stops;
-    for (size_t at = 0; (at = readme.find("`brimlet: ", at)) != std::string::npos;) {
-        size_t end = readme.find('`', at + 1);
-        stops.push_back(readme.substr(at + 1, end - at - 1));
+    for (size_t at = 0; (at = text.find("`brimlet: ", at)) != std::string::npos;) {
+        size_t end = text.find('`', at + 1);
+        stops.push_back(text.substr(at + 1, end - at - 1));
         at = end;
     }
-    for (size_t at = 0; (at = readme.find("\n    brimlet: ", at)) != std::string::npos;) {
-        size_t end = readme.find('\n', at + 1);
-        stops.push_back(readme.substr(at + 5, end - at - 5));
+    for (size_t at = 0; (at = text.find("\n    brimlet: ", at)) != std::string::npos;) {
+        size_t end = text.find('\n', at + 1);
+        stops.push_back(text.substr(at + 5, end - at - 5));
         at = end;
     }
     EXPECT_GT(stops.size(), 10u);
     for (const std::string &line : stops)
-        EXPECT_NE(manual.find(line), std::string::npos) << "not in brimlet.1: " << line;
+        expectIn(line, {doorPage});
 }

@@ -27,13 +27,20 @@ const char Usage[] =
     "  --version    show the version and exit\n"
     "\n"
     "The caller's line and the sysop's screen are wired in the environment:\n"
-    "BRIMLET_COM1 to BRIMLET_COM4, BRIMLET_LOCAL, BRIMLET_SNAPSHOT, BRIMLET_SPEAKER,\n"
-    "BRIMLET_LOG. With none set, the caller is on stdin and stdout when they are a\n"
-    "terminal, socket or pipe.\n"
+    "  BRIMLET_COM1 to BRIMLET_COM4  where each port leads (stdio, fd:N,\n"
+    "                    tcp:HOST:PORT or a tty device; ,telnet ,utf8 ,detect)\n"
+    "  BRIMLET_LOCAL     the sysop's screen: auto, off or a tty device\n"
+    "  BRIMLET_SNAPSHOT  a file that holds the local screen's 4,000 bytes\n"
+    "  BRIMLET_SPY       DIR/NAME: the local screen published for brimlet-spy\n"
+    "  BRIMLET_SPEAKER   auto, off or wav:PATH\n"
+    "  BRIMLET_LOG       a file every stop line is appended to\n"
+    "With none set, the caller is on stdin and stdout when they are a terminal,\n"
+    "socket or pipe. The wall folder's brimlet.cfg sets the bulletins and the\n"
+    "guard, its brimlet.ftn echomail.\n"
     "Exit codes: 0 session over (or no drop file), 2 bad command line or setting, or\n"
-    "no line that can be the caller's,\n"
-    "3, 5, 101 and other DOS error numbers when the wall file fails.\n"
-    "See brimlet(1).\n";
+    "no line that can be the caller's, 3, 5, 101 and other DOS error numbers when\n"
+    "the wall file fails, 255 the sysop's Ctrl-C before any music.\n"
+    "See brimlet(1) and /usr/share/doc/brimlet/guide.md.\n";
 
 bool IsOption(const char *arg) {
     return arg[0] == '-' && arg[1] != '\0';
