@@ -27,6 +27,8 @@
 // was.
 #pragma once
 #include "platform/dos/shortstr.h"
+#include <cstdint>
+#include <vector>
 
 namespace EchoMail {
 
@@ -73,5 +75,26 @@ void WallChanged();
 // board's own entries and without echomail. Also for programs beside the
 // door: it reads brimecho.dat when nothing has yet.
 ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner);
+
+// What this board knows of the echo, for the sysop (brimlet-wall echo): as
+// the last look of this program left it, else as brimecho.dat has it.
+struct SystemSeen {
+    ShortStr Address;              // the MSGIDs' address
+    uint32_t High = 0;             // the highest serial taken
+    uint32_t Count = 0;            // one-liners taken
+    int64_t LastDay = 0;           // the day the last was taken (days since 1970)
+    uint32_t Lost = 0;             // serials that never arrived
+    std::vector<uint32_t> Missing; // the newest of them, lowest first
+};
+struct EchoView {
+    bool On = false;
+    ShortStr Problem;                // why echomail is off although brimlet.ftn is there
+    ShortStr Address, Area;          // this board's
+    uint32_t Serial = 0;             // the last serial this board gave
+    int Waiting = 0;                 // saved entries not yet known to be in the area
+    int Remembered = 0;              // MSGIDs taken and kept
+    std::vector<SystemSeen> Systems; // those whose serials count one by one
+};
+EchoView ViewEcho();
 
 } // namespace EchoMail

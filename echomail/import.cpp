@@ -16,15 +16,15 @@ namespace EchoMail {
 
 namespace {
 
-constexpr int MaxTakenPerLook = 50; // the newest candidates taken per look
-constexpr int MaxReadPerLook = 1000;
 constexpr int64_t MaxAgeDays = 30;
+constexpr int64_t MostAheadDays = 366;     // a date further ahead is remembered as this far
 constexpr int64_t SlowWriterSeconds = 300; // after this, an unfinished message is read as it is
 
 // One message taken from the area, before it goes on the wall.
 struct Arrival {
     uint32_t Number = 0;
     int64_t When = 0; // seconds, local time
+    int64_t Keep = 0; // the day its MSGID is remembered from: today, or its date when later
     ParsedMessage M;
 };
 
@@ -32,11 +32,36 @@ uint8_t Bytes[MaxMessageBytes + 2];
 EchoState Next;             // the state once the wall holds the arrivals
 std::vector<Arrival> Taken; // newest first, at most MaxArrivals go on the wall
 bool StateLoaded = false;
-int Arrived = 0;              // given to the wall by the last TakeArrivals
-std::vector<uint32_t> Listed; // the area's numbers at the last look
-bool OwnToPlace = false;      // WallChanging recorded an entry saved here
-uint64_t WallStamp = 0;       // the wall file's stamp at TakeArrivals (0: none)
+int Arrived = 0;                  // given to the wall by the last TakeArrivals
+std::vector<uint32_t> Listed;     // the area's numbers at the last look
+bool OwnToPlace = false;          // WallChanging recorded an entry saved here
+uint64_t WallStamp = 0;           // the wall file's stamp at TakeArrivals (0: none)
+std::vector<SerialTaken> Counted; // serials taken at this look, for Next's records
+int Refused = 0, Duplicates = 0;  // at this look, for its line in the log
 
+// A message of another system counts as taken from here on: its MSGID is
+// remembered, and its serial noted when its system counts them one by one.
+int Remembered = 0; // MSGIDs added to Next at this look
+void Account(const ParsedMessage &m, int64_t day) {
+    if (m.MsgId.Empty() || WasSeen(Next, m.MsgId)) return;
+    RememberSeen(Next, m.MsgId, day);
+    Remembered++;
+    if (m.Counted) Counted.push_back(SerialTaken{m.From, m.Serial});
+}
+
+// Next gets the serials noted at this look; their lines go to the log once
+// Next is recorded (SaidOnceRecorded).
+std::vector<ShortStr> SerialLines;
+void NoteCounted(int64_t now) {
+    SerialLines.clear();
+    NoteSerials(Next, Counted, now / Day, SerialLines);
+    Counted.clear();
+}
+void SayOnceRecorded() {
+    for (const ShortStr &line : SerialLines)
+        Log(line);
+    SerialLines.clear();
+}
 uint64_t StampOfWall() {
     uint64_t stamp = 0;
     Platform::GetFileStamp(WallFolderFile("brimlet.his"), stamp);
@@ -54,6 +79,7 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
     int length = 0;
     auto skip = [&](const ShortStr &why) {
         LogMessage(n, why + ShortStr(": skipped"));
+        Refused++;
         return Look::Skip;
     };
     if (!ReadMessageFile(n, Bytes, length)) return skip(ShortStr("cannot be read"));
@@ -94,23 +120,31 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
     if (m.Binary) return skip(ShortStr("binary, no text"));
     if (m.MsgId.Empty()) return skip(ShortStr("has no MSGID, so it could not be taken only once"));
     if (SameAddress(ParseAddress(m.From), Settings.Address)) {
+        if (!seen) Remembered++;
         RememberSeen(Next, m.MsgId, now / Day);
         return skip(ShortStr("this system's own, come back through the network"));
     }
-    if (seen) return skip(m.MsgId + ShortStr(" taken before, a duplicate"));
+    auto duplicate = [&] {
+        Duplicates++;
+        return skip(m.MsgId + ShortStr(" taken before, a duplicate"));
+    };
+    if (seen) return duplicate();
     for (const Arrival &t : Taken)
-        if (t.M.MsgId == m.MsgId) return skip(m.MsgId + ShortStr(" taken before, a duplicate"));
+        if (t.M.MsgId == m.MsgId) return duplicate();
     if (!m.HasText) {
-        RememberSeen(Next, m.MsgId, now / Day);
+        Account(m, now / Day);
         return skip(ShortStr("has no text"));
     }
     if (!ParseMessageDate(m.DateText, a.When)) a.When = now;
+    // A copy is refused by its date once it is too old; its MSGID is kept
+    // as long as that (a date ahead of this clock is kept that much longer).
+    a.Keep = std::min(std::max(a.When, now), now + MostAheadDays * Day) / Day;
     if (a.When > now + Day) {
         LogMessage(n, ShortStr("dated in the future: taken as written now"));
         a.When = now;
     }
     if (a.When < now - MaxAgeDays * Day) {
-        RememberSeen(Next, m.MsgId, now / Day);
+        Account(m, now / Day);
         return skip(ShortStr("older than 30 days (a rescan?)"));
     }
     return Look::Take;
@@ -137,24 +171,14 @@ void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) 
     std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     Next.Waiting.clear();
-    int read = 0, quiet = 0;
-    size_t i = 0;
-    for (; i < candidates.size(); i++) {
-        if (int(Taken.size()) == MaxTakenPerLook || read == MaxReadPerLook) break;
-        uint32_t n = candidates[i];
+    // Every one is read, however many came since the last look (a board
+    // back from an outage): those the wall has no room for are taken all
+    // the same, so what this board took is what every other board took.
+    int quiet = 0;
+    for (uint32_t n : candidates) {
         Next.High = std::max(Next.High, n);
         Arrival a;
-        read++;
         if (Examine(n, now, a, afresh, quiet) == Look::Take) Taken.push_back(a);
-    }
-    if (i < candidates.size()) {
-        // The rest are older than what was taken: they could not reach the wall.
-        Log(Platform::DecimalText(long(candidates.size() - i)) +
-            ShortStr(" older messages that arrived at once were not looked at (numbers up to ") +
-            Platform::DecimalText(long(candidates[i])) + ShortStr("; at most ") +
-            Platform::DecimalText(MaxTakenPerLook) + ShortStr(" are taken per look)"));
-        for (; i < candidates.size(); i++)
-            Next.High = std::max(Next.High, candidates[i]);
     }
     if (quiet > 0)
         Log(Platform::DecimalText(quiet) +
@@ -234,22 +258,38 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals) {
 
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     Next = State;
+    Counted.clear();
+    Refused = Duplicates = Remembered = 0;
     LookAtArea(numbers, afresh, now);
     Arrived = std::min(int(Taken.size()), MaxArrivals);
     for (int i = 0; i < Arrived; i++)
         arrivals[i] = Entry{Taken[size_t(i)].M.Author, Taken[size_t(i)].M.Text};
-    // Those past the wall's twenty are taken all the same: they would drop off.
-    for (size_t i = size_t(Arrived); i < Taken.size(); i++) {
-        RememberSeen(Next, Taken[i].M.MsgId, now / Day);
-        LogMessage(Taken[i].Number, ShortStr("taken, but newer ones fill the wall: ") +
-                                        Taken[i].M.Author + ShortStr(": ") + Taken[i].M.Text);
+    // All count as taken once the state is recorded, those past the wall's
+    // twenty too: they would only drop off it.
+    for (size_t i = 0; i < Taken.size(); i++) {
+        Account(Taken[i].M, Taken[i].Keep);
+        if (int(i) >= Arrived)
+            LogMessage(Taken[i].Number, ShortStr("taken, but newer ones fill the wall: ") +
+                                            Taken[i].M.Author + ShortStr(": ") + Taken[i].M.Text);
     }
-    bool moved = Next.High != State.High || Next.Mark != State.Mark ||
-                 Next.Seen.size() != State.Seen.size() ||
-                 Next.Waiting.size() != State.Waiting.size();
+    NoteCounted(now);
+    if (!Taken.empty() || Refused > 0) {
+        // One line per look, so a burst can be counted when its own lines
+        // have long left the log.
+        auto count = [](long n) { return Platform::DecimalText(n); };
+        ShortStr line = ShortStr("look: new ") + count(long(Taken.size()) + Refused) +
+                        ShortStr(", taken ") + count(long(Taken.size())) +
+                        ShortStr(" (onto the wall ") + count(Arrived) + ShortStr("), duplicates ") +
+                        count(Duplicates) + ShortStr(", skipped otherwise ") +
+                        count(Refused - Duplicates);
+        SerialLines.insert(SerialLines.begin(), line);
+    }
+    bool moved = Next.High != State.High || Next.Mark != State.Mark || Remembered > 0 ||
+                 !SerialLines.empty() || Next.Waiting.size() != State.Waiting.size();
     if (Arrived == 0 && !own) {
         State = Next;
-        if (changed || moved) WriteState();
+        if ((changed || moved) && WriteState() == Platform::DosOk) SayOnceRecorded();
+        SerialLines.clear();
     }
     // Otherwise the wall changes: WallChanging writes all of it in one record.
     return Arrived;
@@ -260,14 +300,16 @@ int WallChanging(const ShortStr *newLines, const Entry *own) {
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     for (int i = Arrived - 1; i >= 0; i--) {
         const Arrival &a = Taken[size_t(i)];
-        RememberSeen(Next, a.M.MsgId, now / Day);
         RememberForeign(Next, ForeignEntry{a.M.Author, a.M.Text, a.M.System});
     }
     if (own) {
         // The MSGID's serial is reserved here, in the same record as the
         // entry: a serial once recorded is never given again.
         OutboxEntry e;
-        e.Serial = std::max<uint32_t>(uint32_t(now), Next.Serial + 1);
+        // Serials count one by one from the first, which is the time of the
+        // first save: a board that lost brimecho.dat starts above what it
+        // sent before.
+        e.Serial = Next.Serial == 0 ? std::max<uint32_t>(1, uint32_t(now)) : Next.Serial + 1;
         Next.Serial = e.Serial;
         e.When = now;
         e.Author = Cut(Trimmed(Printable(own->Author)), 35);
@@ -302,6 +344,7 @@ int WallChanging(const ShortStr *newLines, const Entry *own) {
         Pending = PendingChange();
         Taken.clear();
         Arrived = 0;
+        SerialLines.clear();
     }
     return err;
 }
@@ -317,6 +360,7 @@ void WallChanged() {
         LogMessage(a.Number, ShortStr("from ") + a.M.From + ShortStr(" (") + a.M.System +
                                  ShortStr(") taken: ") + a.M.Author + ShortStr(": ") + a.M.Text);
     }
+    SayOnceRecorded();
     Taken.clear();
     Arrived = 0;
     // The entry saved now is written into the area at once. brimecho.dat is
@@ -343,6 +387,29 @@ ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner) {
     for (auto it = State.Foreign.rbegin(); it != State.Foreign.rend(); ++it)
         if (it->Author == author && it->Text == oneLiner) return it->System;
     return ShortStr();
+}
+
+EchoView ViewEcho() {
+    EchoView v;
+    ReadSettings();
+    v.On = Settings.On;
+    if (!v.On) return v;
+    v.Problem = Settings.Problem;
+    v.Address = Settings.AddressText;
+    v.Area = Settings.Area;
+    // As the last look of this program left it; else as on the disk, with a
+    // change that a node left unfinished taken as done.
+    if (!StateLoaded) {
+        ReadState();
+        StateLoaded = true;
+    }
+    const EchoState &s = Pending.Present ? Pending.After : State;
+    v.Serial = s.Serial;
+    v.Waiting = int(s.Outbox.size());
+    v.Remembered = int(s.Seen.size());
+    for (const OriginRecord &o : s.Origins)
+        v.Systems.push_back(SystemSeen{o.Address, o.High, o.Count, o.LastDay, o.Lost, o.Missing});
+    return v;
 }
 
 } // namespace EchoMail

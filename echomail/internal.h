@@ -45,15 +45,29 @@ void LogMessage(uint32_t number, const ShortStr &what);
 
 // ---- state and outbox (state.cpp) -----------------------------------------
 
-constexpr int MaxSeen = 1000;  // MSGIDs remembered (and no longer than SeenDays)
-constexpr int SeenDays = 60;   // twice the age past which a message is refused
-constexpr int MaxForeign = 40; // entries remembered with their system
-constexpr int MaxOutbox = 100; // saved entries not yet known to be in the area
-constexpr int MaxWaiting = 50; // messages still being written when looked at
+constexpr int SeenDays = 60;       // MSGIDs kept: twice the age past which a message is refused
+constexpr int MaxSeen = 50000;     // and no more of them: a guard against a flood, never reached
+                                   // by a network that saves fewer than 800 one-liners a day
+constexpr int MaxOrigins = 1000;   // systems whose serials are followed
+constexpr int MaxMissing = 100;    // serials listed per system as never arrived
+constexpr uint32_t MostGap = 1000; // a larger jump: the system counts anew
+constexpr int MaxForeign = 40;     // entries remembered with their system
+constexpr int MaxOutbox = 100;     // saved entries not yet known to be in the area
+constexpr int MaxWaiting = 50;     // messages still being written when looked at
 
 struct SeenId {
     ShortStr MsgId;
-    int64_t Day = 0; // the day it was taken (days since 1970)
+    int64_t Day = 0; // the day it was taken (days since 1970), or its date when later
+};
+// A system whose MSGID serials count one by one: what arrived of it, and the
+// serials below its highest that never did.
+struct OriginRecord {
+    ShortStr Address;              // the MSGID's address
+    uint32_t High = 0;             // the highest serial taken
+    uint32_t Count = 0;            // messages taken
+    int64_t LastDay = 0;           // the day the last one was taken
+    uint32_t Lost = 0;             // serials never arrived, all of them
+    std::vector<uint32_t> Missing; // the newest MaxMissing of those, lowest first
 };
 struct ForeignEntry {
     ShortStr Author, Text, System;
@@ -87,6 +101,7 @@ struct EchoState {
     std::vector<ForeignEntry> Foreign;   // oldest first
     std::vector<WaitingMessage> Waiting; // below High but not yet read whole
     std::vector<OutboxEntry> Outbox;     // oldest first
+    std::vector<OriginRecord> Origins;   // in the order first seen
 };
 extern EchoState State;
 
@@ -110,6 +125,16 @@ int WriteState(Platform::FolderCommit folder = Platform::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
 bool WasSeen(const EchoState &s, const ShortStr &msgId);
 void RememberForeign(EchoState &s, const ForeignEntry &e);
+// A serial of a system that counts one by one, taken on day.
+struct SerialTaken {
+    ShortStr Address;
+    uint32_t Serial = 0;
+};
+// Adds what a look took to the systems' records: gaps opened (a serial above
+// the next one expected) and closed (a missing one that came after all). The
+// lines for the log go into lines.
+void NoteSerials(EchoState &s, std::vector<SerialTaken> taken, int64_t day,
+                 std::vector<ShortStr> &lines);
 uint32_t WallHash(const ShortStr *lines); // lines 1-40
 
 // ---- the *.msg format (message.cpp) ---------------------------------------
@@ -130,6 +155,8 @@ struct ParsedMessage {
     bool Complete = false; // the header and a NUL after the text are there
     uint16_t Attributes = 0;
     ShortStr MsgId, From;          // From: the MSGID's address
+    uint32_t Serial = 0;           // the MSGID's serial, when it is hex
+    bool Counted = false;          // its system's serials count one by one (and Serial is read)
     ShortStr Author, Text, System; // cleaned for the wall
     ShortStr DateText;
     bool HasText = false, Binary = false;

@@ -5,10 +5,10 @@
 namespace EchoMail {
 
 namespace {
-constexpr uint32_t MaxLogBytes = 64 * 1024;
+constexpr uint32_t MaxLogBytes = 1024 * 1024; // some ten thousand lines: a burst of a toss, counted
 }
 
-// The log is kept under 64 KB: a full one becomes brimecho.old and a new one
+// The log is kept under 1 MB: a full one becomes brimecho.old and a new one
 // is started. Written under the wall's lock; a log that cannot be written is
 // no reason to stop.
 void Log(const ShortStr &text) {

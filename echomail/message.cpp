@@ -273,6 +273,7 @@ void ParseMessage(const uint8_t *bytes, int length, ParsedMessage &m) {
     // The kludges and the first line of text.
     Charset charset = Charset::Cp437;
     ShortStr brimletName, originText;
+    bool counted = false;
     int textStart = -1, textLength = 0;
     bool inText = true;
     for (int i = 0; i < bodyLength;) {
@@ -295,6 +296,8 @@ void ParseMessage(const uint8_t *bytes, int length, ParsedMessage &m) {
                 charset = CharsetOf(After(kludge, 8));
             else if (StartsWithNoCase(kludge, "BRIMLET:"))
                 brimletName = After(kludge, 8);
+            else if (StartsWithNoCase(kludge, "BRIMSERIALS: 1"))
+                counted = true;
             continue;
         }
         if (StartsWithNoCase(line, "---") && (line.Length == 3 || line.At(4) == ' '))
@@ -311,8 +314,22 @@ void ParseMessage(const uint8_t *bytes, int length, ParsedMessage &m) {
             textLength = lineLength;
         }
     }
-    for (int i = 1; i <= m.MsgId.Length && m.MsgId.At(i) != ' '; i++)
+    int i = 1;
+    for (; i <= m.MsgId.Length && m.MsgId.At(i) != ' '; i++)
         m.From.Append(m.MsgId.At(i));
+    // The serial: eight hex digits at most, and nothing after them.
+    int digits = 0;
+    uint32_t serial = 0;
+    for (i++; i <= m.MsgId.Length && digits <= 8; i++, digits++) {
+        uint8_t c = uint8_t(m.MsgId.At(i) | 0x20);
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) break;
+        serial = serial << 4 | uint32_t(v);
+    }
+    if (digits >= 1 && digits <= 8 && i > m.MsgId.Length) {
+        m.Serial = serial;
+        m.Counted = counted && serial != 0;
+    }
     m.HasText = textStart >= 0;
     if (m.HasText) m.Text = CleanText(body + textStart, textLength, charset, TextWidth);
     ShortStr fromName = HeaderText(bytes, 0, 36);
@@ -381,6 +398,9 @@ int EncodeMessage(const ShortStr &author, const ShortStr &oneLiner, const ShortS
     soh.Append(Soh);
     line(soh + ShortStr("MSGID: ") + msgId);
     line(soh + ShortStr("PID: Brimlet"));
+    // The serials of this system's MSGIDs count one by one, so another
+    // system can tell that one never arrived.
+    line(soh + ShortStr("BRIMSERIALS: 1"));
     line(soh + ShortStr("CHRS: CP437 2"));
     if (!Settings.Name.Empty()) line(soh + ShortStr("BRIMLET: ") + Settings.Name);
     // A line that a tosser would read as its own (a tear line, an origin,

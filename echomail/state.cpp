@@ -12,13 +12,20 @@
 //   WAIT n since        a message still being written when it was looked at
 //   OUT step serial number highest when temp<TAB>author<TAB>one-liner
 //                       a saved entry on its way into the area
+//   ORIGIN address high count day lost
+//                       a system whose MSGID serials count one by one: its
+//                       highest serial taken, how many were taken, the day
+//                       of the last, how many of its serials never arrived
+//   MISSING address serial   one of those that never arrived
 //   PENDING h s         the state lines that follow hold once the wall file
 //                       is no longer the one of stamp s (or its fingerprint
 //                       is h)
 //   END
-// Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines; they
-// are read as they are and written anew in this form.
+// Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines, or
+// no ORIGIN lines; they are read as they are and written anew in this form.
+// Lines of a later version that this one does not know are left out.
 #include "echomail/internal.h"
+#include <algorithm>
 
 namespace EchoMail {
 
@@ -124,6 +131,19 @@ void ReadLine(EchoState &s, const ShortStr &line) {
         e.Text = Field(line, 2);
         if (e.Now == OutboxEntry::Placing && e.Temp.Empty()) e.Now = OutboxEntry::ToWrite;
         if (int(s.Outbox.size()) < MaxOutbox) s.Outbox.push_back(e);
+    } else if (key == ShortStr("ORIGIN") && n >= 6) {
+        if (int(s.Origins.size()) >= MaxOrigins) return;
+        OriginRecord o;
+        o.Address = w[1];
+        o.High = NumberIn(w[2]);
+        o.Count = NumberIn(w[3]);
+        o.LastDay = NumberIn(w[4]);
+        o.Lost = NumberIn(w[5]);
+        s.Origins.push_back(o);
+    } else if (key == ShortStr("MISSING") && n >= 3) {
+        for (OriginRecord &o : s.Origins)
+            if (o.Address == w[1] && int(o.Missing.size()) < MaxMissing)
+                o.Missing.push_back(NumberIn(w[2]));
     }
 }
 
@@ -151,6 +171,12 @@ void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
         if (!e.Temp.Empty()) head = head + ShortStr(" ") + e.Temp;
         line(head + ShortStr("\t") + e.Author + ShortStr("\t") + e.Text);
     }
+    for (const OriginRecord &o : s.Origins) {
+        line(ShortStr("ORIGIN ") + o.Address + ShortStr(" ") + num(o.High) + ShortStr(" ") +
+             num(o.Count) + ShortStr(" ") + num(uint32_t(o.LastDay)) + ShortStr(" ") + num(o.Lost));
+        for (uint32_t serial : o.Missing)
+            line(ShortStr("MISSING ") + o.Address + ShortStr(" ") + num(serial));
+    }
 }
 
 } // namespace
@@ -162,7 +188,8 @@ void ReadState() {
     if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) return;
     f.Ends = Platform::LineEnds::AnyEnd;
     EchoState *into = &State;
-    constexpr int MostLines = 2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + 8);
+    constexpr int MostLines =
+        2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + MaxOrigins * (MaxMissing + 1) + 8);
     for (int n = 0; n < MostLines; n++) {
         ShortStr line;
         if (Platform::ReadTextLine(f, line) != Platform::DosOk) break;
@@ -203,16 +230,25 @@ int WriteState(Platform::FolderCommit folder) {
 }
 
 // The MSGIDs are the identity of what was taken, whatever the wall still
-// shows (a sysop may take an entry off the wall; it must not come back). They
-// are kept for SeenDays, past the age at which a message is refused anyway,
-// and at most MaxSeen of them.
+// shows (a sysop may take an entry off the wall; it must not come back). Each
+// is kept for SeenDays after its day, past the age at which a copy of it
+// would be refused anyway, however many arrive meanwhile; only a flood past
+// MaxSeen forgets the oldest early, with a line in the log.
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
     if (msgId.Empty() || WasSeen(s, msgId)) return;
     int64_t today = Today();
+    // Oldest first by the day they were taken; one with a later date may
+    // stand among them, and waits for those before it.
     size_t drop = 0;
     while (drop < s.Seen.size() && s.Seen[drop].Day < today - SeenDays)
         drop++;
-    if (s.Seen.size() - drop >= size_t(MaxSeen)) drop = s.Seen.size() - MaxSeen + 1;
+    if (s.Seen.size() - drop >= size_t(MaxSeen)) {
+        size_t early = s.Seen.size() - drop - MaxSeen + 1;
+        drop += early;
+        Log(ShortStr("more than ") + Platform::DecimalText(MaxSeen) +
+            ShortStr(" MSGIDs taken in ") + Platform::DecimalText(SeenDays) +
+            ShortStr(" days: the oldest forgotten early (a copy of it would be taken again)"));
+    }
     s.Seen.erase(s.Seen.begin(), s.Seen.begin() + long(drop));
     s.Seen.push_back(SeenId{msgId, day});
 }
@@ -226,6 +262,92 @@ bool WasSeen(const EchoState &s, const ShortStr &msgId) {
 void RememberForeign(EchoState &s, const ForeignEntry &e) {
     if (s.Foreign.size() >= size_t(MaxForeign)) s.Foreign.erase(s.Foreign.begin());
     s.Foreign.push_back(e);
+}
+
+namespace {
+
+ShortStr SerialList(const std::vector<uint32_t> &serials) {
+    constexpr size_t Shown = 8; // what fits on a log line
+    ShortStr out;
+    for (size_t i = 0; i < serials.size() && i < Shown; i++)
+        out = out + (i ? ShortStr(", ") : ShortStr()) + HexText(serials[i]);
+    if (serials.size() > Shown)
+        out = out + ShortStr(" and ") + Platform::DecimalText(long(serials.size() - Shown)) +
+              ShortStr(" more");
+    return out;
+}
+
+OriginRecord &RecordOf(EchoState &s, const ShortStr &address) {
+    for (OriginRecord &o : s.Origins)
+        if (o.Address == address) return o;
+    if (int(s.Origins.size()) >= MaxOrigins) {
+        // The one heard from longest ago makes room.
+        auto oldest = std::min_element(
+            s.Origins.begin(), s.Origins.end(),
+            [](const OriginRecord &a, const OriginRecord &b) { return a.LastDay < b.LastDay; });
+        s.Origins.erase(oldest);
+    }
+    s.Origins.push_back(OriginRecord{address, 0, 0, 0, 0, {}});
+    return s.Origins.back();
+}
+
+} // namespace
+
+void NoteSerials(EchoState &s, std::vector<SerialTaken> taken, int64_t day,
+                 std::vector<ShortStr> &lines) {
+    // In serial order by system, so a look that took 7, 6 and 5 opens no gap.
+    std::stable_sort(taken.begin(), taken.end(), [](const SerialTaken &a, const SerialTaken &b) {
+        return a.Address.Str() != b.Address.Str() ? a.Address.Str() < b.Address.Str()
+                                                  : a.Serial < b.Serial;
+    });
+    for (size_t i = 0; i < taken.size();) {
+        OriginRecord &o = RecordOf(s, taken[i].Address);
+        std::vector<uint32_t> opened, late;
+        for (; i < taken.size() && taken[i].Address == o.Address; i++) {
+            uint32_t serial = taken[i].Serial;
+            o.Count++;
+            o.LastDay = day;
+            if (o.High == 0) {
+                o.High = serial;
+            } else if (serial > o.High) {
+                uint32_t gap = serial - o.High - 1;
+                if (gap > MostGap) {
+                    lines.push_back(ShortStr("the serials of ") + o.Address +
+                                    ShortStr(" start anew at ") + HexText(serial) +
+                                    ShortStr(" (the last was ") + HexText(o.High) +
+                                    ShortStr("): what lies between is not counted"));
+                } else {
+                    o.Lost += gap;
+                    for (uint32_t k = o.High + 1; k < serial; k++) {
+                        opened.push_back(k);
+                        o.Missing.push_back(k);
+                    }
+                    if (o.Missing.size() > size_t(MaxMissing))
+                        o.Missing.erase(o.Missing.begin(), o.Missing.end() - long(MaxMissing));
+                }
+                o.High = serial;
+            } else {
+                auto at = std::find(o.Missing.begin(), o.Missing.end(), serial);
+                if (at != o.Missing.end()) {
+                    o.Missing.erase(at);
+                    if (o.Lost) o.Lost--;
+                    late.push_back(serial);
+                    auto was = std::find(opened.begin(), opened.end(), serial);
+                    if (was != opened.end()) opened.erase(was);
+                }
+            }
+        }
+        if (!opened.empty())
+            lines.push_back(Platform::DecimalText(long(opened.size())) +
+                            ShortStr(opened.size() == 1 ? " one-liner of " : " one-liners of ") +
+                            o.Address +
+                            ShortStr(opened.size() == 1 ? " never arrived: serial "
+                                                        : " never arrived: serials ") +
+                            SerialList(opened));
+        if (!late.empty())
+            lines.push_back(ShortStr("came after all, once counted as never arrived: ") +
+                            o.Address + ShortStr(" serials ") + SerialList(late));
+    }
 }
 
 uint32_t WallHash(const ShortStr *lines) {

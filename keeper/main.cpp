@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <langinfo.h>
 #include <string>
 #include <unistd.h>
@@ -46,6 +47,8 @@ const char Usage[] =
     "  restore                  puts back the wall as it was before the last change\n"
     "  export [FOLDER]          writes the bulletins (into FOLDER, or where\n"
     "                           brimlet.cfg says)\n"
+    "  echo                     the echomail systems heard from: one-liners\n"
+    "                           taken, when last, and those that never arrived\n"
     "\n"
     "  -y, --yes                make the change without asking\n"
     "  -h, --help               show this text and exit\n"
@@ -313,6 +316,52 @@ int Export(const char *folder) {
     return 0;
 }
 
+std::string Hex(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "%08x", v);
+    return text;
+}
+
+std::string DayText(int64_t day) {
+    if (day <= 0) return "-";
+    time_t t = time_t(day * 86400);
+    tm civil{};
+    gmtime_r(&t, &civil);
+    char text[16];
+    strftime(text, sizeof text, "%Y-%m-%d", &civil);
+    return text;
+}
+
+// What this board knows of the echo: the serials of every system heard from,
+// so two boards' views side by side show what one of them missed.
+int Echo() {
+    EchoMail::EchoView v = EchoMail::ViewEcho();
+    if (!v.On) {
+        printf("echomail is off: there is no brimlet.ftn in the wall folder\n");
+        return 0;
+    }
+    if (!v.Problem.Empty()) Fail(2, v.Problem.Str());
+    printf("this system: %s, area %s\n", Shown(v.Address).c_str(),
+           Platform::HostPath(v.Area).c_str());
+    printf("last serial given: %s; %d saved %s not yet in the area; %d MSGIDs remembered\n",
+           v.Serial ? Hex(v.Serial).c_str() : "none", v.Waiting,
+           v.Waiting == 1 ? "entry" : "entries", v.Remembered);
+    if (v.Systems.empty()) {
+        printf("no one-liner taken yet from a system that numbers its serials one by one\n");
+        return 0;
+    }
+    printf("%-24s %7s  %-10s  %-8s  %s\n", "system", "taken", "last", "serial", "never arrived");
+    for (const EchoMail::SystemSeen &s : v.Systems) {
+        std::string lost = std::to_string(s.Lost);
+        for (size_t i = 0; i < s.Missing.size(); i++)
+            lost += (i ? " " : ": ") + Hex(s.Missing[i]);
+        if (s.Lost > s.Missing.size()) lost += " (and older ones)";
+        printf("%-24s %7u  %-10s  %-8s  %s\n", Shown(s.Address).c_str(), s.Count,
+               DayText(s.LastDay).c_str(), Hex(s.High).c_str(), lost.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -378,6 +427,7 @@ int main(int argc, char **argv) {
     }
     if (command == "restore" && rest.empty()) return Restore();
     if (command == "export" && rest.size() <= 1) return Export(rest.empty() ? nullptr : rest[0]);
+    if (command == "echo" && rest.empty()) return Echo();
     fprintf(stderr, "brimlet-wall: unknown command or arguments: %s\n", command.c_str());
     fputs(Usage, stderr);
     return 2;

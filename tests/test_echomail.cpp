@@ -135,17 +135,19 @@ TEST_F(EchoMailTest, ASaveWritesOneMessageAsATosserExpectsALocalOne) {
     EXPECT_EQ(m.OrigNet, 5020);
     EXPECT_EQ(m.OrigNode, 1);
     std::vector<std::string> lines = TextLines(m.Text);
-    ASSERT_EQ(lines.size(), 7u) << m.Text;
+    ASSERT_EQ(lines.size(), 8u) << m.Text;
     EXPECT_TRUE(lines[0].starts_with("\x01MSGID: 2:5020/1 ")) << lines[0];
     EXPECT_EQ(lines[0].size(), std::string("\x01MSGID: 2:5020/1 ").size() + 8);
     EXPECT_EQ(lines[1], "\x01PID: Brimlet");
     EXPECT_EQ(lines[2], "\x01"
-                        "CHRS: CP437 2");
+                        "BRIMSERIALS: 1");
     EXPECT_EQ(lines[3], "\x01"
+                        "CHRS: CP437 2");
+    EXPECT_EQ(lines[4], "\x01"
                         "BRIMLET: BOARDA");
-    EXPECT_EQ(lines[4], "hello over the echo");
-    EXPECT_EQ(lines[5], "--- Brimlet");
-    EXPECT_EQ(lines[6], " * Origin: Board A, Loopback (2:5020/1)");
+    EXPECT_EQ(lines[5], "hello over the echo");
+    EXPECT_EQ(lines[6], "--- Brimlet");
+    EXPECT_EQ(lines[7], " * Origin: Board A, Loopback (2:5020/1)");
 
     // The next one takes the next free number above the highest, with a new MSGID.
     WriteRaw(7, ReadFileBytes(area + "/2.msg"));
@@ -166,7 +168,7 @@ TEST_F(EchoMailTest, ASaveWritesOneMessageAsATosserExpectsALocalOne) {
 TEST_F(EchoMailTest, ALineATosserWouldReadAsItsOwnIsMovedInAndComesBackWhole) {
     TurnOn();
     ASSERT_EQ(Save("EVE", "--- not a tear line"), 0);
-    EXPECT_EQ(TextLines(ReadMessage("2.msg").Text)[4], " --- not a tear line");
+    EXPECT_EQ(TextLines(ReadMessage("2.msg").Text)[5], " --- not a tear line");
     // As it arrives at another board.
     std::string bytes = ReadFileBytes(area + "/2.msg");
     StoredMessage m;
@@ -323,20 +325,44 @@ TEST_F(EchoMailTest, HostileMessagesAreCleanedOrSkippedWithALine) {
     }
 }
 
-TEST_F(EchoMailTest, AFloodIsLookedAtInBoundedBitesAndFillsTheWallOnce) {
+// A board back from an outage finds thousands of new messages: the newest
+// twenty go on the wall and every one is taken, so none comes back, neither
+// tossed again long after (past a thousand newer ones) nor from the area
+// packed; one line counts the look.
+TEST_F(EchoMailTest, AFloodIsTakenWholeAndNoneOfItComesBack) {
     TurnOn();
-    for (int n = 2; n < 3002; n++)
-        Arrive(n, "FLOOD", "line " + std::to_string(n), "2:5020/2 " + std::to_string(n));
+    constexpr int Last = 3001;
+    auto id = [](int n) { return "2:5020/2 " + std::to_string(n); };
+    for (int n = 2; n <= Last; n++)
+        Arrive(n, "FLOOD", "line " + std::to_string(n), id(n));
     ASSERT_EQ(Load(), 0);
-    // The newest twenty are on the wall, newest first; the rest were not read.
     for (int k = 1; k <= 20; k++)
-        EXPECT_EQ(Line(2 * k), "line " + std::to_string(3002 - k)) << k;
-    EXPECT_NE(Log().find("2950 older messages that arrived at once were not looked at"),
+        EXPECT_EQ(Line(2 * k), "line " + std::to_string(Last + 1 - k)) << k;
+    std::string log = Log();
+    EXPECT_NE(log.find("look: new 3000, taken 3000 (onto the wall 20), duplicates 0, skipped "
+                       "otherwise 0"),
               std::string::npos)
-        << Log();
+        << log.substr(log.size() - 2000);
+    EXPECT_NE(log.find("2.msg: taken, but newer ones fill the wall: FLOOD: line 2\r"),
+              std::string::npos);
+
+    // The oldest, tossed again: a duplicate.
+    WriteRaw(Last + 1, ReadFileBytes(area + "/2.msg"));
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(Line(2), "line 3001");
-    EXPECT_EQ(Line(40), "line 2982");
+    EXPECT_NE(
+        Log().find(std::to_string(Last + 1) + ".msg: " + id(2) + " taken before, a duplicate"),
+        std::string::npos);
+
+    // Packed: the same messages under new numbers, with one new among them.
+    for (int n = 2; n <= Last + 1; n++)
+        fs::remove(area + "/" + std::to_string(n) + ".msg");
+    for (int n = 2; n <= Last; n++)
+        Arrive(n + 1000, "FLOOD", "line " + std::to_string(n), id(n));
+    Arrive(Last + 1001, "CAROL", "the one new", "2:5020/2 99999");
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "CAROL");
+    for (int k = 2; k <= 20; k++)
+        EXPECT_EQ(Line(2 * k), "line " + std::to_string(Last + 2 - k)) << k;
 }
 
 // Messages that are skipped do not count against the 50 taken per look: a
@@ -373,11 +399,12 @@ TEST_F(EchoMailTest, BrokenSettingsTurnItOffWithALine) {
 
 TEST_F(EchoMailTest, TheLogStaysSmall) {
     TurnOn();
-    WriteFileBytes(wallDir + "/brimecho.log", std::string(70 * 1024, 'x'));
+    const size_t full = 1024 * 1024 + 100;
+    WriteFileBytes(wallDir + "/brimecho.log", std::string(full, 'x'));
     WriteRaw(2, Message("BOB", "no id\r"));
     ASSERT_EQ(Load(), 0);
-    EXPECT_EQ(ReadFileBytes(wallDir + "/brimecho.old").size(), 70u * 1024);
-    EXPECT_LT(Log().size(), 200u);
+    EXPECT_EQ(ReadFileBytes(wallDir + "/brimecho.old").size(), full);
+    EXPECT_LT(Log().size(), 300u);
     EXPECT_NE(Log().find("2.msg: has no MSGID"), std::string::npos);
 }
 
@@ -673,4 +700,83 @@ TEST_F(EchoMailTest, ARelativeAreaTurnsItOffWithALine) {
     EXPECT_EQ(Line(1), "JOHN");
     EXPECT_NE(Log().find("the area \"msg/brimlet.wall\" is no absolute path"), std::string::npos)
         << Log();
+}
+
+// Every board numbers its MSGIDs one by one and says so, so another board
+// can tell that a one-liner of it never arrived: a gap is logged once the
+// look that opened it is recorded (not when a look takes them out of order),
+// one that comes later closes it, and a board that starts its count anew
+// opens none. What a board knows of each system is in brimecho.dat.
+TEST_F(EchoMailTest, AOneLinerThatNeverArrivedIsCountedByItsSerial) {
+    TurnOn();
+    ASSERT_EQ(Save("JOHN", "first"), 0);
+    ASSERT_EQ(Save("JOHN", "second"), 0);
+    std::multiset<std::string> ours = MsgIds(area);
+    ASSERT_EQ(ours.size(), 2u);
+    auto serial = [](const std::string &id) { return std::stoul(id.substr(9), nullptr, 16); };
+    EXPECT_EQ(serial(*ours.rbegin()), serial(*ours.begin()) + 1);
+
+    int number = 4; // after the two saved here
+    auto counted = [&](const std::string &from, unsigned serial, bool oneByOne = true) {
+        char id[32];
+        snprintf(id, sizeof id, "%s %08x", from.c_str(), serial);
+        StoredMessage m;
+        m.From = "BOB";
+        m.To = "All";
+        m.Date = "20 Dec 26  11:00:00";
+        m.Attributes = MsgSent;
+        std::vector<std::string> lines = {"serial " + std::to_string(serial)};
+        if (oneByOne)
+            lines.insert(lines.begin(), "\x01"
+                                        "BRIMSERIALS: 1");
+        m.Text = EchoText(id, lines, "Board B (" + from + ")");
+        WriteRaw(number++, EncodeMessage(m));
+    };
+    // Out of order in one look: no gap.
+    for (unsigned s : {0x12u, 0x11u, 0x10u})
+        counted("2:5020/2", s);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Log().find("never arrived"), std::string::npos) << Log();
+    // 13, 15 and 16 never come; 14 comes late, after 17.
+    counted("2:5020/2", 0x17);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_NE(Log().find("4 one-liners of 2:5020/2 never arrived: serials 00000013, 00000014, "
+                         "00000015, 00000016"),
+              std::string::npos)
+        << Log();
+    counted("2:5020/2", 0x14);
+    ASSERT_EQ(Save("JOHN", "third"), 0); // recorded with a wall change too
+    number++;                            // its number
+    EXPECT_NE(
+        Log().find("came after all, once counted as never arrived: 2:5020/2 serials 00000014"),
+        std::string::npos)
+        << Log();
+    std::string state = ReadFileBytes(wallDir + "/brimecho.dat");
+    EXPECT_NE(state.find("ORIGIN 2:5020/2 23 5 " + std::to_string(1797724800 / 86400) + " 3\r\n"),
+              std::string::npos)
+        << state;
+    for (int s : {0x13, 0x15, 0x16})
+        EXPECT_NE(state.find("MISSING 2:5020/2 " + std::to_string(s) + "\r\n"), std::string::npos)
+            << s;
+
+    // Taken twice, nothing counts twice; a count started anew, a board that
+    // does not number one by one, and a copy of the first: no gap.
+    std::string before = Log();
+    counted("2:5020/2", 0x17);
+    counted("2:5020/2", 0x50000000);
+    counted("2:5020/3", 0x100, false);
+    counted("2:5020/3", 0x200, false);
+    ASSERT_EQ(Load(), 0);
+    std::string after = Log().substr(before.size());
+    EXPECT_EQ(after.find("never arrived"), std::string::npos) << after;
+    EXPECT_NE(after.find("the serials of 2:5020/2 start anew at 50000000 (the last was 00000017)"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(
+        after.find("look: new 4, taken 3 (onto the wall 3), duplicates 1, skipped otherwise 0"),
+        std::string::npos)
+        << after;
+    state = ReadFileBytes(wallDir + "/brimecho.dat");
+    EXPECT_NE(state.find("ORIGIN 2:5020/2 1342177280 6 "), std::string::npos) << state;
+    EXPECT_EQ(state.find("ORIGIN 2:5020/3"), std::string::npos) << state;
 }

@@ -435,15 +435,19 @@ std::string MessageDate(time_t when) {
 
 // A message from another board in the area as its tosser leaves it: an hour
 // old, and written ten minutes ago (so no import waits for it to settle).
-void Arrive(const std::string &area, int number, const std::string &msgId,
-            const std::string &text) {
+void Arrive(const std::string &area, int number, const std::string &msgId, const std::string &text,
+            bool countedOneByOne = false) {
     StoredMessage m;
     m.From = "FAR AWAY";
     m.To = "All";
     m.Subject = "One-liner";
     m.Date = MessageDate(time(nullptr) - 3600);
     m.Attributes = MsgSent;
-    m.Text = EchoText(msgId, {text}, "Board B (2:5020/2)");
+    std::vector<std::string> lines = {text};
+    if (countedOneByOne)
+        lines.insert(lines.begin(), "\x01"
+                                    "BRIMSERIALS: 1");
+    m.Text = EchoText(msgId, lines, "Board B (2:5020/2)");
     std::string path = area + "/" + std::to_string(number) + ".msg";
     WriteFileBytes(path, EncodeMessage(m));
     struct utimbuf past = {time(nullptr) - 600, time(nullptr) - 600};
@@ -473,6 +477,39 @@ TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     Arrive(area, 3, "2:5020/2 00000001", "spam from afar");
     EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
     EXPECT_EQ(door.ReadWallFile(), WallOf({"SYSOP", "welcome"}));
+}
+
+// The echo as this board knows it: its own serials, and each system heard
+// from with the serials of it that never arrived.
+TEST(WallTool, TheEchoViewShowsEachSystemAndWhatNeverArrived) {
+    DoorRun door;
+    std::string area = door.Root + "/area";
+    std::filesystem::create_directories(area);
+    door.WriteWallFile(WallOf({"SYSOP", "welcome"}));
+    ToolResult off = RunTool({door.WallDir, "echo"});
+    EXPECT_EQ(off.Code, 0);
+    EXPECT_EQ(off.Out, "echomail is off: there is no brimlet.ftn in the wall folder\n");
+    WriteFileBytes(door.WallDir + "/brimlet.ftn",
+                   "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
+    Arrive(area, 2, "2:5020/2 0000a001", "first", true);
+    Arrive(area, 3, "2:5020/2 0000a004", "fourth", true);
+    Arrive(area, 4, "2:5020/3 00000777", "not counted");
+    ToolResult r = RunTool({door.WallDir, "echo"});
+    ASSERT_EQ(r.Code, 0) << r.Err;
+    char today[16];
+    time_t now = time(nullptr);
+    strftime(today, sizeof today, "%Y-%m-%d", localtime(&now));
+    EXPECT_EQ(r.Out, "this system: 2:5020/1, area " + area +
+                         "\n"
+                         "last serial given: none; 0 saved entries not yet in the area; 3 MSGIDs "
+                         "remembered\n"
+                         "system                     taken  last        serial    never arrived\n"
+                         "2:5020/2                       2  " +
+                         std::string(today) + "  0000a004  2: 0000a002 0000a003\n");
+    std::string log = ReadFileBytes(door.WallDir + "/brimecho.log");
+    EXPECT_NE(log.find("2 one-liners of 2:5020/2 never arrived: serials 0000a002, 0000a003"),
+              std::string::npos)
+        << log;
 }
 
 // brimlet.cfg naming a bulletin folder in the test's folder.
