@@ -1,6 +1,7 @@
 #include "spy/spy_server.h"
 #include "platform/cp437/cp437.h"
 #include "spy/page_files.h"
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
@@ -118,11 +120,32 @@ struct Stream {
     int64_t LastSentMs = 0;
 };
 
-// What a connection is doing, for the request deadline.
+// What a connection is doing, for its deadlines and the caps.
 struct ConnectionState {
-    int Fd = -1;
-    int64_t WaitingSinceMs = 0; // -1: its request has arrived
+    int Fd = -1;                // -1 once it has been cut
+    std::string Address;        // the peer's address (empty on a Unix socket)
+    uint64_t Order = 0;         // when it came, among all connections
+    int64_t WaitingSinceMs = 0; // -1 while a request of it is being answered
+    bool Keyed = false;         // a request on it brought the key
 };
+
+// What the server knows about a request from its address line: too many
+// arguments in its query.
+struct RequestNotes {
+    bool TooManyArguments = false;
+    bool Seen = false;     // the headers are in
+    bool Answered = false; // an answer is queued
+};
+
+std::string AddressOf(const sockaddr *a) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a && a->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a)->sin_addr, text, sizeof text);
+    else if (a && a->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(a)->sin6_addr, text,
+                  sizeof text);
+    return text;
+}
 
 // The page has closed its end (a page sends nothing after its request).
 bool PeerGone(int fd) {
@@ -131,6 +154,7 @@ bool PeerGone(int fd) {
 }
 
 constexpr int KeepAliveSeconds = 15; // a comment on an idle stream keeps proxies and pages awake
+constexpr int WakeMs = 500;          // how often the deadlines are looked at, at least
 
 } // namespace
 
@@ -138,6 +162,7 @@ struct Server::Impl {
     ServerSettings Settings;
     Hub &Hubs;
     std::map<std::string, MHD_Response *> Files; // path -> response, made once
+    std::map<std::string, MHD_Response *> FilesDroppingCookie;
     MHD_Response *Favicon = nullptr;
     std::string FontBody;
     std::string Hello;
@@ -149,9 +174,14 @@ struct Server::Impl {
     std::set<Stream *> Suspended;
     std::atomic<bool> Stopping{false};
 
-    // Connections whose request has not arrived yet, with their sockets.
+    // Every connection, with its socket; those that have not brought the
+    // key yet also by address, oldest first.
     std::mutex ConnectionsLock;
     std::map<MHD_Connection *, ConnectionState> Connections;
+    std::map<std::string, std::set<std::pair<uint64_t, MHD_Connection *>>> KeylessByAddress;
+    size_t KeylessCount = 0;
+    size_t Keyless = 0; // the cap on them, within the cap on all connections
+    uint64_t NextOrder = 0;
 
     std::thread Waker;
 
@@ -159,6 +189,8 @@ struct Server::Impl {
 
     ~Impl() {
         for (auto &[path, r] : Files)
+            MHD_destroy_response(r);
+        for (auto &[path, r] : FilesDroppingCookie)
             MHD_destroy_response(r);
         if (Favicon) MHD_destroy_response(Favicon);
     }
@@ -186,20 +218,23 @@ struct Server::Impl {
         return ret;
     }
 
-    std::string CookieToken(MHD_Connection *c) const {
-        const char *v =
-            MHD_lookup_connection_value(c, MHD_COOKIE_KIND, Settings.CookieName.c_str());
-        return v ? v : "";
+    // The key the request brought: ?token= or "Authorization: Bearer KEY".
+    static bool GivenKey(MHD_Connection *c, std::string &key) {
+        if (const char *q = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token")) {
+            key = q;
+            return true;
+        }
+        const char *auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
+        if (auth && strncasecmp(auth, "Bearer ", 7) == 0) {
+            key = auth + 7;
+            return true;
+        }
+        return false;
     }
 
-    MHD_Result Answer(MHD_Connection *c, const char *url, const char *method) {
-        {
-            std::lock_guard<std::mutex> guard(ConnectionsLock);
-            auto it = Connections.find(c);
-            if (it != Connections.end()) it->second.WaitingSinceMs = -1;
-        }
-        bool get = strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-        if (!get && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    // Refused at once, before any body is read: the connection closes.
+    MHD_Result AnswerEarly(MHD_Connection *c, const char *method) {
+        if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
             MHD_Response *r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
             MHD_add_response_header(r, "Allow", "GET, HEAD");
             MHD_add_response_header(r, "Connection", "close");
@@ -208,59 +243,97 @@ struct Server::Impl {
             MHD_destroy_response(r);
             return ret;
         }
-        // No request to the spy has a body; one is refused before it is read.
+        return Text(c, MHD_HTTP_CONTENT_TOO_LARGE, "This spy takes no request bodies.\n", true);
+    }
+
+    // True when the request must be refused before its body: a method the
+    // spy does not answer, or any body at all.
+    static bool RefusedEarly(MHD_Connection *c, const char *method) {
+        if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+            return true;
         const char *length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
         const char *chunked = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding");
-        if (chunked || (length && strcmp(length, "0") != 0))
-            return Text(c, MHD_HTTP_CONTENT_TOO_LARGE, "This spy takes no request bodies.\n", true);
+        return chunked || (length && strcmp(length, "0") != 0);
+    }
+
+    void MarkKeyed(MHD_Connection *c) {
+        std::lock_guard<std::mutex> guard(ConnectionsLock);
+        auto it = Connections.find(c);
+        if (it == Connections.end() || it->second.Keyed) return;
+        DropKeyless(c, it->second);
+        it->second.Keyed = true;
+    }
+
+    MHD_Result Answer(MHD_Connection *c, const char *url, const char *method,
+                      const RequestNotes &notes) {
+        if (notes.TooManyArguments)
+            return Text(c, MHD_HTTP_URI_TOO_LONG,
+                        "Too many query arguments: this spy takes " +
+                            std::to_string(MaxQueryArguments) + " at most.\n",
+                        true);
         const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Host");
         if (!HostAllowed(host ? host : "", Settings.AllowedHosts))
             return Text(c, MHD_HTTP_FORBIDDEN,
                         "This spy does not answer for that host name (see --allow-host).\n");
         std::string path = url;
-        const char *given = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
-        bool inQuery = given != nullptr;
-        if (!Settings.Token.empty()) {
-            std::string token = given ? given : CookieToken(c);
-            if (token.empty())
-                return Text(c, MHD_HTTP_FORBIDDEN,
-                            "This spy needs its key: open the address it printed when it "
-                            "started (the one with ?token=).\n");
-            if (!SameToken(token, Settings.Token))
-                return Text(c, MHD_HTTP_FORBIDDEN,
-                            "Wrong key: open the address this spy printed when it started.\n");
-        }
-        // The page's address with the key: the key goes into a cookie and the
-        // address bar is left without it.
-        if (inQuery && !Settings.Token.empty() && (path == "/" || path == "/index.html")) {
-            MHD_Response *r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-            std::string cookie =
-                Settings.CookieName + "=" + Settings.Token + "; Path=/; HttpOnly; SameSite=Strict";
-            MHD_add_response_header(r, "Set-Cookie", cookie.c_str());
-            MHD_add_response_header(r, "Location", "/");
-            AddSafetyHeaders(r);
-            MHD_Result ret = MHD_queue_response(c, MHD_HTTP_SEE_OTHER, r);
-            MHD_destroy_response(r);
-            return ret;
-        }
+        std::string key;
+        bool brought = GivenKey(c, key);
+        bool keyed = Settings.Token.empty() || (brought && SameToken(key, Settings.Token));
+        if (brought && !keyed)
+            return Text(c, MHD_HTTP_FORBIDDEN,
+                        "Wrong key: open the address this spy printed when it started.\n");
+        if (keyed) MarkKeyed(c);
         if (path == "/") path = "/index.html";
-        if (path == "/events") return StartStream(c);
-        if (path == "/font.json") {
-            MHD_Response *r = MHD_create_response_from_buffer(
-                FontBody.size(), (void *)FontBody.data(), MHD_RESPMEM_PERSISTENT);
-            MHD_add_response_header(r, "Content-Type", "application/json");
+        if (path == "/favicon.ico") return MHD_queue_response(c, MHD_HTTP_NO_CONTENT, Favicon);
+        // The page's own files, the same for everyone: the page takes the key
+        // from its address and sends it with what it asks for.
+        auto it = Files.find(path);
+        if (it != Files.end()) {
+            // A browser still sending the cookie an earlier spy kept the key
+            // in (a cookie goes to every port of the host) is told to drop it.
+            bool oldCookie =
+                MHD_lookup_connection_value(c, MHD_COOKIE_KIND, Settings.CookieName.c_str());
+            return MHD_queue_response(c, MHD_HTTP_OK,
+                                      oldCookie ? FilesDroppingCookie[path] : it->second);
+        }
+        if (path != "/events" && path != "/font.json")
+            return Text(c, MHD_HTTP_NOT_FOUND, "Not here.\n");
+        if (!keyed)
+            return Text(c, MHD_HTTP_FORBIDDEN,
+                        "This spy needs its key: open the address it printed when it "
+                        "started (the one with ?token=).\n");
+        if (path == "/events") return StartStream(c, strcmp(method, MHD_HTTP_METHOD_HEAD) == 0);
+        MHD_Response *r = MHD_create_response_from_buffer(FontBody.size(), (void *)FontBody.data(),
+                                                          MHD_RESPMEM_PERSISTENT);
+        MHD_add_response_header(r, "Content-Type", "application/json");
+        AddSafetyHeaders(r);
+        MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
+        MHD_destroy_response(r);
+        return ret;
+    }
+
+    // head: only whether a page would be served now (200, or 503 when the
+    // pages are all taken); no stream is started.
+    MHD_Result StartStream(MHD_Connection *c, bool head) {
+        auto full = [&] {
+            return Text(c, MHD_HTTP_SERVICE_UNAVAILABLE,
+                        "As many pages as this spy serves (--pages " +
+                            std::to_string(Settings.Pages) +
+                            ") are watching already: close one and load again.\n",
+                        true);
+        };
+        if (head) {
+            {
+                std::lock_guard<std::mutex> guard(StreamsLock);
+                if (Stopping || Streams.size() >= size_t(Settings.Pages)) return full();
+            }
+            MHD_Response *r = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+            MHD_add_response_header(r, "Content-Type", "text/event-stream");
             AddSafetyHeaders(r);
             MHD_Result ret = MHD_queue_response(c, MHD_HTTP_OK, r);
             MHD_destroy_response(r);
             return ret;
         }
-        if (path == "/favicon.ico") return MHD_queue_response(c, MHD_HTTP_NO_CONTENT, Favicon);
-        auto it = Files.find(path);
-        if (it != Files.end()) return MHD_queue_response(c, MHD_HTTP_OK, it->second);
-        return Text(c, MHD_HTTP_NOT_FOUND, "Not here.\n");
-    }
-
-    MHD_Result StartStream(MHD_Connection *c) {
         auto *s = new Stream;
         s->Owner = this;
         s->Connection = c;
@@ -271,11 +344,7 @@ struct Server::Impl {
             std::lock_guard<std::mutex> guard(StreamsLock);
             if (Stopping || Streams.size() >= size_t(Settings.Pages)) {
                 delete s;
-                return Text(c, MHD_HTTP_SERVICE_UNAVAILABLE,
-                            "As many pages as this spy serves (--pages " +
-                                std::to_string(Settings.Pages) +
-                                ") are watching already: close one and load again.\n",
-                            true);
+                return full();
             }
             Streams.insert(s);
             std::lock_guard<std::mutex> hubGuard(Hubs.Lock);
@@ -388,7 +457,7 @@ struct Server::Impl {
             bool changed;
             {
                 std::unique_lock<std::mutex> lock(Hubs.Lock);
-                Hubs.Changed.wait_for(lock, std::chrono::seconds(1), [&] {
+                Hubs.Changed.wait_for(lock, std::chrono::milliseconds(WakeMs), [&] {
                     return Stopping || Hubs.Stopping || Hubs.Version != seen;
                 });
                 changed = Hubs.Version != seen || Hubs.Stopping;
@@ -405,61 +474,154 @@ struct Server::Impl {
         }
     }
 
+    // Connections whose request is overdue are cut: every connection's after
+    // RequestSeconds, one that has not brought the key after KeylessIdleMs.
     void CloseOverdue(int64_t now) {
         std::lock_guard<std::mutex> guard(ConnectionsLock);
-        for (auto &[c, state] : Connections)
-            if (state.WaitingSinceMs >= 0 && state.Fd >= 0 &&
-                now - state.WaitingSinceMs > Settings.RequestSeconds * 1000) {
-                // The server sees the end of the connection and closes it.
-                shutdown(state.Fd, SHUT_RDWR);
-                state.Fd = -1;
-            }
+        for (auto &[c, state] : Connections) {
+            if (state.WaitingSinceMs < 0 || state.Fd < 0) continue;
+            int64_t limit = state.Keyed ? Settings.RequestSeconds * 1000 : Settings.KeylessIdleMs;
+            if (now - state.WaitingSinceMs > limit) Cut(c, state);
+        }
+    }
+
+    // The server sees the end of the connection and closes it.
+    void Cut(MHD_Connection *c, ConnectionState &state) {
+        DropKeyless(c, state);
+        shutdown(state.Fd, SHUT_RDWR);
+        state.Fd = -1;
+    }
+
+    // ConnectionsLock held.
+    void DropKeyless(MHD_Connection *c, const ConnectionState &state) {
+        if (state.Keyed || state.Fd < 0) return;
+        auto it = KeylessByAddress.find(state.Address);
+        if (it == KeylessByAddress.end() || it->second.erase({state.Order, c}) == 0) return;
+        KeylessCount--;
+        if (it->second.empty()) KeylessByAddress.erase(it);
+    }
+
+    // A new connection that has not brought the key: the oldest of its kind
+    // makes room when its address, or all of them, are at their cap.
+    // ConnectionsLock held.
+    void AddKeyless(MHD_Connection *c, ConnectionState &state) {
+        auto &mine = KeylessByAddress[state.Address];
+        mine.insert({state.Order, c});
+        KeylessCount++;
+        auto cutOldest = [&](std::set<std::pair<uint64_t, MHD_Connection *>> &from) {
+            MHD_Connection *oldest = from.begin()->second;
+            Cut(oldest, Connections[oldest]);
+        };
+        if (mine.size() > Settings.PerAddress) cutOldest(mine);
+        if (KeylessCount > Keyless) {
+            auto most = KeylessByAddress.begin();
+            for (auto it = KeylessByAddress.begin(); it != KeylessByAddress.end(); ++it)
+                if (it->second.size() > most->second.size() ||
+                    (it->second.size() == most->second.size() &&
+                     it->second.begin()->first < most->second.begin()->first))
+                    most = it;
+            cutOldest(most->second);
+        }
     }
 
     static void Notify(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode code) {
         auto &I = *static_cast<Impl *>(cls);
         std::lock_guard<std::mutex> guard(I.ConnectionsLock);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            const MHD_ConnectionInfo *info =
-                MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-            I.Connections[c] = {info ? info->connect_fd : -1, SteadyMs()};
+            ConnectionState state;
+            if (const MHD_ConnectionInfo *info =
+                    MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+                state.Fd = info->connect_fd;
+            if (const MHD_ConnectionInfo *info =
+                    MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
+                state.Address = AddressOf(info->client_addr);
+            state.Order = I.NextOrder++;
+            state.WaitingSinceMs = SteadyMs();
+            // Without a key to bring, whoever may connect may watch.
+            state.Keyed = I.Settings.Token.empty();
+            ConnectionState &added = I.Connections[c] = state;
+            if (!added.Keyed && added.Fd >= 0) I.AddKeyless(c, added);
         } else {
-            I.Connections.erase(c); // before the server closes the socket
+            auto it = I.Connections.find(c);
+            if (it == I.Connections.end()) return;
+            I.DropKeyless(c, it->second);
+            I.Connections.erase(it); // before the server closes the socket
         }
     }
 
     // A request answered: a connection kept open waits for its next one.
-    static void Completed(void *cls, MHD_Connection *c, void **, MHD_RequestTerminationCode) {
+    static void Completed(void *cls, MHD_Connection *c, void **context,
+                          MHD_RequestTerminationCode) {
         auto &I = *static_cast<Impl *>(cls);
+        delete static_cast<RequestNotes *>(*context);
+        *context = nullptr;
         std::lock_guard<std::mutex> guard(I.ConnectionsLock);
         auto it = I.Connections.find(c);
         if (it != I.Connections.end()) it->second.WaitingSinceMs = SteadyMs();
     }
 
+    // The request's address line, before the server takes its query apart:
+    // a query of more arguments than any request of the page has is cut off
+    // here and answered 414. (libmicrohttpd keeps every argument in the
+    // connection's fixed memory and, once that is full, answers nothing.)
+    static void *NoteRequest(void *, const char *uri, MHD_Connection *) {
+        auto *notes = new RequestNotes;
+        if (const char *query = strchr(uri, '?')) {
+            size_t arguments = 1;
+            for (const char *p = query + 1; *p; p++)
+                arguments += *p == '&';
+            if (arguments > MaxQueryArguments) {
+                notes->TooManyArguments = true;
+                // The line is the server's own buffer, read again right
+                // after this call: the query ends at once.
+                const_cast<char *>(query)[1] = 0;
+            }
+        }
+        return notes;
+    }
+
     static MHD_Result Access(void *cls, MHD_Connection *c, const char *url, const char *method,
                              const char *, const char *, size_t *uploadSize, void **context) {
         auto &I = *static_cast<Impl *>(cls);
-        if (*context == nullptr) {
-            // Called once the headers are in; answered at once, before any body.
-            static int answered;
-            *context = &answered;
-            return I.Answer(c, url, method);
+        auto *notes = static_cast<RequestNotes *>(*context);
+        if (!notes) *context = notes = new RequestNotes;
+        if (!notes->Seen) {
+            // Called once the headers are in. A request to refuse is answered
+            // at once, before any body (and the connection closes); any other
+            // is answered on the next call, once the whole request is in, so
+            // that the connection can stay open for the next one.
+            notes->Seen = true;
+            {
+                std::lock_guard<std::mutex> guard(I.ConnectionsLock);
+                auto it = I.Connections.find(c);
+                if (it != I.Connections.end()) it->second.WaitingSinceMs = -1;
+            }
+            if (RefusedEarly(c, method)) return I.AnswerEarly(c, method);
+            return MHD_YES;
         }
-        *uploadSize = 0; // a body after the answer is dropped
-        return MHD_YES;
+        if (*uploadSize != 0) {
+            *uploadSize = 0; // a body after the answer is dropped
+            return MHD_YES;
+        }
+        if (notes->Answered) return MHD_YES;
+        notes->Answered = true;
+        return I.Answer(c, url, method, *notes);
     }
 };
 
 Server::Server(const ServerSettings &settings, Hub &hub, const CellFont &font)
     : I(std::make_unique<Impl>(settings, hub)) {
     if (I->Settings.Pages < 1) I->Settings.Pages = 1;
-    for (const PageFile *f = PageFiles; f->Path; f++) {
-        MHD_Response *r =
-            MHD_create_response_from_buffer(f->Size, (void *)f->Data, MHD_RESPMEM_PERSISTENT);
-        MHD_add_response_header(r, "Content-Type", TypeOf(f->Path));
-        Impl::AddSafetyHeaders(r);
-        I->Files[f->Path] = r;
-    }
+    const std::string dropCookie = I->Settings.CookieName + "=; Path=/; Max-Age=0";
+    for (const PageFile *f = PageFiles; f->Path; f++)
+        for (bool drop : {false, true}) {
+            MHD_Response *r =
+                MHD_create_response_from_buffer(f->Size, (void *)f->Data, MHD_RESPMEM_PERSISTENT);
+            MHD_add_response_header(r, "Content-Type", TypeOf(f->Path));
+            Impl::AddSafetyHeaders(r);
+            if (drop) MHD_add_response_header(r, "Set-Cookie", dropCookie.c_str());
+            (drop ? I->FilesDroppingCookie : I->Files)[f->Path] = r;
+        }
     I->Favicon = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     Impl::AddSafetyHeaders(I->Favicon);
     I->FontBody = FontJson(font);
@@ -474,18 +636,17 @@ Server::~Server() {
 bool Server::Start(int listenFd, std::string &error) {
     const unsigned flags =
         MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC | MHD_ALLOW_SUSPEND_RESUME;
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    getsockname(listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
-    // Every connection of a Unix socket comes from the same nowhere.
-    unsigned perAddress = addr.ss_family == AF_UNIX ? 0 : unsigned(I->Settings.PerAddress);
+    // Those without the key take at most half the places: the rest stay
+    // for the pages that brought it.
+    I->Keyless = std::max<size_t>(1, std::min(I->Settings.Keyless, I->Settings.MaxConnections / 2));
     I->Daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Impl::Access, I.get(), MHD_OPTION_LISTEN_SOCKET, listenFd,
         MHD_OPTION_CONNECTION_LIMIT, unsigned(I->Settings.MaxConnections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, perAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        size_t(I->Settings.ConnectionMemory), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(I->Settings.IdleSeconds), MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, I.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, &Impl::Completed, I.get(), MHD_OPTION_END);
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(I->Settings.ConnectionMemory),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(I->Settings.IdleSeconds),
+        MHD_OPTION_NOTIFY_CONNECTION, &Impl::Notify, I.get(), MHD_OPTION_NOTIFY_COMPLETED,
+        &Impl::Completed, I.get(), MHD_OPTION_URI_LOG_CALLBACK, &Impl::NoteRequest, nullptr,
+        MHD_OPTION_END);
     if (!I->Daemon) {
         error = "the web server did not start";
         close(listenFd);

@@ -16,20 +16,32 @@ struct ServerSettings {
     std::string Folder;                    // shown on the page
     std::vector<std::string> AllowedHosts; // host names besides IP literals and localhost
     int Pages = 32;                        // event streams served at once; the next gets 503
-    // The key every request must bring (in the query as ?token= or in the
-    // cookie the page sets); empty when the socket's permissions decide who
-    // may connect (--socket).
+    // The key every request for the screens must bring (in the query as
+    // ?token= or as "Authorization: Bearer KEY"); empty when the socket's
+    // permissions decide who may connect (--socket). The page's own files
+    // are served without it: they hold nothing of the doors.
     std::string Token;
+    // The cookie an earlier spy kept its key in, on this port: a browser
+    // that still sends it is told to drop it.
     std::string CookieName = "brimlet-spy";
     size_t MaxConnections = 2000;        // all connections at once
-    size_t PerAddress = 64;              // connections from one address at once
     size_t ConnectionMemory = 32 * 1024; // request line, headers and buffers
     int RequestSeconds = 10;             // a request's headers must have arrived by then
     int IdleSeconds = 30;                // a connection with nothing moving is closed
+    // Connections that have not brought the key yet (with a key to bring):
+    // at most this many at once, and at most PerAddress from one address.
+    // When a new one would pass either, the oldest of them (from that
+    // address, else from the address with most of them) is closed: a new
+    // connection may be the sysop's, an old one that still brought no key is
+    // not. One of them with no request arriving is closed after KeylessIdleMs.
+    size_t Keyless = 256;
+    size_t PerAddress = 64;
+    int KeylessIdleMs = 1500;
 };
 
 // The limits on what a request may bring, for the tests and the manual.
 constexpr size_t MaxHeaderBytes = 24 * 1024; // above it: 431
+constexpr size_t MaxQueryArguments = 16;     // above it: 414
 
 class Server {
   public:

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -110,7 +111,8 @@ struct SpyRun {
         }
         return n - 2;
     }
-    std::string Cookie() const { return "brimlet-spy-" + std::to_string(Port) + "=" + Token; }
+    // The header the page sends its key in.
+    std::string KeyHeader() const { return "Authorization: Bearer " + Token + "\r\n"; }
 };
 
 // A TCP connection to the spy from the loopback address 127.0.0.from.
@@ -131,10 +133,29 @@ int Connect(int port, int from = 1) {
     return fd;
 }
 
-// Everything the spy answers until it closes the connection (or ms pass).
-std::string ReadAnswer(int fd, int ms = 5000) {
+// Where the first answer in got ends: after its headers and the body they
+// announce (none for a HEAD); npos while it is not all in.
+size_t AnswerEnd(const std::string &got, bool head) {
+    size_t headers = got.find("\r\n\r\n");
+    if (headers == std::string::npos) return std::string::npos;
+    headers += 4;
+    if (head) return headers;
+    size_t length = got.find("\r\nContent-Length: ");
+    if (length == std::string::npos || length > headers) {
+        if (got.find("\r\nTransfer-Encoding: chunked") > headers) return std::string::npos;
+        size_t last = got.find("\r\n0\r\n\r\n", headers - 2);
+        return last == std::string::npos ? last : last + 7;
+    }
+    size_t end = headers + size_t(atol(got.c_str() + length + 18));
+    return got.size() >= end ? end : std::string::npos;
+}
+
+// What the spy answers: until it closes the connection, the answer is whole
+// (whole: true; the connection may stay open then), or ms pass.
+std::string ReadAnswer(int fd, int ms = 5000, bool whole = false, bool head = false) {
     std::string got;
     for (uint64_t end = NowMs() + ms; NowMs() < end;) {
+        if (whole && AnswerEnd(got, head) != std::string::npos) break;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         char buf[65536];
@@ -155,14 +176,14 @@ std::string Ask(int port, const std::string &request, int ms = 5000) {
         if (n <= 0) break; // the spy closed it: read its answer
         at += size_t(n);
     }
-    std::string answer = ReadAnswer(fd, ms);
+    std::string answer = ReadAnswer(fd, ms, true, request.rfind("HEAD ", 0) == 0);
     close(fd);
     return answer;
 }
 
 std::string Get(const SpyRun &spy, const std::string &path, const std::string &extra = "") {
-    return Ask(spy.Port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() +
-                             "\r\n" + extra + "\r\n");
+    return Ask(spy.Port,
+               "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + extra + "\r\n");
 }
 
 int StatusOf(const std::string &answer) {
@@ -186,7 +207,7 @@ void WriteScreen(const std::string &path, uint32_t sequence, uint32_t pid = 0) {
 // The first burst of an event stream: up to its "synced" event.
 std::string FirstEvents(const SpyRun &spy, int ms = 10000) {
     int fd = Connect(spy.Port);
-    WriteAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n\r\n");
+    WriteAll(fd, "GET /events?token=" + spy.Token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     std::string got;
     for (uint64_t end = NowMs() + ms;
          NowMs() < end && got.find("event: synced") == std::string::npos;)
@@ -205,6 +226,18 @@ void RaiseOwnDescriptorLimit(rlim_t want) {
     }
 }
 
+// Whether the spy closes the connection within ms (what it sends is read
+// and dropped).
+bool ClosedWithin(int fd, int ms) {
+    for (uint64_t end = NowMs() + ms; NowMs() < end;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        if (read(fd, buf, sizeof buf) <= 0) return true;
+    }
+    return false;
+}
+
 bool WaitUntil(const std::function<bool()> &test, int ms = 10000) {
     for (uint64_t end = NowMs() + ms; NowMs() < end; usleep(20000))
         if (test()) return true;
@@ -219,8 +252,7 @@ bool StreamServedWithin(const SpyRun &spy, int ms) {
     for (uint64_t end = NowMs() + ms; NowMs() < end; usleep(50000)) {
         int fd = Connect(spy.Port);
         if (fd < 0) continue;
-        WriteAll(fd,
-                 "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n\r\n");
+        WriteAll(fd, "GET /events?token=" + spy.Token + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         std::string got;
         while (NowMs() < end && got.find("\r\n") == std::string::npos)
             got += ReadFor(fd, 50);
@@ -232,6 +264,45 @@ bool StreamServedWithin(const SpyRun &spy, int ms) {
     }
     return false;
 }
+
+// A Unix user of its own, made for the test with useradd (the test runs as
+// root) and removed at its end; programs run as it through setpriv.
+struct OtherUser {
+    std::string Name;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    bool Made = false;
+    OtherUser() {
+        static int made = 0;
+        Name = "brimspy" + std::to_string(getpid()) + "x" + std::to_string(made++);
+        // useradd waits for no lock: another test's may hold /etc/passwd.
+        for (int tries = 0; tries < 50 && !Made; tries++) {
+            Made = system(("useradd --system --no-create-home --shell /usr/sbin/nologin "
+                           "--user-group " +
+                           Name + " >/dev/null 2>&1")
+                              .c_str()) == 0;
+            if (!Made) usleep(100000);
+        }
+        if (passwd *pw = Made ? getpwnam(Name.c_str()) : nullptr) {
+            Uid = pw->pw_uid;
+            Gid = pw->pw_gid;
+        } else {
+            Made = false;
+        }
+    }
+    ~OtherUser() {
+        for (int tries = 0; tries < 50 && Made; tries++) {
+            if (system(("userdel " + Name + " >/dev/null 2>&1").c_str()) == 0) break;
+            usleep(100000);
+        }
+    }
+    std::vector<std::string> As(std::vector<std::string> argv) const {
+        std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + std::to_string(Uid),
+                                        "--regid=" + std::to_string(Gid), "--clear-groups", "--"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    }
+};
 
 } // namespace
 
@@ -250,36 +321,68 @@ TEST(SpyServerE2E, OnlyTheBearerOfTheKeyWatches) {
 
     const std::string host = "Host: 127.0.0.1\r\n";
     const std::string wrong(spy.Token.size(), spy.Token[0] == 'a' ? 'b' : 'a');
+    const std::string bearer = "Authorization: Bearer " + spy.Token + "\r\n";
+    const std::string oldCookie =
+        "Cookie: brimlet-spy-" + std::to_string(spy.Port) + "=" + spy.Token + "\r\n";
+    std::string sixteen = "token=" + spy.Token;
+    for (int i = 1; i < 16; i++)
+        sixteen += "&a" + std::to_string(i) + "=1";
     const struct {
         std::string Request;
         int Status;
         std::string Says;
     } cases[] = {
-        {"GET / HTTP/1.1\r\n" + host + "\r\n", 403, "needs its key"},
+        // The page's own files are the same for everyone; what the doors
+        // show needs the key.
+        {"GET / HTTP/1.1\r\n" + host + "\r\n", 200, "<title>"},
+        {"GET /spy.js HTTP/1.1\r\n" + host + "\r\n", 200, "sessionStorage"},
         {"GET /events HTTP/1.1\r\n" + host + "\r\n", 403, "needs its key"},
+        {"HEAD /events HTTP/1.1\r\n" + host + "\r\n", 403, "Forbidden"},
         {"GET /font.json HTTP/1.1\r\n" + host + "\r\n", 403, "needs its key"},
+        // A wrong key is refused wherever it is brought.
         {"GET /?token=" + wrong + " HTTP/1.1\r\n" + host + "\r\n", 403, "Wrong key"},
+        {"GET /index.html?token=" + wrong + " HTTP/1.1\r\n" + host + "\r\n", 403, "Wrong key"},
         {"GET /?token=" + spy.Token.substr(0, 31) + " HTTP/1.1\r\n" + host + "\r\n", 403,
          "Wrong key"},
         {"GET /?token=" + spy.Token + "0 HTTP/1.1\r\n" + host + "\r\n", 403, "Wrong key"},
-        {"GET /events HTTP/1.1\r\n" + host + "Cookie: brimlet-spy-" + std::to_string(spy.Port) +
-             "=" + wrong + "\r\n\r\n",
-         403, "Wrong key"},
-        // The key in the address: it goes into the page's cookie.
-        {"GET /?token=" + spy.Token + " HTTP/1.1\r\n" + host + "\r\n", 303,
-         "Set-Cookie: " + spy.Cookie() + "; Path=/; HttpOnly; SameSite=Strict"},
+        {"GET /events HTTP/1.1\r\n" + host + "Authorization: Bearer " + wrong + "\r\n\r\n", 403,
+         "Wrong key"},
+        // The address with the key: the page, which takes the key from it;
+        // no cookie holds it.
+        {"GET /?token=" + spy.Token + " HTTP/1.1\r\n" + host + "\r\n", 200, "<title>"},
+        {"GET /index.html?token=" + spy.Token + " HTTP/1.1\r\n" + host + "\r\n", 200, "<title>"},
         {"GET /font.json?token=" + spy.Token + " HTTP/1.1\r\n" + host + "\r\n", 200, "\"glyphs\""},
-        {"GET / HTTP/1.1\r\n" + host + "Cookie: " + spy.Cookie() + "\r\n\r\n", 200, "<title>"},
+        {"GET /font.json?" + sixteen + " HTTP/1.1\r\n" + host + "\r\n", 200, "\"glyphs\""},
+        {"GET /font.json HTTP/1.1\r\n" + host + bearer + "\r\n", 200, "\"glyphs\""},
+        {"HEAD /font.json HTTP/1.1\r\n" + host + bearer + "\r\n", 200, "application/json"},
+        {"HEAD /events?token=" + spy.Token + " HTTP/1.1\r\n" + host + "\r\n", 200,
+         "text/event-stream"},
+        // The cookie an earlier spy kept the key in is no key, and the
+        // browser is told to drop it.
+        {"GET /events HTTP/1.1\r\n" + host + oldCookie + "\r\n", 403, "needs its key"},
+        {"GET / HTTP/1.1\r\n" + host + oldCookie + "\r\n", 200,
+         "Set-Cookie: brimlet-spy-" + std::to_string(spy.Port) + "=; Path=/; Max-Age=0"},
         // The right key for another host name is no good either.
-        {"GET / HTTP/1.1\r\nHost: evil.example.com\r\nCookie: " + spy.Cookie() + "\r\n\r\n", 403,
+        {"GET /font.json HTTP/1.1\r\nHost: evil.example.com\r\n" + bearer + "\r\n", 403,
          "host name"},
     };
     for (const auto &c : cases) {
         std::string answer = Ask(spy.Port, c.Request);
         EXPECT_EQ(StatusOf(answer), c.Status) << c.Request << answer;
         EXPECT_NE(answer.find(c.Says), std::string::npos) << c.Request << answer;
+        // The key never comes back in an answer, so nothing can keep it.
+        EXPECT_EQ(answer.find(spy.Token), std::string::npos) << c.Request << answer;
+        // A HEAD gets the headers alone: no stream, no body.
+        if (c.Request.rfind("HEAD ", 0) == 0) {
+            int fd = Connect(spy.Port);
+            WriteAll(fd, c.Request);
+            std::string got = ReadAnswer(fd, 1000, true, true);
+            got += ReadFor(fd, 300);
+            close(fd);
+            EXPECT_EQ(got.size(), got.find("\r\n\r\n") + 4) << c.Request << got;
+        }
     }
-    // An event stream with the cookie.
+    // An event stream with the key in its address.
     EXPECT_NE(FirstEvents(spy).find("event: hello"), std::string::npos);
     EXPECT_EQ(spy.Stderr, "");
 }
@@ -290,11 +393,14 @@ TEST(SpyServerE2E, GiantHeadersAndBodiesAreRefusedWithoutGrowing) {
     ASSERT_NE(spy.Port, 0) << spy.Stdout;
     long before = spy.RssKb();
     const std::string start =
-        "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n";
+        "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader();
     std::string manyLines = start, oneLine = start + "X-Long: " + std::string(200000, 'a') + "\r\n";
     for (int i = 0; i < 2000; i++)
         manyLines += "X-Filler-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
     std::string body(20 << 20, 'c');
+    std::string manyArguments = "token=" + spy.Token;
+    for (int i = 1; i < 500; i++)
+        manyArguments += "&a" + std::to_string(i) + "=" + std::to_string(i);
     const struct {
         const char *What;
         std::string Request;
@@ -303,6 +409,7 @@ TEST(SpyServerE2E, GiantHeadersAndBodiesAreRefusedWithoutGrowing) {
         {"16 MB of header lines", manyLines + "\r\n", 431},
         {"one header line of 200 KB", oneLine + "\r\n", 431},
         {"a path of 100 KB", "GET /" + std::string(100000, 'p') + " HTTP/1.1\r\n\r\n", 414},
+        {"500 query arguments", "GET /font.json?" + manyArguments + " HTTP/1.1\r\n\r\n", 414},
         {"a GET with a 20 MB body",
          start + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body, 413},
         {"a chunked body", start + "Transfer-Encoding: chunked\r\n\r\n100000\r\n" + body, 413},
@@ -319,6 +426,40 @@ TEST(SpyServerE2E, GiantHeadersAndBodiesAreRefusedWithoutGrowing) {
         t.join();
     EXPECT_LT(spy.RssKb(), before + 20 * 1024) << "from " << before << " KB";
     EXPECT_EQ(StatusOf(Get(spy, "/font.json")), 200);
+}
+
+TEST(SpyServerE2E, AConnectionStaysOpenWhereTheClientAsks) {
+    TempDir dir("brimlet-spy");
+    SpyRun spy({"--port", "0", "--url-file", dir / "url", dir.Path});
+    ASSERT_NE(spy.Port, 0) << spy.Stdout;
+    const struct {
+        const char *Version;
+        const char *Connection;
+        bool Kept;
+    } cases[] = {
+        {"HTTP/1.1", "", true},
+        {"HTTP/1.1", "Connection: close\r\n", false},
+        {"HTTP/1.0", "", false},
+        {"HTTP/1.0", "Connection: keep-alive\r\n", true},
+    };
+    for (const auto &c : cases)
+        for (const char *path : {"/font.json", "/", "/nowhere"}) {
+            const std::string request = "GET " + std::string(path) + " " + c.Version +
+                                        "\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() +
+                                        c.Connection + "\r\n";
+            int fd = Connect(spy.Port);
+            std::string first, second;
+            WriteAll(fd, request);
+            first = ReadAnswer(fd, 5000, true);
+            // A second request on the same connection, answered or not.
+            if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0)
+                second = ReadAnswer(fd, 3000, true);
+            close(fd);
+            const std::string what = std::string(c.Version) + " " + c.Connection + path;
+            EXPECT_GT(StatusOf(first), 0) << what << first;
+            EXPECT_EQ(first.find("Connection: close") == std::string::npos, c.Kept) << what << first;
+            EXPECT_EQ(StatusOf(second), c.Kept ? StatusOf(first) : 0) << what << second;
+        }
 }
 
 TEST(SpyServerE2E, TheQuietAndTheSlowDoNotKeepThePageFromTheSysop) {
@@ -363,7 +504,8 @@ TEST(SpyServerE2E, TheQuietAndTheSlowDoNotKeepThePageFromTheSysop) {
         EXPECT_EQ(StatusOf(Get(spy, "/font.json")), 200);
         EXPECT_NE(FirstEvents(spy, 5000).find("event: synced"), std::string::npos);
     }
-    // The slow ones are cut off when their request is overdue (10 s).
+    // The slow ones, which bring no key, are cut off: a connection without
+    // it has two seconds for its request.
     EXPECT_TRUE(WaitUntil([&] { return cut == 40; }, 20000)) << cut << " of 40 slow ones cut off";
     stop = true;
     for (auto &t : slow)
@@ -376,9 +518,11 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     TempDir dir("brimlet-spy");
     SpyRun spy({"--port", "0", "--pages", "3", "--url-file", dir / "url", dir.Path});
     ASSERT_NE(spy.Port, 0) << spy.Stdout;
-    // One address may hold 64 connections; the 65th is closed at once. It
-    // is made once the spy has taken all 64 in.
+    // Connections that have not brought the key: one address may hold 64;
+    // a 65th closes the oldest of them, so the newcomer (who may be the
+    // sysop) is served. It is made once the spy has taken all 64 in.
     const int before = spy.OpenDescriptors();
+    const uint64_t t0 = NowMs();
     std::vector<int> held;
     for (int i = 0; i < 64; i++) {
         held.push_back(Connect(spy.Port, 7));
@@ -388,10 +532,20 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
         << spy.OpenDescriptors() - before << " of 64 connections taken in";
     int extra = Connect(spy.Port, 7);
     ASSERT_GE(extra, 0);
-    WriteAll(extra, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(ReadAnswer(extra, 3000), "") << "a 65th connection from one address was served";
+    const std::string keyed = "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n";
+    WriteAll(extra, keyed);
+    EXPECT_EQ(StatusOf(ReadAnswer(extra, 3000, true)), 200) << "a 65th connection was not served";
+    EXPECT_TRUE(ClosedWithin(held[0], 1000)) << "the oldest without the key is still open";
+    // Those that bring no request are closed within two seconds of their
+    // start; the one that brought the key stays, idle as long, and serves
+    // its next request.
+    for (size_t i = 1; i < held.size(); i++)
+        EXPECT_TRUE(ClosedWithin(held[i], 5000)) << "connection " << i << " is still open";
+    EXPECT_LT(NowMs() - t0, 3500u);
+    usleep(useconds_t(std::max<int64_t>(0, int64_t(t0 + 2500) - int64_t(NowMs()))) * 1000);
+    WriteAll(extra, keyed);
+    EXPECT_EQ(StatusOf(ReadAnswer(extra, 3000, true)), 200) << "a connection with the key was cut";
     close(extra);
-    EXPECT_EQ(StatusOf(Get(spy, "/font.json")), 200) << "another address is served";
     for (int fd : held)
         close(fd);
 
@@ -399,8 +553,7 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     std::vector<int> streams;
     for (int i = 0; i < 3; i++) {
         int fd = Connect(spy.Port);
-        WriteAll(fd,
-                 "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + spy.Cookie() + "\r\n\r\n");
+        WriteAll(fd, "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n");
         std::string got = ReadFor(fd, 10000, 12);
         EXPECT_EQ(StatusOf(got), 200) << got;
         streams.push_back(fd);
@@ -417,6 +570,59 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     EXPECT_TRUE(StreamServedWithin(spy, 20000));
     for (int fd : streams)
         close(fd);
+}
+
+TEST(SpyServerE2E, AnotherUserHoldingHundredsOfConnectionsDoesNotLockTheSysopOut) {
+    if (geteuid() != 0) {
+        printf("skipped: needs root to make another user\n");
+        GTEST_SKIP() << "needs root to make another user";
+    }
+    RaiseOwnDescriptorLimit(4096);
+    OtherUser other;
+    ASSERT_TRUE(other.Made) << "useradd failed";
+    TempDir dir("brimlet-spy");
+    SpyRun spy({"--port", "0", "--url-file", dir / "url", dir.Path});
+    ASSERT_NE(spy.Port, 0) << spy.Stdout;
+    // The other user holds 500 connections from 127.0.0.1, the sysop's own
+    // address, and opens a new one for each the spy closes.
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    DoorLaunch launch;
+    launch.Argv = other.As({BRIMLET_CONNECTION_HOLDER, std::to_string(spy.Port), "500"});
+    launch.Env = HostEnvironment();
+    launch.Stdin = in[0];
+    launch.Stdout = out[1];
+    pid_t holder = LaunchDoor(launch);
+    close(in[0]);
+    close(out[1]);
+    std::string said;
+    for (uint64_t end = NowMs() + 20000; NowMs() < end && said.find('\n') == std::string::npos;)
+        said += ReadFor(out[0], 50);
+    bool holding = said.find("holding 500") != std::string::npos;
+    // Meanwhile the sysop's page loads, again and again, each time at once.
+    std::vector<uint64_t> loads;
+    for (int i = 0; holding && i < 5; i++) {
+        uint64_t t0 = NowMs();
+        bool ok = StatusOf(Get(spy, "/")) == 200 && StatusOf(Get(spy, "/spy.js")) == 200 &&
+                  StatusOf(Get(spy, "/font.json")) == 200 &&
+                  FirstEvents(spy, 5000).find("event: synced") != std::string::npos;
+        loads.push_back(ok ? NowMs() - t0 : 99999);
+    }
+    close(in[1]); // the holder lets go
+    for (uint64_t end = NowMs() + 10000; NowMs() < end && said.find("closed") == std::string::npos;)
+        said += ReadFor(out[0], 50);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    close(out[0]);
+    ASSERT_TRUE(holding) << said;
+    for (size_t i = 0; i < loads.size(); i++)
+        EXPECT_LT(loads[i], 3000u) << "load " << i << " (99999: it failed)";
+    // The spy closed what the other user held: it could not keep them.
+    size_t closed = said.find("closed ");
+    ASSERT_NE(closed, std::string::npos) << said;
+    EXPECT_GE(atol(said.c_str() + closed + 7), 436) << said;
+    EXPECT_EQ(spy.Wait(0), -1) << "the spy ended";
 }
 
 TEST(SpyServerE2E, ThePortAndTheSocketAreTakenByOneSpyOnly) {
@@ -448,7 +654,7 @@ TEST(SpyServerE2E, ThePortAndTheSocketAreTakenByOneSpyOnly) {
     memcpy(addr.sun_path, path.c_str(), path.size());
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     WriteAll(fd, "GET /font.json HTTP/1.1\r\nHost: localhost:8037\r\n\r\n");
-    EXPECT_EQ(StatusOf(ReadAnswer(fd)), 200);
+    EXPECT_EQ(StatusOf(ReadAnswer(fd, 5000, true)), 200);
     close(fd);
     SpyRun twin({"--socket", path, dir.Path}, false);
     EXPECT_EQ(twin.Wait(), 2);

@@ -16,6 +16,32 @@
   let font = null;
   let blinkOn = true;
 
+  // The spy's key: from the address the spy printed (?token=), then only in
+  // this page's memory and the tab's session storage (which no page of
+  // another port or host can read, and which lets a reload go on
+  // watching). The address loses it at once, so the tab's back list,
+  // bookmarks and copied links never hold it. It goes with every request for
+  // the screens: in a header, and in the event stream's own address (an
+  // EventSource cannot send headers). No cookie holds it: a browser sends a
+  // cookie to every port of the host, whoever listens there.
+  const KEY_SLOT = 'brimlet-spy-key';
+  const key = (() => {
+    const query = new URLSearchParams(location.search);
+    let k = query.get('token');
+    if (k !== null) {
+      try { sessionStorage.setItem(KEY_SLOT, k); } catch { /* kept in memory only */ }
+      query.delete('token');
+      const rest = query.toString();
+      history.replaceState(null, '', '/' + (rest ? '?' + rest : '') + location.hash);
+    } else {
+      try { k = sessionStorage.getItem(KEY_SLOT); } catch { k = null; }
+    }
+    return k || '';
+  })();
+  const withKey = () => ({ headers: { Authorization: 'Bearer ' + key } });
+  const NO_KEY = 'This page has no key for the spy: open the address the spy printed when it started ' +
+    '(the one with ?token=), or the one in its address file';
+
   const sameDay = (a, b) => a.toDateString() === b.toDateString();
   const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' });
   // A time of day, with its date when it was not today.
@@ -315,7 +341,7 @@
   }
 
   function connect() {
-    const events = new EventSource('/events');
+    const events = new EventSource('/events?token=' + encodeURIComponent(key));
     events.onopen = () => {
       model.connected = true;
       $('connection').textContent = 'Connected: screens change here as they change on the nodes.';
@@ -331,10 +357,11 @@
         // Refused: find out why, and try again a little later.
         let why = 'the spy did not let this page watch';
         try {
-          const r = await fetch('/font.json', { method: 'HEAD' });
+          const r = await fetch('/events', { method: 'HEAD', ...withKey() });
           why = r.status === 403 ? 'the spy does not know this page\'s key (was it started again?): ' +
             'open the address it printed when it started'
-            : 'as many pages as the spy serves are watching already (--pages): close one';
+            : r.status === 503 ? 'as many pages as the spy serves are watching already (--pages): close one'
+            : 'the spy would let it watch now';
         } catch { why = 'the spy cannot be reached'; }
         $('connection').textContent = 'Not watching since ' + clock(Date.now()) + ': ' + why + '.';
         setTimeout(connect, 10000);
@@ -365,7 +392,17 @@
     document.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') for (const n of nodes.values()) if (n.figure.classList.contains('large')) enlarge(n.figure);
     });
-    const f = await (await fetch('/font.json')).json();
+    if (!key) {
+      $('connection').textContent = NO_KEY + '.';
+      return;
+    }
+    const answer = await fetch('/font.json', withKey());
+    if (answer.status === 403) {
+      $('connection').textContent = 'The spy does not know this page\'s key (was it started again?): ' +
+        'open the address it printed when it started.';
+      return;
+    }
+    const f = await answer.json();
     const pixels = new Uint32Array(16);
     f.palette.forEach((hex, i) => {
       const v = parseInt(hex.slice(1), 16);
