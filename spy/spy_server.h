@@ -76,7 +76,7 @@ bool HostAllowed(const std::string &host, const std::vector<std::string> &allowe
 // they first differ.
 bool SameToken(const std::string &given, const std::string &expected);
 
-// The key for the cookie and URL: 128 random bits in hexadecimal.
+// The key for the address: 128 random bits in hexadecimal.
 std::string NewToken();
 
 } // namespace Spy

@@ -182,8 +182,8 @@ std::string Ask(int port, const std::string &request, int ms = 5000) {
 }
 
 std::string Get(const SpyRun &spy, const std::string &path, const std::string &extra = "") {
-    return Ask(spy.Port,
-               "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + extra + "\r\n");
+    return Ask(spy.Port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() +
+                             extra + "\r\n");
 }
 
 int StatusOf(const std::string &answer) {
@@ -392,8 +392,7 @@ TEST(SpyServerE2E, GiantHeadersAndBodiesAreRefusedWithoutGrowing) {
     SpyRun spy({"--port", "0", "--url-file", dir / "url", dir.Path});
     ASSERT_NE(spy.Port, 0) << spy.Stdout;
     long before = spy.RssKb();
-    const std::string start =
-        "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader();
+    const std::string start = "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader();
     std::string manyLines = start, oneLine = start + "X-Long: " + std::string(200000, 'a') + "\r\n";
     for (int i = 0; i < 2000; i++)
         manyLines += "X-Filler-" + std::to_string(i) + ": " + std::string(8000, 'b') + "\r\n";
@@ -445,8 +444,8 @@ TEST(SpyServerE2E, AConnectionStaysOpenWhereTheClientAsks) {
     for (const auto &c : cases)
         for (const char *path : {"/font.json", "/", "/nowhere"}) {
             const std::string request = "GET " + std::string(path) + " " + c.Version +
-                                        "\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() +
-                                        c.Connection + "\r\n";
+                                        "\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + c.Connection +
+                                        "\r\n";
             int fd = Connect(spy.Port);
             std::string first, second;
             WriteAll(fd, request);
@@ -457,7 +456,8 @@ TEST(SpyServerE2E, AConnectionStaysOpenWhereTheClientAsks) {
             close(fd);
             const std::string what = std::string(c.Version) + " " + c.Connection + path;
             EXPECT_GT(StatusOf(first), 0) << what << first;
-            EXPECT_EQ(first.find("Connection: close") == std::string::npos, c.Kept) << what << first;
+            EXPECT_EQ(first.find("Connection: close") == std::string::npos, c.Kept)
+                << what << first;
             EXPECT_EQ(StatusOf(second), c.Kept ? StatusOf(first) : 0) << what << second;
         }
 }
@@ -532,7 +532,8 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
         << spy.OpenDescriptors() - before << " of 64 connections taken in";
     int extra = Connect(spy.Port, 7);
     ASSERT_GE(extra, 0);
-    const std::string keyed = "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n";
+    const std::string keyed =
+        "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n";
     WriteAll(extra, keyed);
     EXPECT_EQ(StatusOf(ReadAnswer(extra, 3000, true)), 200) << "a 65th connection was not served";
     EXPECT_TRUE(ClosedWithin(held[0], 1000)) << "the oldest without the key is still open";

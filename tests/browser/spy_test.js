@@ -14,6 +14,7 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -167,6 +168,39 @@ async function main() {
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
     await page.goto(url);
 
+    // The key: taken from the address, which loses it at once (the tab's
+    // history keeps the page without it); no cookie holds it, so another
+    // user's web server on another port of this host never gets it from
+    // the browser.
+    await waitUntil('the page to take its key', () => page.evaluate(() => window.spyModel.connected));
+    const spyOrigin = new URL(url).origin;
+    assert.equal(page.url(), spyOrigin + '/', 'the address keeps no key');
+    const spyKey = url.match(/\?token=(\w+)/)[1];
+    const cdp = await page.createCDPSession();
+    const visited = (await cdp.send('Page.getNavigationHistory')).entries.map((e) => e.url);
+    assert.ok(visited.includes(spyOrigin + '/'), 'the tab\'s history: ' + visited);
+    assert.ok(!visited.some((u) => u.includes(spyKey)), 'the tab\'s history keeps the key: ' + visited);
+    assert.deepEqual(await page.cookies(), [], 'a cookie on the spy\'s page');
+    assert.equal(await page.evaluate(() => document.cookie), '');
+    const heard = [];
+    const neighbour = http.createServer((req, res) => {
+      heard.push(req.url + ' ' + JSON.stringify(req.headers));
+      res.setHeader('Content-Type', 'text/html');
+      res.end('<!doctype html><title>neighbour</title><img src="/picture.png">');
+    });
+    await new Promise((r) => neighbour.listen(0, '127.0.0.1', r));
+    cleanups.push(() => neighbour.close());
+    const elsewhere = await browser.newPage();
+    await elsewhere.goto('http://127.0.0.1:' + neighbour.address().port + '/');
+    await waitUntil('the neighbour to be asked for its picture', () => heard.length >= 2);
+    await elsewhere.close();
+    for (const h of heard) assert.ok(!h.includes(spyKey), 'the key reached another server: ' + h);
+    // A reload goes on watching: the tab's session storage (this origin's
+    // alone) keeps the key.
+    await page.reload();
+    await waitUntil('the page to watch again after a reload', () =>
+      page.evaluate(() => window.spyModel.connected));
+
     const nodeModel = (name) => page.evaluate((n) => {
       const m = window.spyModel && window.spyModel.nodes[n];
       return m ? { state: m.state, pid: m.pid, col: m.col, row: m.row, text: m.text, draws: m.draws,
@@ -178,7 +212,9 @@ async function main() {
     await waitUntil('three live nodes on the page', () => page.evaluate(() =>
       window.spyModel.connected &&
       ['node1', 'node2', 'node3'].every((n) => window.spyModel.nodes[n]?.state === 'live')));
-    const unicodeOf = await page.evaluate(async () => (await (await fetch('/font.json')).json()).unicode);
+    const key = url.match(/\?token=(\w+)/)[1];
+    const unicodeOf = await page.evaluate(async (k) =>
+      (await (await fetch('/font.json?token=' + k)).json()).unicode, key);
     for (const d of doors) {
       let last = null;
       try {
