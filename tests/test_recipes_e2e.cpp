@@ -479,6 +479,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  false, Line::Inherited, true, "/magicka/doors/brimlet"}),
     [](const auto &info) { return std::string(info.param.Name); });
 
+// Magicka: the doors.ini section the sysop adds names the script of the
+// Stdio = true recipe by the path its header gives, on the BBS's pty with the
+// code page conversion for UTF-8 callers; the menu item starts that section.
+TEST(Recipes, MagickaDoorsIniAndMenu) {
+    std::string ini = Recipe("magicka-doors.ini");
+    std::string menu = Recipe("magicka-doors.mnu");
+    std::string script = Recipe("magicka-stdio.sh");
+    size_t open = ini.find("\n["), close = ini.find("]", open);
+    ASSERT_NE(close, std::string::npos);
+    std::string section = ini.substr(open + 2, close - open - 2);
+    EXPECT_EQ(Field(ini, "stdio"), "true");
+    EXPECT_EQ(Field(ini, "codepage"), "CP437");
+    std::string command = Field(ini, "command");
+    EXPECT_NE(script.find("\n# " + command + " NODE SOCKET, for a door with Stdio = true\n"),
+              std::string::npos)
+        << command;
+    std::istringstream in(menu);
+    std::vector<std::string> item;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != ';') item.push_back(line);
+    EXPECT_EQ(item, (std::vector<std::string>{"HOTKEY W", "COMMAND RUNDOOR", "DATA " + section}));
+}
+
 // xinetd: the service's server is the guest script; the caller's raw telnet
 // connection is its stdin, stdout and stderr.
 TEST(Recipes, Xinetd) {

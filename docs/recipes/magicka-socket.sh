@@ -1,3 +1,4 @@
 #!/bin/sh
+# Proven on MagickaBBS 0.9 alpha, source commit d02d9a5ec11cbda795454122c25a49e33733520c.
 # /magicka/doors/brimlet.sh NODE SOCKET, for a door with Stdio = false
 BRIMLET_COM1="fd:$2,telnet" exec /usr/bin/brimlet /magicka/node$1/door.sys /magicka/doors/brimlet
