@@ -84,6 +84,13 @@ inline size_t DrainUntilQuiet(int fd, int quietMs, int maxMs) {
     return total;
 }
 
+// The door to run: the one built here, or BRIMLET_BENCH_DOOR=PATH, another
+// build of it (a before and after comparison in one setting).
+inline const char *DoorBinary() {
+    const char *other = getenv("BRIMLET_BENCH_DOOR");
+    return other && *other ? other : BRIMLET_BINARY;
+}
+
 // Starts the built door headless as a BBS runs it: drop file and wall in the
 // given folders, the caller on callerEnd (its descriptor 3, BRIMLET_COM1=fd:3),
 // no speaker; extraEnv is "NAME=value" settings added to its own. Its pid.
@@ -103,7 +110,7 @@ inline pid_t StartHeadless(const std::string &dropDir, const std::string &wallDi
     setenv("BRIMLET_SPEAKER", "off", 1);
     for (const auto &e : extraEnv)
         putenv(const_cast<char *>(e.c_str()));
-    execl(BRIMLET_BINARY, BRIMLET_BINARY, dropDir.c_str(), wallDir.c_str(), nullptr);
+    execl(DoorBinary(), DoorBinary(), dropDir.c_str(), wallDir.c_str(), nullptr);
     _exit(127);
 }
 

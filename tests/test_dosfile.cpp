@@ -576,6 +576,81 @@ TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {
     EXPECT_EQ(LockFile(r, ShortStr(Dos(d.Path)), true), DosAccessDenied);
 }
 
+// Whether the kernel holds a waiter queued on a flock of the file with this
+// inode number (a line "N: -> FLOCK ..." of /proc/locks naming it).
+bool KernelQueuesAWaiterOn(ino_t ino) {
+    std::ifstream locks("/proc/locks");
+    std::string line, inode = ":" + std::to_string(ino) + " ";
+    while (std::getline(locks, line))
+        if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A wait for a lock is a wait in the kernel's queue of that lock, so whoever
+// lets it go hands it over there and then, not after the waiter's next look.
+TEST(DosFiles, AWaiterIsQueuedOnTheLockAndTakesItWhenItIsLetGo) {
+    if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks";
+    TempDir d;
+    ShortStr path(Dos(d / "wall.lck"));
+    FileLock held, waiting;
+    ASSERT_EQ(LockFile(held, path, true), DosOk);
+    struct stat st;
+    ASSERT_EQ(stat((d / "wall.lck").c_str(), &st), 0);
+    std::atomic<int> got{-1};
+    std::thread waiter([&] { got = LockFile(waiting, path, true); });
+    bool queued = false;
+    for (int i = 0; i < 4000 && !queued && got == -1; i++) {
+        queued = KernelQueuesAWaiterOn(st.st_ino);
+        if (!queued) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    EXPECT_TRUE(queued) << "the waiter is not in the kernel's queue of the lock";
+    EXPECT_EQ(got, -1) << "took a lock someone holds";
+    EXPECT_EQ(UnlockFile(held), DosOk);
+    waiter.join();
+    EXPECT_EQ(got, DosOk);
+    EXPECT_EQ(UnlockFile(waiting), DosOk);
+}
+
+// The wait ends when its time is up, whichever thread waits and whatever
+// signals that thread holds back, and gives the lock to no one meanwhile.
+TEST(DosFiles, AWaitForALockHeldOnEndsWhenItsTimeIsUp) {
+    TempDir d;
+    ShortStr path(Dos(d / "wall.lck"));
+    FileLock held;
+    ASSERT_EQ(LockFile(held, path, false), DosOk);
+    for (bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "every signal blocked" : "no signal blocked");
+        int result = 0, err = 0;
+        std::chrono::milliseconds waited{};
+        std::thread waiter([&] {
+            if (masked) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            int fd = -1;
+            ASSERT_EQ(Files().OpenLockFile((d / "wall.lck").c_str(), fd),
+                      FileSystem::Opening::Opened);
+            auto start = std::chrono::steady_clock::now();
+            result = Files().LockWaiting(fd, true, 300);
+            err = errno;
+            waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            Files().Close(fd);
+        });
+        waiter.join();
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(err, EWOULDBLOCK);
+        EXPECT_GE(waited.count(), 300);
+    }
+    // A shared lock is still shared at once, with no wait.
+    FileLock reader;
+    EXPECT_EQ(TryLockFile(reader, path, false), DosOk);
+    EXPECT_EQ(UnlockFile(reader), DosOk);
+    EXPECT_EQ(UnlockFile(held), DosOk);
+}
+
 // A ShortStr keeps at most 255 bytes; DecimalText writes a number in decimal.
 TEST(ShortStr, CutsAt255) {
     std::string big(300, 'x');
