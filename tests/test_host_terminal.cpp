@@ -5,6 +5,7 @@
 #include "platform/cp437/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/terminal_palette.h"
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/console.h"
@@ -294,8 +295,7 @@ struct PtyRun {
     }
 };
 
-constexpr uint8_t Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
-                                    59, 63, 83, 87, 203, 207, 227, 231};
+using Platform::Palette256;
 
 uint32_t Glyph(const VTermScreenCell &c) {
     return c.chars[0] == 0 ? ' ' : c.chars[0];

@@ -6,6 +6,7 @@
 // server of its own (-S, a socket in its own folder), so tests running at
 // once never meet.
 #include "platform/cp437/cp437.h"
+#include "platform/host/terminal_palette.h"
 #include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
@@ -35,8 +36,7 @@ using namespace TestSupport;
 namespace {
 
 // The door's 256-colour shades of the 16 PC colours.
-constexpr int Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
-                                59, 63, 83, 87, 203, 207, 227, 231};
+using Platform::Palette256;
 
 // A tmux server of the test's own, with one session "door" whose only pane
 // runs the door from a shell. The shell stays a minute after the door ends,

@@ -49,6 +49,7 @@
 #include "platform/host/host_machine.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/key_sequences.h"
+#include "platform/host/terminal_palette.h"
 #include "platform/pc/halt.h"
 
 // term.h defines macros named after terminal capabilities (lines, columns,
@@ -119,9 +120,7 @@ void OnResize(int) {
 }
 
 // PC colour number (0-15) to the terminal's colour for each mode. The
-// 256-colour palette holds the PC's own shades (brown is brown).
-constexpr short Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
-                                  59, 63, 83, 87, 203, 207, 227, 231};
+// 256-colour palette holds the PC's own shades (terminal_palette.h).
 constexpr short AnsiOrder[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
