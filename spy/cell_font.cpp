@@ -60,53 +60,94 @@ uint32_t Le32(const uint8_t *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
 }
 
-// One UTF-8 character of a PSF2 table; returns its length, 0 when malformed.
-int DecodeUtf8(const uint8_t *p, const uint8_t *end, char32_t &c) {
-    int len = p[0] < 0x80         ? 1
-              : (p[0] >> 5) == 6  ? 2
-              : (p[0] >> 4) == 14 ? 3
-              : (p[0] >> 3) == 30 ? 4
-                                  : 0;
-    if (len == 0 || end - p < len) return 0;
-    c = len == 1 ? p[0] : p[0] & (0x7F >> len);
-    for (int i = 1; i < len; i++)
-        c = c << 6 | (p[i] & 0x3F);
-    return len;
+// A PSF1 font (magic 36 04, mode, height): its glyph bitmaps; tableAt is where
+// its Unicode table starts. False when the file is too short for them.
+bool ReadPsf1Glyphs(const std::vector<uint8_t> &d, PsfFont &font, size_t &tableAt) {
+    font.Count = (d[2] & 1) ? 512 : 256;
+    font.Height = d[3];
+    font.Width = 8;
+    font.BytesPerGlyph = font.Height;
+    font.HasTable = (d[2] & 6) != 0;
+    tableAt = 4 + size_t(font.Count) * font.BytesPerGlyph;
+    if (d.size() < tableAt) return false;
+    font.Bitmaps.assign(d.begin() + 4, d.begin() + tableAt);
+    return true;
+}
+
+// A PSF2 font (a header of 32 bytes or more, little-endian): its glyph
+// bitmaps; tableAt is where its Unicode table starts. False when the header
+// is short or the file too short for the glyphs it says it has.
+bool ReadPsf2Glyphs(const std::vector<uint8_t> &d, PsfFont &font, size_t &tableAt) {
+    uint32_t header = Le32(&d[8]);
+    font.HasTable = Le32(&d[12]) & 1;
+    font.Count = int(Le32(&d[16]));
+    font.BytesPerGlyph = int(Le32(&d[20]));
+    font.Height = int(Le32(&d[24]));
+    font.Width = int(Le32(&d[28]));
+    tableAt = header + size_t(font.Count) * font.BytesPerGlyph;
+    if (font.Count <= 0 || font.Count > 65536 || d.size() < tableAt || header < 32) return false;
+    font.Bitmaps.assign(d.begin() + header, d.begin() + tableAt);
+    return true;
+}
+
+// The Unicode table lists, glyph by glyph, the values each glyph shows, then
+// optional sequences (after a start mark), up to the glyph's end mark.
+// Sequences are combinations and are skipped.
+
+// PSF1: 16-bit values; FFFE starts the sequences, FFFF ends the glyph.
+void ReadPsf1Table(const uint8_t *p, const uint8_t *end, PsfFont &font) {
+    for (int glyph = 0; glyph < font.Count && end - p >= 2; glyph++) {
+        bool inSequence = false;
+        for (; end - p >= 2; p += 2) {
+            char32_t c = p[0] | p[1] << 8;
+            if (c == 0xFFFF) {
+                p += 2;
+                break;
+            }
+            if (c == 0xFFFE)
+                inSequence = true;
+            else if (!inSequence)
+                font.GlyphOf.emplace(c, glyph);
+        }
+    }
+}
+
+// PSF2: UTF-8; FE starts the sequences, FF ends the glyph (neither is ever a
+// byte of UTF-8). What is no character is skipped.
+void ReadPsf2Table(const uint8_t *p, const uint8_t *end, PsfFont &font) {
+    for (int glyph = 0; glyph < font.Count && p < end; glyph++) {
+        bool inSequence = false;
+        Platform::Utf8Decoder utf8;
+        for (; p < end; p++) {
+            if (*p == 0xFE || *p == 0xFF) {
+                utf8 = Platform::Utf8Decoder(); // a character cut short by a mark is none
+                if (*p == 0xFF) {
+                    p++;
+                    break;
+                }
+                inSequence = true;
+                continue;
+            }
+            uint32_t c[2];
+            int n = utf8.Feed(*p, c);
+            for (int i = 0; i < n && !inSequence; i++)
+                if (c[i] != Platform::Utf8Decoder::Invalid) font.GlyphOf.emplace(c[i], glyph);
+        }
+    }
 }
 
 bool ParsePsf(const std::string &path, PsfFont &font, std::string &error) {
     std::vector<uint8_t> d;
     if (!ReadWholeFile(path, d, error)) return false;
-    size_t tableAt = 0;
-    bool psf2 = false;
-    if (d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04) {
-        font.Count = (d[2] & 1) ? 512 : 256;
-        font.Height = d[3];
-        font.Width = 8;
-        font.BytesPerGlyph = font.Height;
-        font.HasTable = (d[2] & 6) != 0;
-        tableAt = 4 + size_t(font.Count) * font.BytesPerGlyph;
-        if (d.size() < tableAt) {
-            error = path + ": truncated font";
-            return false;
-        }
-        font.Bitmaps.assign(d.begin() + 4, d.begin() + tableAt);
-    } else if (d.size() >= 32 && Le32(&d[0]) == 0x864AB572) {
-        psf2 = true;
-        uint32_t header = Le32(&d[8]);
-        font.HasTable = Le32(&d[12]) & 1;
-        font.Count = int(Le32(&d[16]));
-        font.BytesPerGlyph = int(Le32(&d[20]));
-        font.Height = int(Le32(&d[24]));
-        font.Width = int(Le32(&d[28]));
-        tableAt = header + size_t(font.Count) * font.BytesPerGlyph;
-        if (font.Count <= 0 || font.Count > 65536 || d.size() < tableAt || header < 32) {
-            error = path + ": truncated font";
-            return false;
-        }
-        font.Bitmaps.assign(d.begin() + header, d.begin() + tableAt);
-    } else {
+    bool psf1 = d.size() >= 4 && d[0] == 0x36 && d[1] == 0x04;
+    bool psf2 = !psf1 && d.size() >= 32 && Le32(&d[0]) == 0x864AB572;
+    if (!psf1 && !psf2) {
         error = path + ": not a PSF font";
+        return false;
+    }
+    size_t tableAt = 0;
+    if (!(psf1 ? ReadPsf1Glyphs(d, font, tableAt) : ReadPsf2Glyphs(d, font, tableAt))) {
+        error = path + ": truncated font";
         return false;
     }
     if (font.Width != 8 || font.Height < 1 || font.Height > 32 ||
@@ -115,47 +156,11 @@ bool ParsePsf(const std::string &path, PsfFont &font, std::string &error) {
         return false;
     }
     if (!font.HasTable) return true;
-    // The table lists, glyph by glyph, the Unicode values each glyph shows,
-    // then optional sequences (after FFFE), ending with FFFF (PSF1) or FF (PSF2).
-    // Sequences are combinations and are skipped.
-    const uint8_t *p = d.data() + tableAt;
-    const uint8_t *end = d.data() + d.size();
-    for (int glyph = 0; glyph < font.Count && p < end; glyph++) {
-        bool inSequence = false;
-        while (p < end) {
-            char32_t c;
-            if (!psf2) {
-                if (end - p < 2) {
-                    p = end;
-                    break;
-                }
-                c = p[0] | p[1] << 8;
-                p += 2;
-                if (c == 0xFFFF) break;
-                if (c == 0xFFFE) {
-                    inSequence = true;
-                    continue;
-                }
-            } else {
-                if (*p == 0xFF) {
-                    p++;
-                    break;
-                }
-                if (*p == 0xFE) {
-                    inSequence = true;
-                    p++;
-                    continue;
-                }
-                int len = DecodeUtf8(p, end, c);
-                if (len == 0) {
-                    p++;
-                    continue;
-                }
-                p += len;
-            }
-            if (!inSequence) font.GlyphOf.emplace(c, glyph);
-        }
-    }
+    const uint8_t *table = d.data() + tableAt, *end = d.data() + d.size();
+    if (psf1)
+        ReadPsf1Table(table, end, font);
+    else
+        ReadPsf2Table(table, end, font);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The picture tool: fonts found and mapped through code page 437, colours,
 // the PNG it writes, and the command-line program.
+#include "platform/cp437/cp437.h"
 #include "tests/support/snapshot_png.h"
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,47 @@ TEST(CellFont, ReportsFontsThatCannotBeUsed) {
         paths.push_back(p);
     EXPECT_TRUE(LoadCellFont(paths, font, error)) << error;
     EXPECT_EQ(font.MissingGlyphs, 0);
+    std::filesystem::remove_all(dir);
+}
+
+// A PSF2 font's Unicode table (UTF-8) says which glyph shows which byte of
+// code page 437: the values after FE are combinations, not the glyph's own,
+// and a stray byte or a character cut short by the glyph's end mark takes
+// nothing of the entries around it.
+TEST(CellFont, TakesEachGlyphThroughAPsf2FontsUnicodeTable) {
+    // Glyph g is 16 rows of the byte g, and its entry names the character of
+    // byte 255 - g, so byte c is drawn with glyph 255 - c.
+    std::string psf;
+    for (uint32_t v : {0x864AB572u, 0u, 32u, 1u, 256u, 16u, 16u, 8u})
+        for (int i = 0; i < 4; i++)
+            psf += char(v >> (8 * i));
+    for (int g = 0; g < 256; g++)
+        psf += std::string(16, char(g));
+    for (int g = 0; g < 256; g++) {
+        char utf8[4];
+        int n = Platform::Cp437ToUtf8(uint8_t(255 - g), utf8);
+        if (g == 1) psf += "\x80"; // a continuation byte with nothing before it
+        psf += std::string(utf8, size_t(n));
+        if (g == 0)
+            psf += "\xFE"
+                   "A";                // a combination: 'A' is not glyph 0's
+        if (g == 2) psf += "\xE2\x82"; // the first two bytes of a euro sign
+        psf += "\xFF";
+    }
+    auto dir = TempDir();
+    std::string path = (dir / "table.psf").string();
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(psf.data(), 1, psf.size(), f);
+    fclose(f);
+    CellFont font;
+    std::string error;
+    ASSERT_TRUE(LoadCellFont({path}, font, error)) << error;
+    EXPECT_EQ(font.MissingGlyphs, 0);
+    for (int c = 1; c < 255; c++) {
+        if (c == 0x20) continue; // a blank in every font
+        EXPECT_EQ(font.Glyphs[c][0], 255 - c) << "byte " << c;
+    }
     std::filesystem::remove_all(dir);
 }
 
