@@ -384,8 +384,12 @@ ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner) {
         ReadState();
         StateLoaded = true;
     }
-    for (auto it = State.Foreign.rbegin(); it != State.Foreign.rend(); ++it)
-        if (it->Author == author && it->Text == oneLiner) return it->System;
+    // A change left for the next look to settle already names what it put on.
+    for (const EchoState *s : {&Pending.After, &State}) {
+        if (s == &Pending.After && !Pending.Present) continue;
+        for (auto it = s->Foreign.rbegin(); it != s->Foreign.rend(); ++it)
+            if (it->Author == author && it->Text == oneLiner) return it->System;
+    }
     return ShortStr();
 }
 

@@ -169,14 +169,20 @@ void CopyWall(const ShortStr (&from)[41], ShortStr (&to)[41]) {
         to[i] = from[i];
 }
 
-// Puts changed in place of the wall, with the backup of before and after.
+// Puts changed in place of the wall, with the backup of before and after, in
+// one step. A backup whose last step failed leaves the change made, and
+// restore still undoes it: the change is done, and the tool says so.
 void Commit(const ShortStr (&before)[41], const ShortStr (&changed)[41]) {
     ShortStr backup[80];
     for (int i = 1; i <= 40; i++) {
         backup[i - 1] = before[i];
         backup[i + 39] = changed[i];
     }
-    WallMain::FinishWallChange(changed, backup, WallMain::BackupFilePath());
+    if (int err = WallMain::FinishWallChange(changed, backup, WallMain::BackupFilePath()))
+        fprintf(stderr,
+                "brimlet-wall: the change is made, but %s could not be cut back to it (DOS "
+                "error %d); restore still undoes it\n",
+                Platform::HostPath(WallMain::BackupFilePath()).c_str(), err);
 }
 
 int EntryNumber(const char *arg) {
@@ -292,7 +298,7 @@ int Restore() {
     if (!Confirm("Put back the wall as it was before the last change?")) Fail(1, "nothing changed");
     ShortStr current[41], before[41], after[41], restored[41];
     WallMain::BeginWallChange(current);
-    if (!WallMain::ReadBackup(before, after)) {
+    if (!WallMain::ReadBackup(current, before, after)) {
         WallMain::CancelWallChange();
         Fail(1, "there is no change to undo (no brimlet.bak in the wall folder)");
     }
@@ -400,7 +406,9 @@ int main(int argc, char **argv) {
     Platform::StartFirmware();
     Platform::StartConsole();
     WallMain::CheckSettingsFiles();
-    WallMain::LoadWall(); // as the door does: echomail arrivals first, a missing wall seeded
+    // A look that creates nothing (the tool often runs as root): no lock file,
+    // no seed, no echomail taken. A change takes what arrived under its lock.
+    WallMain::LookAtWall();
 
     std::vector<const char *> rest(args.begin() + 2, args.end());
     if (command == "list" && rest.empty()) return List();

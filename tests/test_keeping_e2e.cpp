@@ -46,11 +46,14 @@ struct Tool {
     int In = -1, Out = -1, Err = -1;
     std::string OutText, ErrText;
 
-    explicit Tool(const std::vector<std::string> &args) {
+    // wrapper: words that start the tool (strace, setpriv), before its own.
+    explicit Tool(const std::vector<std::string> &args,
+                  const std::vector<std::string> &wrapper = {}) {
         int in[2], out[2], err[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) abort();
         TestSupport::DoorLaunch launch;
-        launch.Argv = {BRIMLET_WALL_TOOL};
+        launch.Argv = wrapper;
+        launch.Argv.push_back(BRIMLET_WALL_TOOL);
         launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
         launch.Env = HostEnvironment();
         SetEnvEntry(launch.Env, "LC_ALL=C.UTF-8");
@@ -222,6 +225,13 @@ TEST(WallTool, EachCommandOnAQuietWall) {
         {"remove, said no", {"remove", "2"}, "n\n", 1, start, "", "nothing changed"},
         {"remove, no answer at all", {"remove", "1"}, "", 1, start, "", "nothing changed"},
         {"remove several", {"-y", "remove", "3", "1"}, "", 0, {"BOB", "second\x1b[2J"}, "", ""},
+        {"remove the same number twice: that entry alone",
+         {"-y", "remove", "3", "3"},
+         "",
+         0,
+         {"ALICE", "first \xdb\xb0", "BOB", "second\x1b[2J"},
+         "",
+         ""},
         {"remove an author, any case",
          {"-y", "remove", "--author", "Alice"},
          "",
@@ -243,6 +253,14 @@ TEST(WallTool, EachCommandOnAQuietWall) {
          "\nCAROL\ny\n",
          0,
          {"CAROL", "first \xdb\xb0", "BOB", "second\x1b[2J", "alice", "third"},
+         "",
+         ""},
+        {"edit: 53 characters and an author of 20, the dialog's limits",
+         {"-y", "edit", "3", "--text", std::string(53, 't'), "--author", std::string(20, 'a')},
+         "",
+         0,
+         {"ALICE", "first \xdb\xb0", "BOB", "second\x1b[2J", std::string(20, 'a'),
+          std::string(53, 't')},
          "",
          ""},
         {"edit: 54 characters",
@@ -294,6 +312,83 @@ TEST(WallTool, EachCommandOnAQuietWall) {
             EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
         }
     }
+}
+
+// The sysop's look at a folder without a wall, run as root: it creates no
+// file a node's user could then not write.
+TEST(WallTool, ListAndExportCreateNothingInTheWallFolder) {
+    DoorRun door;
+    ToolResult r = RunTool({door.WallDir, "list"});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_EQ(r.Out, "");
+    const std::string web = door.Root + "/web";
+    mkdir(web.c_str(), 0755);
+    r = RunTool({door.WallDir, "export", web});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_TRUE(std::filesystem::exists(web + "/brimlet.json"));
+    r = RunTool({"-y", door.WallDir, "remove", "1"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    for (const auto &e : std::filesystem::directory_iterator(door.WallDir))
+        ADD_FAILURE() << "created " << e.path();
+}
+
+// A change of the tool and its backup are one step: killed at any step of a
+// removal, the tool leaves either the wall as it was with a restore that
+// undoes the change before, or the wall changed with a restore that undoes
+// exactly this removal. A backup that cannot be written changes nothing.
+TEST(WallTool, AChangeAndItsBackupAreOneStepWhereverTheToolIsKilled) {
+    if (system("/usr/bin/strace -qq -o /dev/null -e inject=fsync:error=EIO:when=1 true "
+               ">/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string first = WallOf({"ALICE", "one", "BOB", "two", "CAROL", "three"});
+    const std::string before = WallOf({"ALICE", "one", "CAROL", "three"}); // BOB removed
+    const std::string after = WallOf({"CAROL", "three"});                  // then ALICE
+    DoorRun door;
+    door.WriteWallFile(first);
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "2"}).Code, 0);
+    ASSERT_EQ(door.ReadWallFile(), before);
+    const std::string backup = ReadFileBytes(door.WallDir + "/brimlet.bak");
+    auto reset = [&] {
+        std::filesystem::remove_all(door.WallDir);
+        std::filesystem::create_directory(door.WallDir);
+        door.WriteWallFile(before);
+        WriteFileBytes(door.WallDir + "/brimlet.bak", backup);
+    };
+    int killed = 0, changed = 0;
+    for (const char *call : {"write", "fsync", "rename", "pwrite64", "ftruncate"}) {
+        for (int when = 1; when < 40; when++) {
+            SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+            reset();
+            std::string inject =
+                "inject=" + std::string(call) + ":signal=SIGKILL:when=" + std::to_string(when);
+            ToolResult r = Tool({"-y", door.WallDir, "remove", "1"},
+                                {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", inject, "--"})
+                               .Finish();
+            // strace ends with the signal that killed the tool, as a shell does.
+            bool wasKilled = r.Code == 128 + SIGKILL || r.Code == -1;
+            if (!wasKilled) {
+                EXPECT_EQ(r.Code, 0) << r.Err;
+                EXPECT_EQ(door.ReadWallFile(), after);
+                break;
+            }
+            killed++;
+            std::string wall = door.ReadWallFile();
+            ASSERT_TRUE(wall == before || wall == after) << wall;
+            if (wall == after) changed++;
+            ToolResult restore = RunTool({"-y", door.WallDir, "restore"});
+            EXPECT_EQ(restore.Code, 0) << restore.Err;
+            EXPECT_EQ(door.ReadWallFile(), wall == after ? before : first);
+        }
+    }
+    EXPECT_GT(killed, 0);
+    EXPECT_GT(changed, 0);
+
+    // The backup read-only: the removal is not made, and says so.
+    reset();
+    chmod((door.WallDir + "/brimlet.bak").c_str(), 0444);
+    ToolResult r = RunTool({"-y", door.WallDir, "remove", "1"});
+    EXPECT_EQ(r.Code, 5) << r.Err;
+    EXPECT_EQ(door.ReadWallFile(), before);
 }
 
 TEST(WallTool, RestoreUndoesTheLastChangeAndKeepsWhatWasSavedSince) {
@@ -462,17 +557,26 @@ TEST(WallTool, AnEchomailEntryTakenOffIsNeverImportedAgain) {
     WriteFileBytes(door.WallDir + "/brimlet.ftn",
                    "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
     Arrive(area, 2, "2:5020/2 00000001", "spam from afar");
+    // The tool's look takes nothing: a caller's load brings it on.
     ToolResult r = RunTool({door.WallDir, "list"});
     ASSERT_EQ(r.Code, 0) << r.Err;
-    ASSERT_EQ(r.Out.rfind(" 1  FAR AWAY @", 0), 0u) << "imported first: " << r.Out;
-    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "1"}).Code, 0);
-    // Later loads (the tool's and a caller's door) look at the area again.
-    EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
+    EXPECT_EQ(r.Out, " 1  SYSOP: welcome\n");
     door.WriteDropFile({});
     door.Start();
     ASSERT_TRUE(WaitMenu(door));
     door.Send("q");
     ASSERT_EQ(door.WaitExit(), 0);
+    r = RunTool({door.WallDir, "list"});
+    ASSERT_EQ(r.Out.rfind(" 1  FAR AWAY @", 0), 0u) << "imported first: " << r.Out;
+    ASSERT_EQ(RunTool({"-y", door.WallDir, "remove", "1"}).Code, 0);
+    // Later loads (a caller's door, the tool's change) look at the area again.
+    EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");
+    DoorRun next;
+    next.WriteDropFile({});
+    next.StartWithArgs({next.DropDir, door.WallDir});
+    ASSERT_TRUE(WaitMenu(next));
+    next.Send("q");
+    ASSERT_EQ(next.WaitExit(), 0);
     // Even tossed again under another number.
     Arrive(area, 3, "2:5020/2 00000001", "spam from afar");
     EXPECT_EQ(RunTool({door.WallDir, "list"}).Out, " 1  SYSOP: welcome\n");

@@ -38,9 +38,16 @@ void ReadKeepingSettings();
 // A failure stops the program with the DOS error number, the wall as it was.
 // After the change the bulletins are written.
 void BeginWallChange(ShortStr (&lines)[41]);
-void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
-                      const ShortStr &backupPath);
+// With a backup, gives 0 or the DOS error of the backup's last step, which
+// leaves the change made (restore still finds it).
+int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
+                     const ShortStr &backupPath);
 void CancelWallChange();
+// Reads the wall into WallLines as it is on the disk, under a shared lock,
+// and creates nothing: no lock file (the folder's lock serves, which every
+// node takes too), no seed (a missing wall reads empty), nothing taken from
+// echomail. For the sysop's look at the wall, which may run as root.
+void LookAtWall();
 
 // Writes the bulletins of the wall lines 1-40 into Keeping.BulletinFolder,
 // when brimlet.cfg names one (brimlet.ans, .asc, .txt, .json, .html), each
@@ -84,10 +91,21 @@ void RemoveEntry(ShortStr (&lines)[41], int n);
 void RestoredWall(const ShortStr (&current)[41], const ShortStr (&before)[41],
                   const ShortStr (&after)[41], ShortStr (&restored)[41]);
 // The backup a change of the sysop's tool leaves: the wall before it (lines
-// 1-40) and after it (41-80), for restore.
+// 1-40) and after it (41-80), for restore. The backup is written before the
+// wall is changed, holding also the change before it (lines 82-161, after
+// the mark PendingBackupMark on line 81), and is cut back to lines 1-80 once
+// the wall is in place: so a tool stopped at any point leaves a backup that
+// undoes exactly the last change that was made.
 ShortStr BackupFilePath();
-// Reads the backup into before and after under the lock the caller holds;
-// false when there is none.
-bool ReadBackup(ShortStr (&before)[41], ShortStr (&after)[41]);
+extern const char *const PendingBackupMark;
+// Reads the change the backup undoes on the wall current (as it is on the
+// disk, under the lock the caller holds) into before and after: the last
+// change, or, when the backup was written for a change that never reached the
+// wall, the one before it. False when there is none.
+bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr (&after)[41]);
+// How many entries were saved on top of from to make wall: the least k for
+// which entries 1..20-k of from are entries k+1..20 of wall (20 when none
+// fits: nothing of from is left).
+int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]);
 
 } // namespace WallMain

@@ -82,15 +82,46 @@ ShortStr BackupFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.bak");
 }
 
-bool ReadBackup(ShortStr (&before)[41], ShortStr (&after)[41]) {
+const char *const PendingBackupMark = "-- brimlet.bak: the change below is being made --";
+
+int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]) {
+    for (int k = 0; k < WallEntryCount; k++) {
+        bool fits = true;
+        for (int j = 1; j + k <= WallEntryCount && fits; j++)
+            fits = SameEntry(from, j, wall, j + k);
+        if (fits) return k;
+    }
+    return WallEntryCount;
+}
+
+bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr (&after)[41]) {
     Platform::TextFile file;
     if (Platform::OpenSharedText(file, BackupFilePath()) != Platform::DosOk) return false;
     file.Ends = Platform::LineEnds::AnyEnd;
+    ShortStr mark, earlierBefore[41], earlierAfter[41];
     bool ok = true;
-    for (int i = 1; i <= 80 && ok; i++)
-        ok = Platform::ReadTextLine(file, i <= 40 ? before[i] : after[i - 40]) == Platform::DosOk;
+    for (int i = 1; i <= 161 && ok; i++) {
+        ShortStr &line = i <= 40    ? before[i]
+                         : i <= 80  ? after[i - 40]
+                         : i == 81  ? mark
+                         : i <= 121 ? earlierBefore[i - 81]
+                                    : earlierAfter[i - 121];
+        ok = Platform::ReadTextLine(file, line) == Platform::DosOk;
+    }
     Platform::CloseText(file);
-    return ok;
+    if (!ok) return false;
+    if (mark != ShortStr(PendingBackupMark)) return true;
+    // Written for a change that a stop may have kept off the wall: it was
+    // made when the wall is nearer to the wall after it (fewer entries saved
+    // on top since) than to the wall before it.
+    if (SavedOnTop(current, after) <= SavedOnTop(current, before)) return true;
+    bool any = false;
+    for (int i = 1; i <= 40; i++) {
+        before[i] = earlierBefore[i];
+        after[i] = earlierAfter[i];
+        any = any || !before[i].Empty() || !after[i].Empty();
+    }
+    return any;
 }
 
 } // namespace WallMain

@@ -174,19 +174,58 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
     return count;
 }
 
-// Puts lines in place of the wall under the lock OpenChange took (and the
-// backup, given one), then gives the lock back and writes the bulletins.
+// Replaces the file at path with count lines; the DOS error of the step
+// that failed, the old file then left as it was.
+int ReplaceLines(const ShortStr *lines, int count, const ShortStr &path) {
+    Platform::TextFile file;
+    int err = Platform::BeginReplaceText(file, path);
+    for (int i = 0; i < count && err == Platform::DosOk; i++)
+        err = Platform::WriteTextLine(file, lines[i]);
+    if (err == Platform::DosOk) return Platform::FinishReplaceText(file);
+    Platform::AbandonReplaceText(file);
+    return err;
+}
+
+// The backup of a change (80 lines: the wall before it, then after it) as it
+// is written before the change: marked as being made, and followed by the
+// change that the backup undid until now, so that a stop before the wall is
+// in place still undoes that one.
+void WritePendingBackup(const ShortStr *backup, const ShortStr &backupPath) {
+    ShortStr current[WallLineCount + 1], earlierBefore[WallLineCount + 1],
+        earlierAfter[WallLineCount + 1];
+    for (int i = 1; i <= WallLineCount; i++)
+        current[i] = backup[i - 1];
+    ShortStr pending[2 * WallLineCount + 1 + 2 * WallLineCount];
+    for (int i = 0; i < 2 * WallLineCount; i++)
+        pending[i] = backup[i];
+    pending[2 * WallLineCount] = ShortStr(PendingBackupMark);
+    if (ReadBackup(current, earlierBefore, earlierAfter)) {
+        for (int i = 1; i <= WallLineCount; i++) {
+            pending[2 * WallLineCount + i] = earlierBefore[i];
+            pending[3 * WallLineCount + i] = earlierAfter[i];
+        }
+    }
+    Check(ReplaceLines(pending, 4 * WallLineCount + 1, backupPath), "writing", backupPath);
+}
+
+// Puts lines in place of the wall under the lock OpenChange took, then gives
+// the lock back and writes the bulletins. Given a backup (the sysop's tool),
+// it is written first, marked as being made, and cut back to the one change
+// once the wall is in place: the change and its backup are one step.
 // Echomail records the change before the wall is replaced and is told when
 // it is in place, so the two never disagree. The new wall is written and
 // started to the disk before echomail commits its record, so that one commit
 // of the disk takes both and the wall's own commit has little left to wait for.
-// Gives 0, or the error of an echomail record that could not be written: then
+// Gives 0, the error of an echomail record that could not be written (then
 // the wall stays as it was and the lock is given back; a load goes on with
-// the wall as it is (what arrived comes at the next look), a save or a
-// sysop's change stops as a wall that cannot be written does.
+// the wall as it is, what arrived coming at the next look, a save or a
+// sysop's change stops as a wall that cannot be written does), or with a
+// backup BackupNotCut plus the error of its last step (the change is made).
+constexpr int BackupNotCut = 1000;
 int CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
                  const ShortStr *backup, const ShortStr &backupPath) {
     ShortStr path = WallFilePath();
+    if (backup) WritePendingBackup(backup, backupPath);
     WriteNewWall(&lines[1], WallLineCount, path);
     if (int err = EchoMail::WallChanging(lines, own); err != Platform::DosOk) {
         // Echomail could not record the change: the wall stays as it is.
@@ -197,10 +236,14 @@ int CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Ent
     PutNewWall(path);
     EchoMail::WallChanged();
     if (own) RememberSave(own->Author);
-    if (backup) ReplaceWall(backup, 2 * WallLineCount, backupPath);
+    int result = Platform::DosOk;
+    if (backup) {
+        if (int err = ReplaceLines(backup, 2 * WallLineCount, backupPath); err != Platform::DosOk)
+            result = BackupNotCut + err;
+    }
     Unlock();
     WriteBulletins(lines);
-    return Platform::DosOk;
+    return result;
 }
 
 // False when the guard refused own (nothing changed).
@@ -251,13 +294,35 @@ void BeginWallChange(ShortStr (&lines)[41]) {
     OpenChange(lines, nullptr);
 }
 
-void FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
-                      const ShortStr &backupPath) {
-    if (int err = CommitChange(lines, nullptr, backup, backupPath); err != Platform::DosOk)
-        StopOnFileError(err, "writing", EchoMail::RecordPath());
+int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
+                     const ShortStr &backupPath) {
+    int err = CommitChange(lines, nullptr, backup, backupPath);
+    if (err >= BackupNotCut) return err - BackupNotCut;
+    if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
+    return Platform::DosOk;
 }
 
 void CancelWallChange() {
+    Unlock();
+}
+
+void LookAtWall() {
+    ShortStr path = WallFilePath();
+    CheckNamesFit(path);
+    Unlock();
+    int err = Platform::LockFolder(FolderLock, Platform::Argument(2), false);
+    uint8_t attributes = 0;
+    if (err != Platform::DosOk && err != Platform::DosLockViolation &&
+        Platform::GetFileAttributes(LockFilePath(), attributes) == Platform::DosOk)
+        err = Platform::LockFile(WallLock, LockFilePath(), false);
+    if (err == Platform::DosLockViolation) Stop(err, "waiting for", LockFilePath());
+    for (ShortStr &line : WallLines)
+        line = ShortStr();
+    err = OpenWall(path);
+    if (!IsMissing(err)) {
+        Check(err, "opening", path);
+        ReadWallLines(WallLines, path);
+    }
     Unlock();
 }
 

@@ -60,6 +60,11 @@ void ReadKeepingSettings() {
         else if (key == ShortStr("REFUSED-WORDS"))
             Keeping.RefusedWordsFile = value;
     }
+    // A bulletin folder named from no root is a folder of the wall folder,
+    // wherever the door was started.
+    const ShortStr &bulletins = Keeping.BulletinFolder;
+    if (!bulletins.Empty() && bulletins.At(1) != '/' && bulletins.At(1) != '\\')
+        Keeping.BulletinFolder = Platform::Argument(2) + ShortStr("\\") + bulletins;
     // A name without a folder is a file of the wall folder.
     bool hasFolder = false;
     for (int k = 1; k <= Keeping.RefusedWordsFile.Length; k++)
