@@ -407,8 +407,12 @@ int main(int argc, char **argv) {
     Platform::StartConsole();
     WallMain::CheckSettingsFiles();
     // A look that creates nothing (the tool often runs as root): no lock file,
-    // no seed, no echomail taken. A change takes what arrived under its lock.
-    WallMain::LookAtWall();
+    // no seed, no echomail taken. A change takes what arrived under its lock;
+    // the echo view, of what was taken, takes it first, as the door's load does.
+    if (command == "echo")
+        WallMain::LoadWall();
+    else
+        WallMain::LookAtWall();
 
     std::vector<const char *> rest(args.begin() + 2, args.end());
     if (command == "list" && rest.empty()) return List();
