@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <editline/readline.h>
 #include <langinfo.h>
 #include <string>
 #include <unistd.h>
@@ -69,14 +70,17 @@ constexpr uint8_t LowestByte = 32, HighestByte = 165;
 bool Yes = false;
 bool Utf8Terminal = false;
 
+// Why the tool stops; it may quote what the sysop typed or named, which
+// reaches the terminal with its control bytes made visible.
 [[noreturn]] void Fail(int code, const std::string &why) {
-    fprintf(stderr, "brimlet-wall: %s\n", why.c_str());
+    fprintf(stderr, "brimlet-wall: %s\n", Platform::TerminalSafe(why).c_str());
     exit(code);
 }
 
 // A field as the terminal shows it: CP437 as UTF-8 on a UTF-8 terminal;
-// elsewhere the bytes, with control bytes as "?". No byte of a field ever
-// reaches the terminal as a control character.
+// elsewhere the bytes, with control bytes as "?" (80h-9Fh too, the C1
+// controls of the ISO 8859 character sets). No byte of a field ever reaches
+// the terminal as a control character.
 std::string Shown(const ShortStr &field) {
     std::string out;
     for (int i = 1; i <= field.Length; i++) {
@@ -85,7 +89,7 @@ std::string Shown(const ShortStr &field) {
             char utf8[4];
             out.append(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
         } else {
-            out += b < 32 || b == 127 ? '?' : char(b);
+            out += b < 32 || (b >= 127 && b < 160) ? '?' : char(b);
         }
     }
     return out;
@@ -142,26 +146,41 @@ std::string EntryLine(const ShortStr (&lines)[41], int n) {
     return line;
 }
 
-// Asks on the terminal (or whatever stdin is); only "y" or "yes" says yes.
-bool Confirm(const std::string &question) {
-    if (Yes) return true;
-    fprintf(stderr, "%s [y/N] ", question.c_str());
-    fflush(stderr);
-    char answer[64];
-    if (!fgets(answer, sizeof answer, stdin)) return false;
-    return strcmp(answer, "y\n") == 0 || strcmp(answer, "Y\n") == 0 ||
-           strcmp(answer, "yes\n") == 0 || strcmp(answer, "y") == 0;
-}
-
-std::string AskLine(const std::string &question) {
+// One line typed after the question, without its line end. On a terminal
+// it is read with line editing (libedit: the cursor keys move in the line,
+// Backspace and Delete erase, and no key's escape sequence ends up in the
+// text); the question goes to stderr, so stdout keeps only the results.
+// From a pipe or a file it is read as it comes. False at the end of input.
+bool AskLine(const std::string &question, std::string &line) {
+    line.clear();
+    if (isatty(STDIN_FILENO)) {
+        rl_instream = stdin;
+        rl_outstream = stderr;
+        char *typed = readline(question.c_str());
+        if (!typed) {
+            fputc('\n', stderr);
+            return false;
+        }
+        line = typed;
+        free(typed);
+        return true;
+    }
     fprintf(stderr, "%s", question.c_str());
     fflush(stderr);
-    std::string line;
     int c;
     while ((c = fgetc(stdin)) != EOF && c != '\n')
         line += char(c);
+    if (c == EOF && line.empty()) return false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+    return true;
+}
+
+// Asks on the terminal (or whatever stdin is); only "y" or "yes" says yes.
+bool Confirm(const std::string &question) {
+    if (Yes) return true;
+    std::string answer;
+    if (!AskLine(question + " [y/N] ", answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
 }
 
 void CopyWall(const ShortStr (&from)[41], ShortStr (&to)[41]) {
@@ -272,8 +291,9 @@ int Edit(int n, const char *text, const char *author) {
     ShortStr newText = shown[2 * n], newAuthor = shown[2 * n - 1];
     std::string why;
     if (!text && !author) {
-        std::string t = AskLine("New one-liner (Enter keeps it): ");
-        std::string a = AskLine("New author (Enter keeps it): ");
+        std::string t, a;
+        if (AskLine("New one-liner (Enter keeps it): ", t))
+            AskLine("New author (Enter keeps it): ", a);
         if (!t.empty() && !Typed(t, TextWidth, newText, why)) Fail(1, "the one-liner: " + why);
         if (!a.empty() && !Typed(a, AuthorWidth, newAuthor, why)) Fail(1, "the author: " + why);
     }
@@ -318,7 +338,7 @@ int Export(const char *folder) {
                       Platform::HostPath(WallMain::Keeping.BulletinFolder) + " (DOS error " +
                       std::to_string(err) + ")");
     printf("bulletins written into %s\n",
-           Platform::HostPath(WallMain::Keeping.BulletinFolder).c_str());
+           Platform::TerminalSafe(Platform::HostPath(WallMain::Keeping.BulletinFolder)).c_str());
     return 0;
 }
 
@@ -348,7 +368,7 @@ int Echo() {
     }
     if (!v.Problem.Empty()) Fail(2, v.Problem.Str());
     printf("this system: %s, area %s\n", Shown(v.Address).c_str(),
-           Platform::HostPath(v.Area).c_str());
+           Platform::TerminalSafe(Platform::HostPath(v.Area)).c_str());
     printf("last serial given: %s; %d saved %s not yet in the area; %d MSGIDs remembered\n",
            v.Serial ? Hex(v.Serial).c_str() : "none", v.Waiting,
            v.Waiting == 1 ? "entry" : "entries", v.Remembered);
@@ -440,7 +460,8 @@ int main(int argc, char **argv) {
     if (command == "restore" && rest.empty()) return Restore();
     if (command == "export" && rest.size() <= 1) return Export(rest.empty() ? nullptr : rest[0]);
     if (command == "echo" && rest.empty()) return Echo();
-    fprintf(stderr, "brimlet-wall: unknown command or arguments: %s\n", command.c_str());
+    fprintf(stderr, "brimlet-wall: unknown command or arguments: %s\n",
+            Platform::TerminalSafe(command).c_str());
     fputs(Usage, stderr);
     return 2;
 }

@@ -6,7 +6,7 @@
 set -euo pipefail
 # What building and running need.
 run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
-              libmicrohttpd-dev libmicrohttpd12 zlib1g-dev)
+              libmicrohttpd-dev libmicrohttpd12 zlib1g-dev libedit-dev)
 # What the tests, benchmarks and fuzz runs need besides: the test frameworks,
 # the reference terminal, pictures and the console fonts they and the spy draw
 # with, the sanitizer and fuzz runtimes, formatting, tmux, sound analysis, the

@@ -65,3 +65,28 @@ TEST(Cp437, FromUnicode) {
     for (const auto &c : cases)
         EXPECT_EQ(UnicodeToCp437(c.Cp), c.Byte) << std::hex << c.Cp;
 }
+
+// A message for a terminal keeps its text and makes every control visible:
+// C0 and DEL in caret notation, C1 and what is no UTF-8 as \xNN.
+TEST(Cp437, TerminalSafe) {
+    const struct {
+        std::string In, Out;
+    } cases[] = {
+        {"plain text, 100% ASCII", "plain text, 100% ASCII"},
+        {"\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
+        {"\x1b]0;title\x07", "^[]0;title^G"},
+        {"tab\there\r\n", "tab^Ihere^M^J"},
+        {std::string("nul\0end", 7), "nul^@end"},
+        {"del\x7f", "del^?"},
+        {"caf\xc3\xa9 \xe2\x95\x90 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x95\x90 \xf0\x9f\x98\x80"},
+        {"csi \xc2\x9b"
+         "31m",
+         "csi \\xC2\\x9B31m"},                    // U+009B, the 8-bit CSI
+        {"cp437 \x82 \x9b", "cp437 \\x82 \\x9B"}, // no UTF-8
+        {"cut \xe2\x95", "cut \\xE2\\x95"},       // a character cut short
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TerminalSafe(c.In), c.Out) << c.In;
+}

@@ -234,8 +234,8 @@ TEST(Install, TheManualPagesAndHelpHoldEverySettingFileAndKeyOfTheGuide) {
     ASSERT_NE(text.find("### Host settings"), std::string::npos);
     const std::string door = ManualText("brimlet.1"), tool = ManualText("brimlet-wall.1"),
                       spy = ManualText("brimlet-spy.1");
-    const std::string doorHelp = HelpText(BRIMLET_DOOR), toolHelp = HelpText(BRIMLET_WALL_TOOL),
-                      spyHelp = HelpText(BRIMLET_SPY_PROGRAM);
+    const std::string doorHelp = HelpText(BRIMLET_BINARY), toolHelp = HelpText(BRIMLET_WALL_TOOL),
+                      spyHelp = HelpText(BRIMLET_SPY_BINARY);
     ASSERT_FALSE(door.empty() || tool.empty() || spy.empty());
     ASSERT_FALSE(doorHelp.empty() || toolHelp.empty() || spyHelp.empty());
 

@@ -121,4 +121,60 @@ int Utf8Decoder::Finish(uint32_t out[1]) {
     return 1;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[at] (2 to 4 bytes),
+// 0 when there is none, with its code point.
+size_t Utf8CharAt(std::string_view text, size_t at, uint32_t &cp) {
+    uint8_t b = uint8_t(text[at]);
+    size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || at + len > text.size()) return 0;
+    cp = b & (0x7F >> len);
+    for (size_t k = 1; k < len; k++) {
+        uint8_t c = uint8_t(text[at + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static const uint32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < Least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+} // namespace
+
+std::string TerminalSafe(std::string_view text) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint8_t b = uint8_t(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            out += '^';
+            out += char(b ^ 0x40);
+            i++;
+            continue;
+        }
+        if (b < 0x80) {
+            out += char(b);
+            i++;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t len = Utf8CharAt(text, i, cp);
+        if (len > 0 && !(cp >= 0x80 && cp <= 0x9F)) {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        for (size_t k = 0; k < (len ? len : 1); k++) {
+            uint8_t x = uint8_t(text[i + k]);
+            out += "\\x";
+            out += Hex[x >> 4];
+            out += Hex[x & 15];
+        }
+        i += len ? len : 1;
+    }
+    return out;
+}
+
 } // namespace Platform

@@ -4,6 +4,8 @@
 // for taking typed Unicode text back to the PC's bytes.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace Platform {
 
@@ -39,5 +41,11 @@ struct Utf8Decoder {
     // 1), else nothing.
     int Finish(uint32_t out[1]);
 };
+
+// A message for a terminal (a stop line, a tool's answer) with nothing in it
+// that a terminal would take as a command: C0 controls and DEL in caret
+// notation (ESC as ^[), C1 controls (U+0080-U+009F) and bytes that are no
+// UTF-8 as \xNN; UTF-8 characters and printable ASCII stay as they are.
+std::string TerminalSafe(std::string_view text);
 
 } // namespace Platform

@@ -7,6 +7,7 @@
 // pipe or file by its inode. Until the drop file has told whether there is
 // a caller, a stdin or stdout that is a terminal, socket or pipe may carry
 // one, and counts as the caller's.
+#include "platform/cp437/cp437.h"
 #include "platform/host/host_machine.h"
 #include "platform/pc/halt.h"
 #include <cerrno>
@@ -236,7 +237,10 @@ void WriteToStderr(const std::string &text) {
 }
 } // namespace
 
-void ReportToSysop(const std::string &line) {
+void ReportToSysop(const std::string &raw) {
+    // A stop line may quote a drop file's line or a path: nothing of it
+    // reaches a terminal, a log or the journal as a control byte.
+    const std::string line = TerminalSafe(raw);
     const char *log = getenv("BRIMLET_LOG");
     if (log && log[0]) {
         int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
