@@ -74,13 +74,52 @@ size_t RaiseDescriptorLimit() {
     return lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : size_t(lim.rlim_cur);
 }
 
-// The address file: the URL with its key, for this user's eyes only.
-bool WriteUrlFile(const std::string &path, const std::string &url) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+// The address file: the URL with its key, for this user's eyes only. It is
+// made as a new file of the spy's own beside the name (under a random name
+// nobody can have made first) and renamed over it, so no file of anyone
+// else is ever written into, and nobody reads it half written. A link, or
+// anything but a regular file of this user, at the name is left alone.
+bool WriteUrlFile(const std::string &path, const std::string &url, std::string &error) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            error = "a symbolic link, not written through";
+        else if (!S_ISREG(st.st_mode))
+            error = "not a regular file";
+        else if (st.st_uid != geteuid())
+            error = "another user's file, left as it is";
+        if (!error.empty()) return false;
+    } else if (errno != ENOENT) {
+        error = strerror(errno);
+        return false;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 16; tries++) {
+        temp = dir + "." + base + "." + Spy::NewToken().substr(0, 12) + ".new";
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = (temp.empty() ? dir : temp) + ": " + strerror(errno);
+        return false;
+    }
     std::string text = url + "\n";
     bool ok = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    return close(fd) == 0 && ok;
+    if (!ok) error = strerror(errno);
+    if (close(fd) != 0 && ok) {
+        error = strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        error = strerror(errno);
+        ok = false;
+    }
+    if (!ok) unlink(temp.c_str());
+    return ok;
 }
 
 // The key of the spy that ran before on this port, from its address file,
@@ -228,9 +267,9 @@ int main(int argc, char **argv) {
         if (listener.Wildcard)
             printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n", hostname,
                    listener.Port, settings.Token.c_str());
-        if (!urlFile.empty() && !WriteUrlFile(urlFile, url)) {
+        if (std::string why; !urlFile.empty() && !WriteUrlFile(urlFile, url, why)) {
             fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
-                    urlFile.c_str(), strerror(errno));
+                    urlFile.c_str(), why.c_str());
             urlFile.clear();
         }
     }

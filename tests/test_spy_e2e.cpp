@@ -872,3 +872,73 @@ TEST(SpyServerE2E, ASpyStartedAgainKeepsItsKeyOnlyFromItsOwnFile) {
     }
     EXPECT_NE(ReadFileBytes(elsewhere).find(token), std::string::npos);
 }
+
+TEST(SpyServerE2E, TheAddressFileIsAlwaysANewFileOfTheSpysOwn) {
+    TempDir dir("brimlet-spy");
+    // A folder any user may write, as /tmp is.
+    const std::string shared = dir / "shared";
+    mkdir(shared.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    const bool root = geteuid() == 0;
+    const struct {
+        const char *What;
+        std::function<void(const std::string &)> Plant;
+        const char *Refused; // empty: written
+    } cases[] = {
+        {"nothing", [](const std::string &) {}, ""},
+        {"an earlier address file, linked elsewhere too",
+         [&](const std::string &p) {
+             WriteFileBytes(p, "old\n");
+             chmod(p.c_str(), 0600);
+             link(p.c_str(), (shared + "/hard").c_str());
+         },
+         ""},
+        {"a directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "not a regular file"},
+        {"another user's file",
+         [&](const std::string &p) {
+             WriteFileBytes(p, "old\n");
+             chmod(p.c_str(), 0666);
+             if (root) {
+                 EXPECT_EQ(chown(p.c_str(), 54321, 54321), 0);
+             }
+         },
+         root ? "another user's file, left as it is" : ""},
+    };
+    for (const auto &c : cases) {
+        const std::string url = shared + "/spy.url";
+        c.Plant(url);
+        SpyRun spy({"--port", "0", "--url-file", url, dir.Path});
+        ASSERT_NE(spy.Port, 0) << c.What << spy.Stdout;
+        spy.Stderr += ReadFor(spy.Err, 300);
+        struct stat st;
+        ASSERT_EQ(lstat(url.c_str(), &st), 0) << c.What;
+        if (*c.Refused) {
+            EXPECT_NE(spy.Stderr.find(url + ": " + c.Refused), std::string::npos)
+                << c.What << ": " << spy.Stderr;
+            EXPECT_EQ(S_ISREG(st.st_mode) ? ReadFileBytes(url) : "",
+                      S_ISREG(st.st_mode) ? "old\n" : "")
+                << c.What;
+        } else {
+            EXPECT_EQ(spy.Stderr, "") << c.What;
+            EXPECT_EQ(ReadFileBytes(url), spy.Url + "\n") << c.What;
+            EXPECT_EQ(st.st_uid, geteuid()) << c.What;
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.What;
+            EXPECT_EQ(st.st_nlink, 1u) << c.What << ": written into a file linked elsewhere";
+        }
+        // A link to the earlier file keeps what it had: the new one is new.
+        if (access((shared + "/hard").c_str(), F_OK) == 0) {
+            EXPECT_EQ(ReadFileBytes(shared + "/hard"), "old\n") << c.What;
+        }
+        // Nothing of the spy's is left beside it.
+        std::vector<std::string> names;
+        if (DIR *d = opendir(shared.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] == '.' && strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+                    names.push_back(e->d_name);
+            closedir(d);
+        }
+        EXPECT_EQ(names, std::vector<std::string>{}) << c.What;
+        unlink((shared + "/hard").c_str());
+        if (unlink(url.c_str()) != 0) rmdir(url.c_str());
+    }
+}
