@@ -208,6 +208,15 @@ int main(int argc, char **argv) {
     struct stat st;
     if (stat(settings.Folder.c_str(), &st) != 0) Fail(settings.Folder + ": " + strerror(errno));
     if (!S_ISDIR(st.st_mode)) Fail(settings.Folder + ": " + strerror(ENOTDIR));
+    // Nothing another user puts in the folder is shown, but in one any user
+    // may write, they can take the names the doors want.
+    if (st.st_mode & S_IWOTH)
+        fprintf(stderr,
+                "brimlet-spy: %s: any user may write this folder and make names in it%s (their "
+                "files are not shown, but a door may have to publish under another name); give "
+                "it to the doors' group with mode 2770\n",
+                settings.Folder.c_str(),
+                st.st_mode & S_ISVTX ? "" : ", and rename or remove the doors' screens");
     char hostname[256] = {};
     if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0])
         settings.AllowedHosts.push_back(hostname);

@@ -259,6 +259,15 @@ struct Watch {
         uint32_t holder = LockHolder(node.Fd);
         if (read == SpyFormat::ReadResult::Failed) note = strerror(errno);
         if (read == SpyFormat::ReadResult::NotAScreen) note = "not a published screen";
+        // A door's screen renamed or linked to another name is not shown
+        // under it: its caller is not this node's.
+        if (read == SpyFormat::ReadResult::Whole && screen.NameLength &&
+            std::string(screen.Name, screen.NameLength) != name) {
+            read = SpyFormat::ReadResult::NotAScreen;
+            note = "published as " + std::string(screen.Name, screen.NameLength) +
+                   ", not under this name (renamed or linked here)";
+            node.HaveScreen = false;
+        }
         bool busy = read == SpyFormat::ReadResult::Busy;
         if (busy && holder) {
             // The door is writing: look again in a moment (later each time it

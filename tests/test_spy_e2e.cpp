@@ -834,6 +834,133 @@ TEST(SpyFolderE2E, APlantedNameNeverStopsTheDoor) {
     EXPECT_EQ(door.WaitExit(std::chrono::milliseconds(30000)), 0);
 }
 
+// A folder of screens others may write, as another user would attack it: a
+// door run by its own user is never stopped by what is under its name, never
+// writes through a link there, and says in its log what it did.
+TEST(SpyFolderE2E, NothingAnotherUserPlantsStopsADoor) {
+    if (geteuid() != 0) {
+        printf("skipped: needs root to make the door's user and another user\n");
+        GTEST_SKIP() << "needs root to make the door's user and another user";
+    }
+    OtherUser doorUser, other;
+    ASSERT_TRUE(doorUser.Made && other.Made) << "useradd failed";
+    const struct {
+        const char *What;
+        mode_t FolderMode;
+        std::function<void(const std::string &, const std::string &)>
+            Plant; // (path, a file of the door's user)
+        const char *Says;
+    } cases[] = {
+        {"a directory", 01777,
+         [](const std::string &p, const std::string &) { mkdir(p.c_str(), 0777); },
+         "publishing on a fresh file"},
+        {"a directory, in a folder without the sticky bit", 0777,
+         [](const std::string &p, const std::string &) { mkdir(p.c_str(), 0777); },
+         "publishing on a fresh file"},
+        {"a link to the door's user's own file", 01777,
+         [](const std::string &p, const std::string &own) { symlink(own.c_str(), p.c_str()); },
+         "publishing on a fresh file"},
+        {"a link to nowhere", 01777,
+         [](const std::string &p, const std::string &) { symlink("/nowhere/at/all", p.c_str()); },
+         "publishing on a fresh file"},
+        {"a FIFO", 01777,
+         [](const std::string &p, const std::string &) { mkfifo(p.c_str(), 0666); },
+         "publishing on a fresh file"},
+        {"another user's file, writable by all", 01777,
+         [](const std::string &p, const std::string &) {
+             WriteScreen(p, 2);
+             chmod(p.c_str(), 0666);
+         },
+         "publishing on a fresh file"},
+        // Nowhere to publish at all: the door goes on without.
+        {"a directory, in a folder the door may not write", 0755,
+         [](const std::string &p, const std::string &) { mkdir(p.c_str(), 0777); },
+         "not publishing the screen"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.What);
+        DoorRun door;
+        chmod(door.Root.c_str(), 0755);
+        door.WriteDropFile({});
+        ASSERT_EQ(chown(door.WallDir.c_str(), doorUser.Uid, doorUser.Gid), 0);
+        ASSERT_EQ(chown(door.Root.c_str(), doorUser.Uid, doorUser.Gid), 0); // its snapshot
+        const std::string own = door.Root + "/own-file";
+        WriteFileBytes(own, "the door user's own\n");
+        ASSERT_EQ(chown(own.c_str(), doorUser.Uid, doorUser.Gid), 0);
+        const std::string spyDir = door.Root + "/spy";
+        mkdir(spyDir.c_str(), 0755);
+        chmod(spyDir.c_str(), c.FolderMode);
+        const std::string path = spyDir + "/node1.screen";
+        c.Plant(path, own);
+        lchown(path.c_str(), other.Uid, other.Gid);
+        DoorRunOptions options;
+        options.Wrapper = doorUser.As({});
+        options.ExtraEnv = {"BRIMLET_SPY=" + spyDir + "/node1"};
+        door.Start(options);
+        ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+        EXPECT_NE(door.Diagnostics().find(c.Says), std::string::npos) << door.Diagnostics();
+        // A folder others may write is named in the log; one they may not is not.
+        EXPECT_EQ(door.Diagnostics().find(spyDir + "/: any user may write this folder") !=
+                      std::string::npos,
+                  (c.FolderMode & S_IWOTH) != 0)
+            << door.Diagnostics();
+        EXPECT_EQ(ReadFileBytes(own), "the door user's own\n") << "written through the link";
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(std::chrono::milliseconds(30000)), 0) << door.Diagnostics();
+    }
+}
+
+// A door's screen renamed to another node's name, by another user in a
+// folder any user may write: the spy shows no caller under the wrong name.
+TEST(SpyFolderE2E, ARenamedScreenIsNotShownUnderItsNewName) {
+    if (geteuid() != 0) {
+        printf("skipped: needs root to make another user\n");
+        GTEST_SKIP() << "needs root to make another user";
+    }
+    OtherUser other;
+    ASSERT_TRUE(other.Made) << "useradd failed";
+    DoorRun door;
+    door.WriteDropFile({});
+    const std::string spyDir = door.Root + "/spy";
+    mkdir(spyDir.c_str(), 0777);
+    chmod(spyDir.c_str(), 0777);
+    chmod(door.Root.c_str(), 0755);
+    DoorRunOptions options;
+    options.ExtraEnv = {"BRIMLET_SPY=" + spyDir + "/node1"};
+    door.Start(options);
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    TempDir dir("brimlet-spy");
+    SpyRun spy({"--port", "0", "--url-file", dir / "url", spyDir});
+    ASSERT_NE(spy.Port, 0) << spy.Stdout;
+    spy.Stderr += ReadFor(spy.Err, 300);
+    EXPECT_NE(spy.Stderr.find(spyDir + ": any user may write this folder"), std::string::npos)
+        << spy.Stderr;
+    std::string events;
+    EXPECT_TRUE(WaitUntil([&] {
+        events = FirstEvents(spy);
+        return events.find("\"name\":\"node1\",\"state\":\"live\"") != std::string::npos;
+    })) << events;
+    // The other user renames it, and links it (where the kernel lets them).
+    const std::string as = [&] {
+        std::string words;
+        for (const auto &w : other.As({}))
+            words += w + " ";
+        return words;
+    }();
+    ASSERT_EQ(
+        system((as + "/bin/mv " + spyDir + "/node1.screen " + spyDir + "/node2.screen").c_str()),
+        0);
+    EXPECT_TRUE(WaitUntil([&] {
+        events = FirstEvents(spy);
+        return events.find("\"name\":\"node2\",\"state\":\"unreadable\"") != std::string::npos;
+    })) << events;
+    EXPECT_NE(events.find("published as node1, not under this name"), std::string::npos) << events;
+    EXPECT_EQ(events.find("\"cells\""), std::string::npos) << "a screen shown: " << events;
+    EXPECT_EQ(events.find("\"name\":\"node1\""), std::string::npos) << events;
+    door.Send("q");
+    EXPECT_EQ(door.WaitExit(std::chrono::milliseconds(30000)), 0);
+}
+
 TEST(SpyServerE2E, ASpyStartedAgainKeepsItsKeyOnlyFromItsOwnFile) {
     TempDir dir("brimlet-spy");
     const std::string url = dir / "url";

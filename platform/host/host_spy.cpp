@@ -5,8 +5,11 @@
 // this user, mode 0640, in the folder's group, so the spy's user reads it
 // through the group and nobody else does). A name that holds someone else's
 // file, or one locked by another process, never stops the door: it takes a
-// fresh file and says so. A door whose file cannot be written keeps running
-// unpublished.
+// fresh file and says so; a name nothing can be published under (the folder
+// full, not writable, or names planted at every turn) leaves the door
+// running unpublished, and it says that. The name it publishes under is
+// in the file, so a file renamed or linked to another name is not shown as
+// that node. A folder any user may write is named in the log.
 #include "platform/host/host_machine.h"
 #include "platform/spyformat/spy_format.h"
 #include <cerrno>
@@ -116,7 +119,20 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
         error = dir + ": " + strerror(ENOTDIR);
         return nullptr;
     }
+    const std::string said = "brimlet: BRIMLET_SPY=" + setting + ": ";
+    if (folder.st_mode & S_IWOTH)
+        ReportToSysop(said + dir + ": any user may write this folder" +
+                      (folder.st_mode & S_ISVTX
+                           ? " and make names in it"
+                           : " and rename or remove the doors' screens in it") +
+                      "; give it to the doors' group with mode 2770");
     const std::string path = dir + name + SpyFormat::ScreenSuffix;
+    auto spy = std::make_unique<SpyPublisher>();
+    // Whatever is under the name, the door goes on: unpublished, if it must.
+    auto unpublished = [&](const std::string &why) {
+        ReportToSysop(said + why + "; not publishing the screen");
+        return std::move(spy);
+    };
 
     // The file an earlier door of this user left under the name is used
     // again in place, when nobody holds it.
@@ -137,37 +153,42 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
     } else {
         fchmod(fd, ScreenMode);
     }
+    std::string published = name;
     if (!why.empty()) {
         if (fd >= 0) close(fd);
         // A fresh file of our own, put under the name when the name can be
         // taken over (someone else's file or link there, unlocked), else
-        // under a name of its own beside it (a name another door is using).
-        std::string temp;
-        fd = MakeFreshFile(dir, temp, error);
-        if (fd < 0) return nullptr;
+        // under a name of its own beside it (a name another door is using,
+        // or one that cannot be replaced, such as a directory).
+        std::string temp, fresh;
+        fd = MakeFreshFile(dir, temp, fresh);
+        if (fd < 0) return unpublished(path + ": " + why + "; " + fresh);
         bool held = why.find(" holds it") != std::string::npos;
         std::string target = path;
         if (held || rename(temp.c_str(), path.c_str()) != 0) {
-            target = dir + name + "-" + std::to_string(getpid()) + SpyFormat::ScreenSuffix;
+            published = name + "-" + std::to_string(getpid());
+            target = dir + published + SpyFormat::ScreenSuffix;
             if (rename(temp.c_str(), target.c_str()) != 0) {
-                error = target + ": " + strerror(errno);
+                std::string failed = target + ": " + strerror(errno);
                 close(fd);
                 unlink(temp.c_str());
-                return nullptr;
+                return unpublished(path + ": " + why + "; " + failed);
             }
         }
-        ReportToSysop("brimlet: BRIMLET_SPY=" + setting + ": " + path + ": " + why +
-                      "; publishing on a fresh file, " + target);
+        ReportToSysop(said + path + ": " + why + "; publishing on a fresh file, " + target);
     }
     TakeFolderGroup(fd, folder);
-    auto spy = std::make_unique<SpyPublisher>();
     spy->Last.Pid = uint32_t(getpid());
     spy->Last.Started = uint32_t(time(nullptr));
+    // The name it is published under goes into the file, so that the spy
+    // never shows it under another.
+    SpyFormat::SetName(spy->Last, published.data(), published.size());
     // Whatever an earlier door left there is replaced by a blank screen at once.
-    if (ftruncate(fd, SpyFormat::FileBytes) != 0 || !SpyFormat::WriteScreen(fd, spy->Last)) {
-        error = path + ": " + strerror(errno);
+    if (ftruncate(fd, off_t(SpyFormat::FileBytes + spy->Last.NameLength)) != 0 ||
+        !SpyFormat::WriteScreen(fd, spy->Last)) {
+        std::string failed = path + ": " + strerror(errno);
         close(fd);
-        return nullptr;
+        return unpublished(failed);
     }
     spy->Fd = fd;
     return spy;
