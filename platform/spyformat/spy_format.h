@@ -29,7 +29,7 @@ namespace SpyFormat {
 
 constexpr char Magic[8] = {'B', 'R', 'I', 'M', 'S', 'P', 'Y', '1'};
 constexpr size_t HeaderBytes = 24;
-constexpr size_t CellBytes = 4000; // 80 x 25 x (character, attribute)
+constexpr size_t CellBytes = 4000;                    // 80 x 25 x (character, attribute)
 constexpr size_t FileBytes = HeaderBytes + CellBytes; // without the name
 constexpr size_t MaxNameBytes = 255;
 constexpr const char *ScreenSuffix = ".screen";
