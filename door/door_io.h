@@ -35,7 +35,7 @@ struct DropInfo {
     ShortStr Path;
     DropKind Kind;
     uint8_t PortLine, TimeLine;
-    int Descriptor; // DOOR32.SYS comm type 2: the caller's socket; else -1
+    int Descriptor; // DOOR32.SYS comm type 0 or 2: the socket it names; else -1
 };
 extern DropInfo Drop;
 
@@ -83,7 +83,10 @@ struct DropRecord {
     ShortStr Path;
     DropKind Kind = DropKind::None;
     uint8_t PortLine = 0, TimeLine = 0; // the lines that hold the port and the time left
-    int Descriptor = -1;                // DOOR32.SYS comm type 2: the handle it gives; else -1
+    int Descriptor = -1;                // DOOR32.SYS comm type 0 or 2: the handle it gives; else -1
+    // DOOR32.SYS comm type 0: "local", which Linux BBSes write for callers on
+    // a pty or socket as well, so a caller's line that is there wins over it.
+    bool LocalClaimOnly = false;
     bool DoorSysLong = false, DoorSysPassword = false; // the DOOR.SYS layout found
 };
 // Reads the drop file at path (any kind, lines ended by CR LF, CR or LF) in

@@ -58,6 +58,12 @@ ShortStr CallerName() {
     return name;
 }
 
+// "Com Port " and the port at column 43, then the speed or "Local" at 60.
+void WriteStatusPort(bool local) {
+    WriteAt(43, ShortStr("Com Port ") + Drop.PortText);
+    WriteAt(60, local ? ShortStr("Local") : Drop.SpeedText);
+}
+
 // A read error on the open drop file stops the program with the DOS error
 // number, after a one-line report on the local console.
 [[noreturn]] void StopOnReadError(int error, const ShortStr &path) {
@@ -165,16 +171,20 @@ void ReadDropFile(const ShortStr &path) {
     Platform::SetBackground(Cyan);
     Platform::SetForeground(White);
     WriteAt(1, CallerName());
-    WriteAt(43, ShortStr("Com Port ") + Drop.PortText);
-    WriteAt(60, local ? ShortStr("Local") : Drop.SpeedText);
+    WriteStatusPort(local);
     if (local) Session.LocalOnly = true;
     Session.ComPort = IntegerValue(Drop.PortText);
     CloseStatusRow();
 
     // The host finds the caller's line for the port (or knows there is no
     // caller); a port it cannot wire stops the door before anything is sent.
+    Platform::CallerClaim claim;
+    claim.Local = local;
+    claim.LocalFirm = !rec.LocalClaimOnly;
+    claim.Port = Session.ComPort;
+    claim.Descriptor = Drop.Descriptor;
     std::string reason;
-    if (!Platform::WireCallerLine(local, Session.ComPort, Drop.Descriptor, reason)) {
+    if (!Platform::WireCallerLine(claim, reason)) {
         std::string port = Drop.PortText.Empty() ? "no port" : "COM" + Drop.PortText.Str();
         std::string shown = Platform::HostPath(path);
         char line[1024];
@@ -182,6 +192,18 @@ void ReadDropFile(const ShortStr &path) {
                  shown.c_str(), int(Drop.PortLine), port.c_str(), reason.c_str());
         Platform::SetStopLine(line);
         Platform::Halt(2);
+    }
+    if (local && !claim.Local) {
+        // A caller was there after all: the session is theirs, on that port.
+        Session.LocalOnly = false;
+        Session.ComPort = int16_t(claim.Port);
+        Drop.PortText = Platform::DecimalText(claim.Port);
+        OpenStatusRow();
+        Platform::SetBackground(Cyan);
+        Platform::SetForeground(White);
+        WriteAt(60, ShortStr("     ")); // "Local" was there
+        WriteStatusPort(false);
+        CloseStatusRow();
     }
 }
 

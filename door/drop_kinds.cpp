@@ -231,6 +231,8 @@ int FinishDoor32(const ShortStr &line1, const Parts &parts, DropRecord &rec, con
     }
     if (type == 0) {
         rec.PortText = ShortStr("0");
+        rec.LocalClaimOnly = true;
+        if (haveHandle) rec.Descriptor = int(handle);
     } else if (type == 1) {
         // A serial line: the handle is the port's number, taken whole.
         if (haveHandle) rec.PortText = Platform::DecimalText(handle);

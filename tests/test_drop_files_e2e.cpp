@@ -130,12 +130,15 @@ TEST(DropFiles, Door32SocketHandleIsTheCallersTelnetConnection) {
 
 TEST(DropFiles, Door32LocalAndSerialTypes) {
     {
-        // Comm type 0: the sysop at the local keyboard; nothing reaches any port.
+        // Comm type 0 and no line there for a caller: the sysop at the local
+        // keyboard; nothing reaches any port.
         DoorRun door;
         std::vector<std::string> lines = Door32Lines("0", "0");
         lines[8] = "0"; // no time: the session ends at its first key wait
         WriteFileBytes(door.DropDir + "/DOOR32.SYS", Joined(lines, "\r\n"));
-        door.Start();
+        DoorRunOptions options;
+        options.UnsetEnv = {"BRIMLET_COM1"};
+        door.Start(options);
         EXPECT_EQ(door.WaitExit(), 0);
         for (int port = 1; port <= 4; port++)
             EXPECT_EQ(door.ReceivedOn(port), "") << port;
@@ -143,6 +146,19 @@ TEST(DropFiles, Door32LocalAndSerialTypes) {
         ASSERT_TRUE(s.Valid());
         EXPECT_EQ(s.Text(25, 43, 52), "Com Port 0") << s.Dump();
         EXPECT_EQ(s.Text(25, 60, 64), "Local") << s.Dump();
+    }
+    {
+        // Comm type 0 with BRIMLET_COM1 set: the setting wins, and the
+        // caller on COM1 gets the session (Linux BBSes write 0 for callers).
+        DoorRun door;
+        WriteFileBytes(door.DropDir + "/DOOR32.SYS", Joined(Door32Lines("0", "0"), "\r\n"));
+        door.Start();
+        ASSERT_TRUE(WaitMenu(door));
+        Screen s = door.WaitForScreen([](const Screen &s) { return s.Char(52, 25) == '1'; });
+        EXPECT_EQ(s.Text(25, 43, 52), "Com Port 1") << s.Dump();
+        EXPECT_EQ(s.Text(25, 60, 64), "38400") << s.Dump();
+        door.Send("q");
+        EXPECT_EQ(door.WaitExit(), 0);
     }
     {
         // Comm type 1: the handle is the serial port's number.

@@ -253,14 +253,17 @@ TEST(HostSerialTelnet, NegotiatesCharacterModeConsumesCommandsAndDoublesFF) {
     EXPECT_EQ(ReadFor(pair.Caller, 2000, 5), std::string("A\xFF\xFF\r\xFE"));
 }
 
-TEST(HostSerialTelnet, WithoutOptionsTheBytesAreUntouched) {
+TEST(HostSerialTelnet, WithoutOptionsTheBytesAreUntouchedButEnterIsOneKey) {
     SocketPair pair;
     auto line = Open("fd:" + std::to_string(pair.Door));
     ASSERT_TRUE(line);
     EXPECT_EQ(ReadFor(pair.Caller, 100), ""); // no greeting
-    std::string raw = Cmd(DO, 1) + "\r\n\r" + '\0' + "\xE2\x95\x94";
+    // Enter as a telnet client sends it (CR NUL, CR LF), passed on by a BBS's
+    // pump, is one CR on every line; a NUL or LF on its own stays.
+    std::string raw = Cmd(DO, 1) + "\r\n\r" + '\0' + "\xE2\x95\x94" + '\0' + "\n";
     WriteAll(pair.Caller, raw);
-    EXPECT_EQ(ReceiveFor(*line, 2000, raw.size()), raw);
+    std::string want = Cmd(DO, 1) + "\r\r\xE2\x95\x94" + '\0' + "\n";
+    EXPECT_EQ(ReceiveFor(*line, 2000, want.size()), want);
     for (unsigned char c : std::string("\xFF\xC9"))
         line->Send(c);
     line->Flush();
@@ -758,7 +761,9 @@ TEST(HostSerialDefaults, NoSettingWiresNoPortAndALocalSessionOpensNoSerialDevice
         for (auto &port : m.Serial)
             if (port) _exit(2); // nothing is wired before the drop file says where the caller is
         std::string reason;
-        if (!Platform::WireCallerLine(true, 0, -1, reason)) _exit(3);
+        Platform::CallerClaim claim;
+        claim.Local = true;
+        if (!Platform::WireCallerLine(claim, reason)) _exit(3);
         for (auto &port : m.Serial)
             if (port) _exit(4);
         if (OpenSerialDevices() != 0) _exit(5);

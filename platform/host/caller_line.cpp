@@ -14,15 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <syslog.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -129,6 +133,131 @@ bool IsLiveStream(int fd) {
 bool IsOpenSocket(int fd) {
     struct stat st;
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool LeadsSessionOn(int fd) {
+    return isatty(fd) && tcgetsid(fd) == getpid();
+}
+
+namespace {
+
+// The processes that started this one, nearest first (the BBS, or a shell it
+// ran the door through), up to a few levels and never init.
+std::vector<pid_t> Ancestors() {
+    std::vector<pid_t> list;
+    pid_t pid = getppid();
+    while (pid > 1 && list.size() < 6) {
+        list.push_back(pid);
+        std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close == std::string::npos ||
+            sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+            break;
+        pid = ppid;
+    }
+    return list;
+}
+
+// Whether process pid holds the socket with inode ino (its /proc/PID/fd,
+// readable for a process of the same user).
+bool HoldsSocket(pid_t pid, ino_t ino) {
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return false;
+    std::string wanted = "socket:[" + std::to_string(ino) + "]";
+    bool found = false;
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        ssize_t n = readlinkat(dirfd(dir), entry->d_name, target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (wanted == target) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+// An address of /proc/net/tcp or tcp6 ("0100007F:1F90"): the address words as
+// the kernel keeps them, then the port.
+bool ParseProcAddress(const char *text, uint8_t *bytes, int size, unsigned &port) {
+    for (int word = 0; word < size / 4; word++) {
+        char hex[9];
+        memcpy(hex, text + word * 8, 8);
+        hex[8] = 0;
+        uint32_t value = uint32_t(strtoul(hex, nullptr, 16));
+        memcpy(bytes + word * 4, &value, 4);
+    }
+    if (text[size * 2] != ':') return false;
+    port = unsigned(strtoul(text + size * 2 + 1, nullptr, 16));
+    return true;
+}
+
+// The inode of the TCP socket at the other end of a loopback connection
+// (local and peer swapped), or 0.
+ino_t LoopbackPeerInode(int fd) {
+    sockaddr_storage mine{}, theirs{};
+    socklen_t a = sizeof mine, b = sizeof theirs;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &a) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr *>(&theirs), &b) != 0)
+        return 0;
+    int size;
+    const uint8_t *myAddr, *theirAddr;
+    unsigned myPort, theirPort;
+    if (mine.ss_family == AF_INET) {
+        auto &m = reinterpret_cast<sockaddr_in &>(mine);
+        auto &t = reinterpret_cast<sockaddr_in &>(theirs);
+        size = 4;
+        myAddr = reinterpret_cast<const uint8_t *>(&m.sin_addr);
+        theirAddr = reinterpret_cast<const uint8_t *>(&t.sin_addr);
+        myPort = ntohs(m.sin_port);
+        theirPort = ntohs(t.sin_port);
+    } else if (mine.ss_family == AF_INET6) {
+        auto &m = reinterpret_cast<sockaddr_in6 &>(mine);
+        auto &t = reinterpret_cast<sockaddr_in6 &>(theirs);
+        size = 16;
+        myAddr = reinterpret_cast<const uint8_t *>(&m.sin6_addr);
+        theirAddr = reinterpret_cast<const uint8_t *>(&t.sin6_addr);
+        myPort = ntohs(m.sin6_port);
+        theirPort = ntohs(t.sin6_port);
+    } else {
+        return 0;
+    }
+    FILE *table = fopen(size == 4 ? "/proc/net/tcp" : "/proc/net/tcp6", "re");
+    if (!table) return 0;
+    char row[512];
+    ino_t found = 0;
+    while (!found && fgets(row, sizeof row, table)) {
+        char local[64], remote[64];
+        unsigned long inode = 0;
+        if (sscanf(row, " %*s %63s %63s %*s %*s %*s %*s %*s %*s %lu", local, remote, &inode) != 3)
+            continue;
+        uint8_t l[16], r[16];
+        unsigned lp, rp;
+        if (strlen(local) != size_t(size * 2 + 5) || strlen(remote) != size_t(size * 2 + 5) ||
+            !ParseProcAddress(local, l, size, lp) || !ParseProcAddress(remote, r, size, rp))
+            continue;
+        if (lp == theirPort && rp == myPort && memcmp(l, theirAddr, size_t(size)) == 0 &&
+            memcmp(r, myAddr, size_t(size)) == 0)
+            found = ino_t(inode);
+    }
+    fclose(table);
+    return found;
+}
+
+} // namespace
+
+bool IsBbsRelay(int fd) {
+    ino_t peer = LoopbackPeerInode(fd);
+    if (peer == 0) return false;
+    for (pid_t pid : Ancestors())
+        if (HoldsSocket(pid, peer)) return true;
+    return false;
 }
 
 void NoteCallerLine(int fd) {

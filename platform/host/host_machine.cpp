@@ -90,6 +90,19 @@ bool Wire(int port, const std::string &setting, std::string &reason) {
     return true;
 }
 
+// The socket a DOOR32.SYS names: the caller's own connection speaks telnet;
+// a relay of the BBS's has taken the telnet layer off already.
+std::string SocketSetting(int descriptor) {
+    std::string setting = "fd:" + std::to_string(descriptor);
+    return IsBbsRelay(descriptor) ? setting : setting + ",telnet";
+}
+
+// A terminal on stdin whose session the door leads is the pty the BBS made
+// for this door and pumps to the caller; never when a setting took stdin.
+bool BbsPtyOnStdin() {
+    return !StdioSet && LeadsSessionOn(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO);
+}
+
 bool WireCallerPort(int port, int descriptor, std::string &reason) {
     Machine &m = CurrentMachine();
     if (port < 1 || port > MaxSerialPorts) {
@@ -98,8 +111,9 @@ bool WireCallerPort(int port, int descriptor, std::string &reason) {
     }
     std::string setting;
     if (PortSetting(port, setting)) return true; // opened at start
+    if (BbsPtyOnStdin()) return Wire(port, "stdio", reason);
     if (descriptor > 0 && IsOpenSocket(descriptor))
-        return Wire(port, "fd:" + std::to_string(descriptor) + ",telnet", reason);
+        return Wire(port, SocketSetting(descriptor), reason);
     if (!StdioSet && IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
         return Wire(port, "stdio", reason);
     std::string why = descriptor >= 0
@@ -127,12 +141,26 @@ bool WireCallerPort(int port, int descriptor, std::string &reason) {
     return true;
 }
 
-bool WireCaller(bool local, int port, int descriptor, std::string &reason) {
+// A local claim that is not firm gives way to a caller who is there: COM1's
+// setting, the BBS's pty on stdin, or the socket the drop file names.
+bool CallerThereAfterAll(const CallerClaim &claim) {
+    std::string setting;
+    return PortSetting(1, setting) || BbsPtyOnStdin() ||
+           (claim.Descriptor > 0 && IsOpenSocket(claim.Descriptor));
+}
+
+bool WireCaller(CallerClaim &claim, std::string &reason) {
+    if (claim.Local && !claim.LocalFirm && CallerThereAfterAll(claim)) {
+        claim.Local = false;
+        claim.Port = 1;
+    }
+    bool local = claim.Local;
+    int port = claim.Port;
     // A port text that is no number leaves the port without a line, as a
     // BIOS port that is not there: the session ends at its first watchdog
     // pass. Whether stdin and stdout carry a caller stays in doubt.
     bool noPort = !local && port == 0;
-    if (!local && !noPort && !WireCallerPort(port, descriptor, reason)) {
+    if (!local && !noPort && !WireCallerPort(port, claim.Descriptor, reason)) {
         NoteCallerKnown();
         return false;
     }

@@ -53,6 +53,13 @@ bool TerminalCarriesCaller(dev_t dev);
 // A terminal, a socket or a pipe.
 bool IsLiveStream(int fd);
 bool IsOpenSocket(int fd);
+// fd is a terminal whose session this process leads: the BBS made the session
+// and the terminal for the door (setsid, then the pty as controlling terminal).
+bool LeadsSessionOn(int fd);
+// fd is a TCP connection whose other end is held by the BBS (one of the
+// processes that started the door): a relay of the BBS's, which has taken
+// the telnet layer off already. A caller's own connection ends elsewhere.
+bool IsBbsRelay(int fd);
 // The device number of the controlling terminal, read without opening it.
 bool ControllingTerminal(dev_t &dev);
 // path may serve as a default caller's line: a real serial port, not the

@@ -72,12 +72,12 @@ int LineFilter::DecodeHeld(uint8_t b, uint8_t *data) {
 }
 
 int LineFilter::DecodeData(uint8_t b, uint8_t *data) {
-    if (Options.Telnet) {
-        // Enter arrives as CR NUL or CR LF from a telnet client: one CR.
-        bool afterCr = AfterCr;
-        AfterCr = b == '\r';
-        if (afterCr && (b == 0 || b == '\n')) return 0;
-    }
+    // Enter arrives as CR NUL or CR LF from a telnet client: one CR. A BBS
+    // that pumps the caller's bytes to a pty or relay may pass the pair on
+    // unchanged, so every line takes it as one key, telnet or not.
+    bool afterCr = AfterCr;
+    AfterCr = b == '\r';
+    if (afterCr && (b == 0 || b == '\n')) return 0;
     return DecodeHeld(b, data);
 }
 

@@ -15,9 +15,10 @@ struct LineOptions {
     bool Detect = false;
 };
 
-// What a line does to the bytes. Without options it passes them unchanged.
-// Telnet: commands and option negotiation are taken out of the input and
-// answered; CR NUL and CR LF arrive as CR; FFh is doubled on output. UTF-8:
+// What a line does to the bytes. Every line takes CR NUL and CR LF (Enter as
+// telnet clients send it, passed on by many BBSes' pumps) as one CR; without
+// options the rest passes unchanged. Telnet: commands and option negotiation
+// are taken out of the input and answered; FFh is doubled on output. UTF-8:
 // code page 437 output becomes UTF-8; UTF-8 input becomes code page 437 where
 // the character has a code page 437 form, else "?".
 struct LineFilter {

@@ -35,9 +35,9 @@ bool SerialPortWired(int port, std::string &reason) {
     return device->Attached(reason);
 }
 
-bool WireCallerLine(bool local, int port, int descriptor, std::string &reason) {
+bool WireCallerLine(CallerClaim &claim, std::string &reason) {
     if (!TheMachine.WireCaller) return true;
-    return TheMachine.WireCaller(local, port, descriptor, reason);
+    return TheMachine.WireCaller(claim, reason);
 }
 
 void SetExitNotice(const char *cp437Text, int length) {

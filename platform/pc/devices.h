@@ -104,6 +104,14 @@ struct ClockDevice {
 // the first four.
 constexpr int MaxSerialPorts = 99;
 
+// What the drop file says of the caller's line (see WireCallerLine).
+struct CallerClaim {
+    bool Local = false;
+    bool LocalFirm = true;
+    int Port = 0;
+    int Descriptor = -1;
+};
+
 // The wiring. Devices are owned here; a missing serial port is nullptr.
 struct Machine {
     std::unique_ptr<ClockDevice> Clock;
@@ -117,7 +125,7 @@ struct Machine {
     bool TestMode = false; // Halt throws instead of ending the process
     // The host's way to find the caller's line once the drop file is read
     // (nullptr on a test machine, whose ports stay the test's doubles).
-    bool (*WireCaller)(bool local, int port, int descriptor, std::string &reason) = nullptr;
+    bool (*WireCaller)(CallerClaim &claim, std::string &reason) = nullptr;
 };
 
 Machine &CurrentMachine();
@@ -143,11 +151,14 @@ const std::string &ExitNotice();
 // reason says why not (no such port, a default device that does not open).
 bool SerialPortWired(int port, std::string &reason);
 // The drop file has been read: the session is local (no caller), or the
-// caller is on port, and descriptor is the connection a DOOR32.SYS handed
+// caller is on Port, and Descriptor is the connection a DOOR32.SYS handed
 // over (-1: none). The host wires the caller's line for that port and only
-// then chooses the sysop's screen (see host_machine.cpp). False, with the
-// reason, when no line can be the caller's.
-bool WireCallerLine(bool local, int port, int descriptor, std::string &reason);
+// then chooses the sysop's screen (see host_machine.cpp). A local claim that
+// is not Firm (DOOR32.SYS comm type 0, which Linux BBSes write for callers
+// too) gives way to a caller's line that is there: the host then sets Local
+// false and Port to the caller's port. False, with the reason, when no line
+// can be the caller's.
+bool WireCallerLine(CallerClaim &claim, std::string &reason);
 
 // Output paths call this often; it flushes when the last flush is older than 30 ms.
 void NoteOutput();
