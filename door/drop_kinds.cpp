@@ -285,6 +285,52 @@ int FinishDoorSys(const ShortStr *d, int &shift, bool &longForm, const char *sho
     return Platform::DosOk;
 }
 
+// The folder part of a drop file's path, with its separator ("" when none).
+ShortStr FolderOf(const ShortStr &path) {
+    int cut = 0;
+    for (int i = 1; i <= path.Length; i++)
+        if (path.At(i) == '\\' || path.At(i) == '/') cut = i;
+    ShortStr folder;
+    for (int i = 1; i <= cut; i++)
+        folder.Append(path.At(i));
+    return folder;
+}
+
+// The seconds and minutes left that a DOOR.SYS beside a DOOR32.SYS gives
+// (lines 18 and 19, or 17 and 18 without the password line); false when
+// there is none or it does not read as one.
+bool DoorSysBeside(const ShortStr &door32, long &seconds, long &minutes) {
+    ShortStr path = FolderOf(door32) + ShortStr("DOOR.SYS");
+    uint8_t attributes = 0;
+    if (Platform::GetFileAttributes(path, attributes) != Platform::DosOk ||
+        (attributes & Platform::AttrDirectory))
+        return false;
+    Platform::TextFile file;
+    if (Platform::OpenTextRead(file, path) != Platform::DosOk) return false;
+    ShortStr lines[MaxDropLines + 1];
+    int err = ReadLines(file, lines, DoorSysLongLines);
+    Platform::CloseText(file);
+    if (err != Platform::DosOk) return false;
+    int shift = 0;
+    bool longForm = false;
+    char why[256];
+    if (FinishDoorSys(lines, shift, longForm, "", why, sizeof why) != Platform::DosOk) return false;
+    return WholeNumber(lines[18 + shift], seconds) && WholeNumber(lines[19 + shift], minutes);
+}
+
+// DOOR32.SYS line 9 is the time left in minutes, but some BBSes write it in
+// seconds (one writes 480 for 8 minutes). Those write a DOOR.SYS beside it
+// with both the seconds and the minutes left: a line 9 that is that DOOR.SYS's
+// seconds (within the minute) and not its minutes is taken as seconds.
+void TakeDoor32TimeLeft(const ShortStr &path, DropRecord &rec) {
+    long value = 0, seconds = 0, minutes = 0;
+    if (!WholeNumber(rec.TimeLeftText, value) || value <= 0) return;
+    if (!DoorSysBeside(path, seconds, minutes)) return;
+    bool asSeconds = value > seconds - 60 && value < seconds + 60;
+    bool asMinutes = value >= minutes - 1 && value <= minutes + 1;
+    if (asSeconds && !asMinutes) rec.TimeLeftText = Platform::DecimalText(value / 60);
+}
+
 } // namespace
 
 DropKind DropKindOf(const ShortStr &path) {
@@ -390,7 +436,9 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
 
     case DropKind::Door32:
         ApplyTable(Door32Table, lines, 0, rec, parts);
-        return FinishDoor32(lines[1], parts, rec, shown.c_str(), why, whySize);
+        err = FinishDoor32(lines[1], parts, rec, shown.c_str(), why, whySize);
+        if (err == Platform::DosOk) TakeDoor32TimeLeft(path, rec);
+        return err;
 
     case DropKind::DoorSys: {
         int shift = 0;

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -313,10 +314,23 @@ TEST_F(DropFileTest, MissingFileSoundsTheToneShowsTheMessageAndKeepsDefaults) {
 
 namespace {
 
-std::string EnigmaFixture(const std::string &name) {
-    std::ifstream in(std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/enigma/" + name,
+std::string DropFixture(const std::string &name) {
+    std::ifstream in(std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name,
                      std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string EnigmaFixture(const std::string &name) {
+    return DropFixture("enigma/" + name);
+}
+
+// text with its line number (1-based) replaced, whatever its line ends.
+std::string WithLine(const std::string &text, int number, const std::string &line) {
+    size_t at = 0;
+    for (int i = 1; i < number; i++)
+        at = text.find('\n', at) + 1;
+    size_t end = text.find_first_of("\r\n", at);
+    return text.substr(0, at) + line + text.substr(end);
 }
 
 // The first count CR LF lines of text.
@@ -378,6 +392,61 @@ TEST(DropRecord, TheFilesOfARealBbs) {
     rmdir(dir.c_str());
 }
 
+// The time left and the caller's line as every BBS's DOOR32.SYS gives them,
+// with the DOOR.SYS it writes beside it or without: line 9 is minutes, unless
+// it is the seconds of the DOOR.SYS beside it (one BBS writes 480 for 8
+// minutes, and a door.sys with 480 seconds and 8 minutes).
+TEST(DropRecord, Door32TimeLeftAndLineOfEveryBbs) {
+    std::string wwivDoorSys = DropFixture("wwiv/node1-door.sys"); // another call: 7020 s, 117 min
+    std::string sameCall = WithLine(WithLine(wwivDoorSys, 18, "480"), 19, "8");
+    struct Case {
+        const char *Name;
+        std::string Door32, DoorSys; // DoorSys empty: none beside it
+        const char *Time;
+        const char *Port;
+        bool LocalClaimOnly;
+        int Descriptor;
+    };
+    const Case cases[] = {
+        {"C++ BBS, its door.sys beside", DropFixture("wwiv/node1-door32.sys"), sameCall, "8", "0",
+         true, 7},
+        {"C++ BBS, alone", DropFixture("wwiv/node1-door32.sys"), "", "480", "0", true, 7},
+        {"C++ BBS, a door.sys of another call", DropFixture("wwiv/node1-door32.sys"), wwivDoorSys,
+         "480", "0", true, 7},
+        {"minutes that match the door.sys minutes",
+         WithLine(DropFixture("wwiv/node1-door32.sys"), 9, "8"), sameCall, "8", "0", true, 7},
+        {"C BBS, stdio", DropFixture("magicka/node1-stdio-door32.sys"),
+         DropFixture("magicka/node1-stdio-door.sys"), "239", "1", false, 4},
+        {"C BBS, socket", DropFixture("magicka/node2-socket-door32.sys"),
+         DropFixture("magicka/node2-socket-door.sys"), "236", "1", false, 4},
+        {"Synchronet, stdio", DropFixture("synchronet/node1-stdio-DOOR32.SYS"), "", "239", "0",
+         true, -1},
+        {"Synchronet, socket", DropFixture("synchronet/node1-socket-DOOR32.SYS"), "", "239", "1",
+         false, 12},
+        {"Node.js BBS", EnigmaFixture("node1-door32.sys"), EnigmaFixture("node1-DOOR.SYS"), "546",
+         "1", false, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        char tmpl[] = "/tmp/brimlet-time-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl;
+        std::ofstream(dir + "/door32.sys", std::ios::binary) << c.Door32;
+        if (!c.DoorSys.empty()) std::ofstream(dir + "/door.sys", std::ios::binary) << c.DoorSys;
+        DoorIO::DropRecord rec;
+        bool opened = false;
+        char why[512] = {};
+        EXPECT_EQ(
+            DoorIO::ReadDropRecord(ShortStr(dir + "/door32.sys"), rec, opened, why, sizeof why), 0)
+            << why;
+        EXPECT_EQ(rec.TimeLeftText, ShortStr(c.Time));
+        EXPECT_EQ(rec.PortText, ShortStr(c.Port));
+        EXPECT_EQ(rec.LocalClaimOnly, c.LocalClaimOnly);
+        EXPECT_EQ(rec.Descriptor, c.Descriptor);
+        std::filesystem::remove_all(dir);
+    }
+}
+
 // The DOOR.SYS layouts: the long form (52 lines) and the short one (31),
 // each with or without the password line; the sysop's name is only in the
 // long form.
@@ -419,6 +488,62 @@ TEST(DropRecord, DoorSysLayouts) {
         EXPECT_EQ(rec.SysopFirstName, ShortStr(c.Long ? "N/A" : ""));
     }
     unlink(path.c_str());
+    rmdir(tmpl);
+}
+
+// Each sign that tells the two DOOR.SYS layouts apart, on its own: the date
+// of the last call (line 17, or 16 without the password), else the seconds
+// and minutes left that agree (lines 18 and 19, or 17 and 18); a file that
+// neither sign settles is refused, as are a line 1 that is no port and a
+// DOOR32.SYS comm type other than 0, 1 and 2.
+TEST(DropRecord, EachLayoutSignOnItsOwn) {
+    std::string full = EnigmaFixture("node1-DOOR.SYS");
+    std::string without = WithLine(full, 14, "\x01"); // marks the password line, taken out below
+    without = without.substr(0, without.find("\x01")) +
+              without.substr(without.find("\x01") + 3); // its CR LF as well
+    std::string door32 = EnigmaFixture("node1-door32.sys");
+    struct Case {
+        const char *Name, *File;
+        std::string Text;
+        int Result;      // 0, or DropLayoutUnknown
+        bool Password;   // the layout found
+        const char *Why; // part of the reason when refused
+    };
+    const int refused = DoorIO::DropLayoutUnknown;
+    const Case cases[] = {
+        {"the date on line 17 alone", "DOOR.SYS", WithLine(WithLine(full, 18, "x"), 19, "y"), 0,
+         true, ""},
+        {"the date on line 16 alone", "DOOR.SYS", WithLine(WithLine(without, 17, "x"), 18, "y"), 0,
+         false, ""},
+        {"seconds and minutes on lines 18 and 19 alone", "DOOR.SYS", WithLine(full, 17, "never"), 0,
+         true, ""},
+        {"seconds and minutes on lines 17 and 18 alone", "DOOR.SYS", WithLine(without, 16, "never"),
+         0, false, ""},
+        {"neither sign", "DOOR.SYS", WithLine(WithLine(full, 17, "never"), 19, "3"), refused, false,
+         "fit neither layout"},
+        {"line 1 no port", "DOOR.SYS", WithLine(full, 1, "JOHN SMITH"), refused, false,
+         "is not a port"},
+        {"comm type 3", "DOOR32.SYS", WithLine(door32, 1, "3"), refused, false,
+         "comm type \"3\" is not 0 (local), 1 (serial) or 2 (telnet)"},
+        {"comm type -1", "DOOR32.SYS", WithLine(door32, 1, "-1"), refused, false, "comm type"},
+    };
+    char tmpl[] = "/tmp/brimlet-signs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string path = std::string(tmpl) + "/" + c.File;
+        std::ofstream(path, std::ios::binary) << c.Text;
+        DoorIO::DropRecord rec;
+        bool opened = false;
+        char why[512] = {};
+        EXPECT_EQ(DoorIO::ReadDropRecord(ShortStr(path), rec, opened, why, sizeof why), c.Result)
+            << why;
+        if (c.Result == 0)
+            EXPECT_EQ(rec.DoorSysPassword, c.Password);
+        else
+            EXPECT_NE(std::string(why).find(c.Why), std::string::npos) << why;
+        unlink(path.c_str());
+    }
     rmdir(tmpl);
 }
 
