@@ -419,23 +419,26 @@ TEST(Recipes, Mystic) {
     LeaveAOneLiner(s, bbs.At("/mystic/doors/brimlet/brimlet.his"), "JOHN SMITH");
 }
 
-// WWIV: a chain started with its DOOR32.SYS (%E), whose line 2 is the
-// caller's socket, kept open for the door; the door speaks telnet on it.
+// WWIV: a chain started with its DOOR32.SYS (%E), as that BBS writes it on
+// Linux: comm type 0, line 2 the caller's socket (descriptor 7, kept open
+// for the door), the time left in seconds; the door speaks telnet on it.
 TEST(Recipes, Wwiv) {
     std::string line = Field(Recipe("wwiv.txt"), "Filename");
     BbsMachine bbs;
     std::filesystem::create_directories(bbs.At("/wwiv/chains/brimlet"));
     Session s;
     int fd = s.Prepare(Line::Inherited);
+    ASSERT_EQ(fd, 7);
     s.Telnet = true;
     std::string drop = bbs.At("/wwiv/e/1/temp/door32.sys");
-    WriteFile(drop, JoinLines(Door32Lines("2", std::to_string(fd))));
+    std::string fixture = std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/wwiv/";
+    WriteFile(drop, ReadFileBytes(fixture + "node1-door32.sys"));
     ReplaceAll(line, "%E", drop);
     DoorLaunch launch;
     launch.Argv = Words(bbs.Local(line));
     launch.Env = HostEnvironment();
     s.Start(launch);
-    LeaveAOneLiner(s, bbs.At("/wwiv/chains/brimlet/brimlet.his"), "JOHN SMITH");
+    LeaveAOneLiner(s, bbs.At("/wwiv/chains/brimlet/brimlet.his"), "Olive Walker");
 }
 
 // Scripts a BBS runs with the node number and the caller's socket.
