@@ -5,7 +5,9 @@
 // name nobody can guess, created exclusively, and given the next free number
 // in one step, so a scan never sees half a message; the temporary name is
 // recorded first, so a node stopped at any moment leaves what the next look
-// needs to finish the job without writing the entry twice. A written message
+// needs to finish the job without writing the entry twice (a save notes the
+// number it gave in brimecho.put, so a message the tosser's maintenance
+// removes before the next look is not taken for one never placed). A written message
 // is looked at once more at the next look: a tosser that took the same
 // number at the same moment (it checks that a number is free, then opens it
 // with truncation) has replaced it, and it is written again.
@@ -100,6 +102,35 @@ int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers) {
     return Platform::DosOk;
 }
 
+// The save that wrote an entry notes in brimecho.put that it gave it its
+// number, since brimecho.dat still has it placing until the next look: so
+// that look can tell a message removed since from one never placed. The note
+// is not committed to the disk; without it, the entry is written again.
+void NotePlaced(const OutboxEntry &e) {
+    ShortStr path = WallFolderFile("brimecho.put");
+    Platform::DeleteFile(path);
+    Platform::TextFile f;
+    if (Platform::CreateNewText(f, path) != Platform::DosOk) return;
+    Platform::WriteTextLine(f, Platform::DecimalText(long(e.Serial)) + ShortStr(" ") +
+                                   Platform::DecimalText(long(e.Number)));
+    Platform::CloseText(f);
+}
+
+bool WasPlaced(uint32_t serial, uint32_t &number) {
+    Platform::TextFile f;
+    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.put")) != Platform::DosOk)
+        return false;
+    ShortStr line;
+    int err = Platform::ReadTextLine(f, line);
+    Platform::CloseText(f);
+    int i = 1;
+    uint32_t noted = 0;
+    if (err != Platform::DosOk || !ReadNumber(line, i, noted) || line.At(i++) != ' ' ||
+        !ReadNumber(line, i, number))
+        return false;
+    return noted == serial && number != 0;
+}
+
 void LogNotWritten(const OutboxEntry &e, int err) {
     Log(ShortStr("cannot write the entry into the area ") + Settings.Area +
         ShortStr(" (DOS error ") + Platform::DecimalText(err) +
@@ -122,10 +153,16 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
     for (OutboxEntry &e : State.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
+        uint32_t placedAt = 0;
         if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial))) {
             e.Now = OutboxEntry::Written;
             e.Number = n;
             found.push_back(n);
+        } else if (WasPlaced(e.Serial, placedAt)) {
+            // It had its number: checked below as a written one (still
+            // there, removed or renumbered since, or written over).
+            e.Now = OutboxEntry::Written;
+            e.Number = placedAt;
         } else {
             // Never given its number, or the number was taken by a message a
             // tosser wrote over it at the same moment.
@@ -193,6 +230,7 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         if (e.Now != OutboxEntry::Placing) continue;
         int err = PlaceEntry(e, numbers);
         changed = true;
+        if (err == Platform::DosOk) NotePlaced(e); // for a stop before the state is written
         if (err != Platform::DosOk) {
             LogNotWritten(e, err);
             e.Now = OutboxEntry::ToWrite;

@@ -372,7 +372,10 @@ void WallChanged() {
         OwnToPlace = false;
         OutboxEntry e = State.Outbox.back();
         int err = PlaceEntry(e, Listed);
-        if (err != Platform::DosOk) LogNotWritten(e, err);
+        if (err != Platform::DosOk)
+            LogNotWritten(e, err);
+        else
+            NotePlaced(e);
     }
     Pending = PendingChange();
 }

@@ -205,5 +205,9 @@ ShortStr NewTempName();
 // stopped it, with the temporary file gone.
 int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers);
 void LogNotWritten(const OutboxEntry &e, int err);
+// brimecho.put: the entry a save gave its number (e Written), and whether the
+// one of serial was given number.
+void NotePlaced(const OutboxEntry &e);
+bool WasPlaced(uint32_t serial, uint32_t &number);
 
 } // namespace EchoMail

@@ -533,6 +533,7 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
             EchoMail::WallChanged();
             WriteFileBytes(wallDir + "/brimecho.dat", recorded); // as the stop left it
             if (c.At == AfterTheTempFile) { // the number not given yet: back to its temporary name
+                fs::remove(wallDir + "/brimecho.put");
                 size_t at = recorded.find(" brim");
                 ASSERT_NE(at, std::string::npos) << recorded;
                 std::string temp = recorded.substr(at + 1, recorded.find('\t', at) - at - 1);
@@ -779,4 +780,109 @@ TEST_F(EchoMailTest, AOneLinerThatNeverArrivedIsCountedByItsSerial) {
     state = ReadFileBytes(wallDir + "/brimecho.dat");
     EXPECT_NE(state.find("ORIGIN 2:5020/2 1342177280 6 "), std::string::npos) << state;
     EXPECT_EQ(state.find("ORIGIN 2:5020/3"), std::string::npos) << state;
+}
+
+std::vector<std::string> TempNames(const std::string &area) {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(area))
+        if (e.path().extension() == ".tmp") names.push_back(e.path().filename());
+    return names;
+}
+
+// An entry the save could not write into the area is written by the next
+// look. A node stopped at any step of that retry (as it left the disk: the
+// state written last and the files made) leaves the entry to be written
+// once in all, never twice and never not at all; a rename that fails leaves
+// no temporary file. Once it is in the area and the tosser's maintenance
+// purges it, it counts as sent and is not written again.
+TEST_F(EchoMailTest, AnOutboxRetryStoppedAtAnyStepSendsTheEntryOnce) {
+    enum Stop { Finished, BeforeTheTempFile, BeforeTheNumber, AfterTheNumber };
+    struct Case {
+        const char *Name;
+        Stop At;
+    };
+    const Case cases[] = {
+        {"the retry finished", Finished},
+        {"stopped before its temporary file is made", BeforeTheTempFile},
+        {"stopped with the temporary file written, before its number", BeforeTheNumber},
+        {"stopped with its number, before the state records it", AfterTheNumber},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TearDown();
+        SetUp();
+        TurnOn();
+        {
+            Platform::FailingFiles files;
+            files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
+            ASSERT_EQ(Save("JOHN", "retried"), 0);
+            EXPECT_EQ(files.Failed(), 1);
+        }
+        EXPECT_EQ(AreaNames(), std::vector<std::string>{}) << "no message, no temporary file";
+        EXPECT_NE(Log().find("cannot write the entry into the area"), std::string::npos) << Log();
+        {
+            // The first retry fails the same way: recorded as still to write.
+            Platform::FailingFiles files;
+            files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
+            ASSERT_EQ(Load(), 0);
+            EXPECT_EQ(files.Failed(), 1);
+        }
+        EXPECT_EQ(AreaNames(), std::vector<std::string>{});
+        {
+            // The retry's look records the temporary name first, then makes
+            // the file, gives it its number and records that: a stop is the
+            // last of those writes failing, with what came before it done.
+            Platform::FailingFiles files;
+            if (c.At != Finished) files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 1);
+            if (c.At == BeforeTheTempFile)
+                files.Fail(Platform::FileCall::Open, EIO, area + "/brim");
+            if (c.At == BeforeTheNumber) {
+                files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
+                files.Fail(Platform::FileCall::Unlink, EIO, area + "/brim");
+            }
+            ASSERT_EQ(Load(), 0);
+        }
+        if (c.At == BeforeTheNumber) {
+            EXPECT_EQ(TempNames(area).size(), 1u);
+        }
+        ASSERT_EQ(Load(), 0);
+        ASSERT_EQ(Load(), 0);
+        std::multiset<std::string> ids = MsgIds(area);
+        ASSERT_EQ(ids.size(), 1u);
+        EXPECT_EQ(TempNames(area), std::vector<std::string>{});
+        EXPECT_NE(Log().find("in the area: sent: JOHN: retried"), std::string::npos) << Log();
+
+        for (const std::string &name : AreaNames())
+            fs::remove(area + "/" + name); // purged
+        ASSERT_EQ(Load(), 0);
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(MsgIds(area).size(), 0u) << "written again after the purge";
+        EXPECT_EQ(Line(1), "JOHN");
+    }
+}
+
+// The door's message once it has its number: a number a tosser took meanwhile
+// is passed over at once, and a tosser that deletes the message before the
+// next look (its maintenance, after the scan exported it) does not get it
+// written again.
+TEST_F(EchoMailTest, TheNumberOfTheDoorsMessage) {
+    TurnOn();
+    ASSERT_EQ(Load(), 0);
+    EchoMail::Entry arrivals[EchoMail::MaxArrivals];
+    EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("numbered")};
+    ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals), 0);
+    WallCopy next = WithOnTop("JOHN", "numbered");
+    ASSERT_EQ(EchoMail::WallChanging(next.Lines, &own), 0);
+    WriteFileBytes(wallDir + "/brimlet.his", WallBytes(next));
+    Arrive(2, "BOB", "took the number", "2:5020/2 00000001"); // tossed at that moment
+    EchoMail::WallChanged();
+    EXPECT_EQ(AreaNames(), (std::vector<std::string>{"2.msg", "3.msg"}));
+    EXPECT_EQ(MsgIds(area).size(), 2u);
+
+    fs::remove(area + "/3.msg");
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(AreaNames(), std::vector<std::string>{"2.msg"}) << Log();
+    EXPECT_EQ(Line(1), "BOB");
+    EXPECT_EQ(Line(3), "JOHN");
 }

@@ -699,7 +699,10 @@ TEST_F(EchoMailEndToEnd, AMessageTheTosserWroteOverIsSentAgain) {
     EXPECT_EQ(OnWall(B, "written over by the tosser"), 1) << B.Logs();
     EXPECT_EQ(CountIn(B, "written over by the tosser", false), 1) << B.Logs();
     std::string log = ReadFileBytes(A.Door.WallDir + "/brimecho.log");
-    EXPECT_NE(log.find("is not in the area"), std::string::npos) << log;
+    EXPECT_NE(log.find("holds another message now (another program wrote over it): writing it "
+                       "again"),
+              std::string::npos)
+        << log;
 }
 
 // The tosser's maintenance deletes old messages and packs the area,
