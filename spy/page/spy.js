@@ -100,9 +100,6 @@
     const figure = document.createElement('figure');
     figure.className = 'node';
     figure.dataset.node = name;
-    figure.tabIndex = 0;
-    figure.setAttribute('role', 'button');
-    figure.setAttribute('aria-expanded', 'false');
     const caption = document.createElement('figcaption');
     const label = document.createElement('span');
     label.className = 'name';
@@ -118,8 +115,12 @@
     dismiss.textContent = '\u00d7';
     dismiss.title = 'Dismiss this ended node';
     dismiss.setAttribute('aria-label', 'Dismiss ' + name);
-    const screen = document.createElement('div');
+    // The control that enlarges the node holds the picture only: the
+    // screen's text is beside it, where a screen reader reads it.
+    const screen = document.createElement('button');
     screen.className = 'screen';
+    screen.type = 'button';
+    screen.setAttribute('aria-expanded', 'false');
     const canvas = document.createElement('canvas');
     canvas.width = COLS * 8;
     canvas.height = ROWS * font.height;
@@ -130,13 +131,14 @@
     screen.append(canvas, cursor);
     const pre = document.createElement('pre');
     pre.className = 'text';
+    pre.setAttribute('role', 'region');
     pre.setAttribute('aria-live', 'off');
     pre.setAttribute('aria-label', 'Screen of ' + name);
     figure.append(caption, dismiss, screen, pre);
-    figure.addEventListener('click', () => enlarge(figure));
-    figure.addEventListener('keydown', (e) => {
-      if (e.target !== figure) return;
-      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); enlarge(figure); }
+    // A click anywhere on the node enlarges it (or the keys of its button).
+    figure.addEventListener('click', (e) => {
+      if (e.target.closest('button') && !e.target.closest('button.screen')) return;
+      enlarge(figure);
     });
     dismiss.addEventListener('click', (e) => {
       e.stopPropagation();
@@ -145,7 +147,7 @@
       showCounts();
     });
     const ctx = canvas.getContext('2d');
-    const n = { name, figure, canvas, ctx, image: ctx.createImageData(canvas.width, canvas.height),
+    const n = { name, figure, screen, canvas, ctx, image: ctx.createImageData(canvas.width, canvas.height),
                 stateLabel: state, callerLabel: caller, cursor, pre, cells: null, drawn: null,
                 blinkCells: [], draws: 0, seen: true };
     // Nodes in name order, node2 before node10.
@@ -160,11 +162,11 @@
     const large = !figure.classList.contains('large');
     for (const n of nodes.values()) {
       n.figure.classList.remove('large');
-      n.figure.setAttribute('aria-expanded', 'false');
+      n.screen.setAttribute('aria-expanded', 'false');
     }
     if (large) {
       figure.classList.add('large');
-      figure.setAttribute('aria-expanded', 'true');
+      figure.querySelector('button.screen').setAttribute('aria-expanded', 'true');
       figure.scrollIntoView({ block: 'nearest' });
     }
   }
@@ -275,7 +277,7 @@
   function showState(n) {
     const text = stateText(n);
     if (n.stateLabel.textContent !== text) n.stateLabel.textContent = text;
-    n.figure.setAttribute('aria-label', [n.name, n.caller, text].filter(Boolean).join(', '));
+    n.screen.setAttribute('aria-label', 'Enlarge ' + [n.name, n.caller, text].filter(Boolean).join(', '));
   }
 
   function placeCursor(n) {

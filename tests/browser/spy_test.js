@@ -247,6 +247,46 @@ async function main() {
       assert.match(caption[2], /^on \d+ min \(process \d+\)$/);
     }
 
+    // A screen reader reads every screen: its text is a region of its own,
+    // named for its node, outside the button that enlarges it, whether the
+    // text is shown on the page or not. Read from Chromium's accessibility
+    // tree.
+    const readAloud = async (name) => {
+      const region = await page.$(`figure[data-node="${name}"] pre`);
+      const tree = await page.accessibility.snapshot({ root: region, interestingOnly: false });
+      const texts = [];
+      const walk = (n) => {
+        if (n.role === 'StaticText' || n.role === 'text') texts.push(n.name);
+        (n.children || []).forEach(walk);
+      };
+      if (tree) walk(tree);
+      const button = await page.$(`figure[data-node="${name}"] button.screen`);
+      const control = await page.accessibility.snapshot({ root: button, interestingOnly: false });
+      return { role: tree && tree.role, name: tree && tree.name, text: texts.join('\n'), control };
+    };
+    for (const shown of [false, true]) {
+      if (shown) await page.click('#show-text');
+      for (const [d, caller] of [[doors[0], 'JOHN SMITH'], [doors[1], 'MARY JONES'], [doors[2], 'PETER BROWN']]) {
+        const heard = await readAloud(d.name);
+        const what = d.name + (shown ? ' (text shown)' : ' (text hidden)');
+        assert.equal(heard.role, 'region', what + ': ' + JSON.stringify(heard));
+        assert.equal(heard.name, 'Screen of ' + d.name, what);
+        assert.ok(heard.text.includes('Press E to Enter a OneLiner') && heard.text.includes(caller),
+                  what + ' reads: ' + heard.text.slice(0, 300));
+        assert.equal(heard.control.role, 'button', what + ': ' + JSON.stringify(heard.control));
+        assert.match(heard.control.name, new RegExp('^Enlarge ' + d.name + ', ' + caller + ', on '), what);
+      }
+      // Shown, each screen's text is whole in the overview: 80 columns, no
+      // scrolling.
+      if (shown) {
+        const clipped = await page.evaluate(() => Array.from(document.querySelectorAll('figure.node pre'))
+          .filter((p) => p.scrollWidth > p.clientWidth + 1 || p.getBoundingClientRect().width < 100)
+          .map((p) => p.closest('figure').dataset.node + ' ' + p.scrollWidth + '>' + p.clientWidth));
+        assert.deepEqual(clipped, [], 'text clipped in the overview');
+        await page.click('#show-text');
+      }
+    }
+
     // Pixels: every cell of the status bar and a stripe of the banner, drawn
     // from the font's rows in the PC colours.
     const font = loadFont(unicodeOf);
@@ -406,11 +446,11 @@ async function main() {
 
     // A click enlarges one node; a second click makes it small again.
     await page.click('figure[data-node="node2"] canvas');
-    assert.equal(await page.$eval('figure[data-node="node2"]', (e) => e.getAttribute('aria-expanded')), 'true');
+    assert.equal(await page.$eval('figure[data-node="node2"] button.screen', (e) => e.getAttribute('aria-expanded')), 'true');
     const width = await page.$eval('figure[data-node="node2"] canvas', (e) => e.getBoundingClientRect().width);
     assert.ok(width > 700, 'enlarged canvas is ' + width + ' px wide');
     await page.click('figure[data-node="node2"] canvas');
-    assert.equal(await page.$eval('figure[data-node="node2"]', (e) => e.getAttribute('aria-expanded')), 'false');
+    assert.equal(await page.$eval('figure[data-node="node2"] button.screen', (e) => e.getAttribute('aria-expanded')), 'false');
 
     assert.deepEqual(pageErrors, [], 'the page reported errors');
 
