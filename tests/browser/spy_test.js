@@ -451,6 +451,13 @@ async function main() {
     assert.ok(width > 700, 'enlarged canvas is ' + width + ' px wide');
     await page.click('figure[data-node="node2"] canvas');
     assert.equal(await page.$eval('figure[data-node="node2"] button.screen', (e) => e.getAttribute('aria-expanded')), 'false');
+    // From the keyboard: Enter on the node's button, Escape to make it small.
+    const expanded = () => page.$eval('figure[data-node="node2"] button.screen', (e) => e.getAttribute('aria-expanded'));
+    await page.focus('figure[data-node="node2"] button.screen');
+    await page.keyboard.press('Enter');
+    assert.equal(await expanded(), 'true', 'Enter did not enlarge node2');
+    await page.keyboard.press('Escape');
+    assert.equal(await expanded(), 'false', 'Escape did not make node2 small');
 
     assert.deepEqual(pageErrors, [], 'the page reported errors');
 
