@@ -3,7 +3,9 @@
 #include "door/door_io.h"
 #include "platform/dos/args.h"
 #include "platform/pc/halt.h"
+#include "platform/testing/failing_files.h"
 #include "platform/testing/test_machine.h"
+#include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "wall/wall_main.h"
 #include <filesystem>
@@ -97,6 +99,60 @@ TEST_F(WallMachine, ExtendedLocalKeysActLikeTheirScanCodes) {
     EXPECT_NE(sent.find("Sorry, but History is still empty"), std::string::npos);
     EXPECT_NE(sent.find(Goto(2, 19) + "b"), std::string::npos);
     EXPECT_EQ(Platform::ScreenRowText(2).substr(18, 19), "by Vosk-Productions");
+}
+
+// The disk failing at each call of a whole session that saves a one-liner:
+// the door ends with 0 exactly when the entry is on the wall, and with an
+// error number exactly when it is not. A fault after the save (reading the
+// wall back for the caller's view) is no failure: the caller sees the wall as
+// saved and the door ends as after any save.
+TEST_F(WallMachine, TheExitCodeTellsWhetherTheEntryIsSavedWhereverTheDiskFails) {
+    using Platform::FileCall;
+    const std::string wallDir = (dir / "wall").string();
+    const std::string wall = wallDir + "/brimlet.his";
+    const std::string old = TestSupport::JoinLines({"ALICE", "first"});
+    const FileCall calls[] = {FileCall::Open,       FileCall::Close,      FileCall::Read,
+                              FileCall::Write,      FileCall::ReadAt,     FileCall::WriteAt,
+                              FileCall::Seek,       FileCall::Truncate,   FileCall::Sync,
+                              FileCall::Lock,       FileCall::FileStatus, FileCall::Status,
+                              FileCall::LinkStatus, FileCall::Access,     FileCall::Unlink,
+                              FileCall::Rename,     FileCall::OpenFolder};
+    int failedSaves = 0, readBacks = 0;
+    for (FileCall call : calls) {
+        for (int skip = 0;; skip++) {
+            SCOPED_TRACE("call " + std::to_string(int(call)) + ", after " + std::to_string(skip));
+            std::filesystem::remove_all(wallDir);
+            std::filesystem::create_directory(wallDir);
+            TestSupport::WriteFileBytes(wall, old);
+            m = &Platform::StartTestMachine(1);
+            WallMain::StartModules();
+            DoorIO::Session.ComPort = 1;
+            WriteDropFile("COM1");
+            std::string d = dir.string();
+            const char *argv[] = {"brimlet", d.c_str(), wallDir.c_str()};
+            Platform::SetArguments(3, argv);
+            m->Keyboard->Type("ehello\rR ");
+            int code, failed;
+            {
+                Platform::FailingFiles files;
+                files.Fail(call, EIO, wallDir, skip);
+                code = RunDoor();
+                failed = files.Failed();
+            }
+            if (failed == 0) break; // no more such calls
+            std::vector<std::string> lines =
+                TestSupport::SplitLines(TestSupport::ReadFileBytes(wall));
+            bool saved = lines.size() >= 2 && lines[0] == "JOHN SMITH" && lines[1] == "hello";
+            EXPECT_EQ(code == 0, saved) << "exit code " << code;
+            if (!saved) {
+                EXPECT_EQ(TestSupport::ReadFileBytes(wall), old);
+                failedSaves++;
+            }
+            if (saved && m->Com[0]->Sent.find("hello") != std::string::npos) readBacks++;
+        }
+    }
+    EXPECT_GT(failedSaves, 0);
+    EXPECT_GT(readBacks, 0);
 }
 
 } // namespace

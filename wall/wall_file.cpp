@@ -17,8 +17,10 @@
 #include "echomail/echomail.h"
 #include "platform/dos/args.h"
 #include "platform/dos/dosfile.h"
+#include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
+#include <string>
 
 namespace WallMain {
 
@@ -31,6 +33,10 @@ const char *const SeedAuthor = "QORVANTHELIX";
 // for reading or being replaced.
 Platform::FileLock WallLock, FolderLock;
 Platform::TextFile WallFile;
+// The wall as this run's save left it, for the view after the save when the
+// wall cannot be read back.
+ShortStr SavedLines[41];
+bool SavedHere = false;
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
@@ -63,12 +69,20 @@ void Check(int dosError, const char *action, const ShortStr &path) {
 // (a folder that can be neither written nor read, or one that is missing) the
 // error of the lock file is returned: a load still reads, as a wall there
 // cannot change, and a start or a save fails anyway.
-int LockWall(bool exclusive) {
+// With waitStops false a lock held too long is returned as DosLockViolation.
+int LockWall(bool exclusive, bool waitStops = true) {
     Unlock();
     int fileErr = Platform::LockFile(WallLock, LockFilePath(), exclusive);
-    if (fileErr == Platform::DosLockViolation) Stop(fileErr, "waiting for", LockFilePath());
-    int folderErr = Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
-    if (folderErr == Platform::DosLockViolation) Stop(folderErr, "waiting for", LockFilePath());
+    if (fileErr == Platform::DosLockViolation && waitStops)
+        Stop(fileErr, "waiting for", LockFilePath());
+    int folderErr = fileErr == Platform::DosLockViolation
+                        ? fileErr
+                        : Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
+    if (folderErr == Platform::DosLockViolation) {
+        if (waitStops) Stop(folderErr, "waiting for", LockFilePath());
+        Unlock();
+        return folderErr;
+    }
     return fileErr == Platform::DosOk || folderErr == Platform::DosOk ? Platform::DosOk : fileErr;
 }
 
@@ -256,18 +270,60 @@ bool ChangeWall(const EchoMail::Entry *own) {
     }
     if (int err = CommitChange(lines, own, nullptr, ShortStr()); err != Platform::DosOk && own)
         StopOnFileError(err, "writing", EchoMail::RecordPath());
+    if (own) {
+        for (int i = 1; i <= WallLineCount; i++)
+            SavedLines[i] = lines[i];
+        SavedHere = true;
+    }
     return true;
 }
 
 } // namespace
 
+namespace {
+
+// Reads the wall back after this run's save, for the caller's view of it: the
+// entry is saved, so a wall that cannot be read now (a read fault, a lock
+// held too long) is shown as the save left it, with a line for the sysop,
+// and the run goes on to its regular end.
+void ReadWallBack() {
+    ShortStr path = WallFilePath();
+    ShortStr lines[WallLineCount + 1];
+    const char *action = "locking";
+    // Without any lock to take the wall is read all the same, as at a load.
+    int err = LockWall(false, false);
+    if (err != Platform::DosLockViolation) {
+        action = "opening";
+        err = OpenWall(path);
+    }
+    for (int i = 1; i <= WallLineCount && err == Platform::DosOk; i++) {
+        action = "reading";
+        err = Platform::ReadTextLine(WallFile, lines[i]);
+    }
+    if (WallFile.Fd >= 0) {
+        int closed = Platform::CloseText(WallFile);
+        if (err == Platform::DosOk) err = closed;
+    }
+    Unlock();
+    for (int i = 1; i <= WallLineCount; i++)
+        WallLines[i] = err == Platform::DosOk ? lines[i] : SavedLines[i];
+    if (err != Platform::DosOk)
+        Platform::WriteStopLine(std::string("brimlet: Error ") + action + " " + path.Str() +
+                                " after the save: DOS error " + std::to_string(err) +
+                                "; the entry is saved, and shown as saved");
+}
+
+} // namespace
+
 void LoadWall() {
+    SavedHere = false;
     ReadKeepingSettings();                   // where the bulletins go, and the guard
     if (EchoMail::On()) ChangeWall(nullptr); // what other boards sent goes on the wall first
     ReadWall();
 }
 
 void ReadWall() {
+    if (SavedHere) return ReadWallBack();
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     LockWall(false);
