@@ -108,13 +108,26 @@ TEST_F(WallFile, AHandEditedWallKeepsEveryEntryWhateverItsLineEndsAndIsSavedWith
         {"CR only", "\r", 20},
         {"CR LF", "\r\n", 20},
         {"LF only, Ctrl-Z after entry 3", "\n", 3},
+        // A wall the door wrote, touched by a Unix editor: the first line end
+        // decides nothing.
+        {"CR LF, then LF", "\r\n|\n", 20},
+        {"LF, then CR LF", "\n|\r\n", 20},
+        {"CR, then LF, then CR LF", "\r|\n|\r\n", 20},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
+        // Line ends a|b|c: the first line ends a, the next b, the rest c.
+        std::vector<std::string> ends;
+        for (std::string e = c.End;;) {
+            size_t bar = e.find('|');
+            ends.push_back(e.substr(0, bar));
+            if (bar == std::string::npos) break;
+            e = e.substr(bar + 1);
+        }
         std::string text;
         for (int i = 0; i < 40; i++) {
             if (i == 2 * c.Entries) text += "\x1a";
-            text += fields[i] + c.End;
+            text += fields[i] + ends[std::min<size_t>(size_t(i), ends.size() - 1)];
         }
         WriteFileBytes(wall, text);
         ASSERT_EQ(Run(WallMain::LoadWall), 0);
@@ -130,10 +143,11 @@ TEST_F(WallFile, AHandEditedWallKeepsEveryEntryWhateverItsLineEndsAndIsSavedWith
 
 TEST_F(WallFile, ControlBytesOfANewEntryAreNotStored) {
     // Entries already on the wall are kept as they are held.
-    WriteFileBytes(wall, JoinLines({"OLD\x1b[1mONE", "kept\nas is"}));
+    WriteFileBytes(wall, JoinLines({"OLD\x1b[1mONE", "kept\x07as is"}));
     ASSERT_EQ(Run(WallMain::LoadWall), 0);
     ASSERT_EQ(Save(std::string("JO\x1a\r\nHN\x1b[2J\x00\x07", 12), "line\x0c\x7f\xa5"), 0);
-    std::vector<std::string> expected = {"JOHN[2J", "line\x7f\xa5", "OLD\x1b[1mONE", "kept\nas is"};
+    std::vector<std::string> expected = {"JOHN[2J", "line\x7f\xa5", "OLD\x1b[1mONE",
+                                         "kept\x07as is"};
     expected.resize(40);
     EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
 }

@@ -92,13 +92,14 @@ bool IsMissing(int dosError) {
     return dosError == Platform::DosFileNotFound || dosError == Platform::DosPathNotFound;
 }
 
-// Opens the wall for reading. Its lines may end in CR LF, CR or LF alone (a
-// wall a sysop saved from a Unix editor): the first line end decides, as for
-// the drop files, so a wall the door wrote reads exactly as before and a
-// hand-edited one keeps all its entries. The next save writes CR LF again.
+// Opens the wall for reading. Its lines may end in CR LF, CR or LF alone, in
+// any mix (a wall the door wrote, touched by a sysop's Unix editor): each of
+// them ends a line, so a wall the door wrote reads exactly as before, a
+// hand-edited one keeps all its entries, and no field ever holds a CR or an
+// LF. The next save writes CR LF again.
 int OpenWall(const ShortStr &path) {
     int err = Platform::OpenSharedText(WallFile, path);
-    if (err == Platform::DosOk) WallFile.Ends = Platform::LineEnds::AnyEnd;
+    if (err == Platform::DosOk) WallFile.Ends = Platform::LineEnds::Unix;
     return err;
 }
 
