@@ -6,9 +6,9 @@
 // file; a call it draws (`A` -> `B`) is a call of B in A's body; a table
 // whose last column names files has the names of its other columns in those
 // files; and the table of rooms says exactly what the build lets each library
-// and program see (CMakeLists.txt), naming every one of them. A name renamed
-// or moved in the code fails here with the line of the map that still names
-// it: change the map with the code.
+// and program see (CMakeLists.txt), naming every one of them, as each
+// room's README says too. A name renamed or moved in the code fails here with
+// the line of the map that still names it: change the map with the code.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -540,6 +540,23 @@ std::vector<std::string> BodiesOf(const CodeName &name) {
     return bodies;
 }
 
+// The names of the tree's files (not the build's, not git's).
+const std::set<std::string> &TreeFileNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> all;
+        for (auto it = fs::recursive_directory_iterator(Root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            std::string name = it->path().filename();
+            if (it->is_directory() && (name.rfind("build", 0) == 0 || name[0] == '.'))
+                it.disable_recursion_pending();
+            else if (it->is_regular_file())
+                all.insert(name);
+        }
+        return all;
+    }();
+    return names;
+}
+
 // ---- The tests.
 
 TEST(ArchitectureMap, EveryFileItNamesIsInTheTree) {
@@ -567,13 +584,7 @@ TEST(ArchitectureMap, EveryFileItNamesIsInTheTree) {
                               << " is not in the tree (moved or renamed? change the map)";
             }
         } else if (t.What == Kind::FileName) {
-            bool any = false;
-            for (const auto &e : fs::recursive_directory_iterator(Root)) {
-                std::string rel = fs::relative(e.path(), Root);
-                if (rel.rfind("build", 0) == 0 || rel.rfind(".git", 0) == 0) continue;
-                any |= e.path().filename() == t.Text;
-            }
-            if (!any)
+            if (!TreeFileNames().count(t.Text))
                 ADD_FAILURE() << Where(t)
                               << " is no file of the tree (moved or renamed? change the map)";
         }
@@ -757,15 +768,17 @@ TEST(ArchitectureMap, EveryTableOfFilesHoldsItsNames) {
     EXPECT_GT(checked, 0);
 }
 
-// The table of rooms (room | library | may include): each library, program
-// and module of a row sees its own room (a row of a folder) and nothing but
-// what the row allows, the row allows nothing that none of them sees, and
-// every one the build makes with a room has a row.
-TEST(ArchitectureMap, TheTableOfRoomsIsWhatTheBuildLetsEachSee) {
-    const Build &build = TheBuild();
-    ASSERT_FALSE(build.Sees.empty());
+// A row of the table of rooms (room | library | may include).
+struct RoomRow {
+    const Token *Place = nullptr;         // the room's folder, or the files of a program
+    std::set<std::string> Listed;         // the rooms it may include
+    std::vector<const Token *> Libraries; // its libraries, programs and modules
+    int Line = 0;
+};
+
+// The rows of the table of rooms; false when the map has no such table.
+bool RoomRows(std::vector<RoomRow> &rows) {
     bool seen = false;
-    std::set<std::string> named;
     for (const auto &table : Tables()) {
         if (table.empty() || table[0].Cells.size() != 3 ||
             table[0].Cells[2].find("may include") == std::string::npos)
@@ -773,57 +786,134 @@ TEST(ArchitectureMap, TheTableOfRoomsIsWhatTheBuildLetsEachSee) {
         seen = true;
         for (size_t r = 1; r < table.size(); r++) {
             const Row &row = table[r];
-            const Token *place = row.Tokens[0].empty() ? nullptr : row.Tokens[0][0];
-            if (!place) {
-                ADD_FAILURE() << MapName << ":" << row.Line << ": a row of rooms names no folder";
-                continue;
-            }
-            std::set<std::string> allowed;
-            for (const auto &[room, folder] : build.RoomFolders)
-                if (place->Text == folder + "/") allowed.insert(room);
-            std::set<std::string> listed;
+            RoomRow room;
+            room.Line = row.Line;
+            if (!row.Tokens[0].empty()) room.Place = row.Tokens[0][0];
             for (const Token *t : row.Tokens[2]) {
                 if (t->What == Kind::Path) continue; // said of a folder, not a room's name
-                if (t->What != Kind::Room) {
+                if (t->What != Kind::Room)
                     ADD_FAILURE() << Where(*t) << " is not a room of the build (brimlet_headers)";
-                    continue;
-                }
-                listed.insert(t->Text);
+                else
+                    room.Listed.insert(t->Text);
             }
-            allowed.insert(listed.begin(), listed.end());
-            std::set<std::string> seenByAny;
-            // The row's own (a library named in parentheses is only mentioned).
-            for (const Token *t : row.Tokens[1]) {
-                if (t->What != Kind::Target || DepthInCell(*t) != 0) continue;
-                std::string target = TargetOf(t->Text);
-                named.insert(target);
-                auto sees = build.Sees.find(target);
-                if (sees == build.Sees.end()) {
-                    if (!build.Names.count(target))
-                        ADD_FAILURE() << Where(*t) << " is built by no CMakeLists.txt";
-                    continue;
-                }
-                for (const std::string &room : sees->second) {
-                    seenByAny.insert(room);
-                    if (!allowed.count(room))
-                        ADD_FAILURE() << Where(*t) << " sees the room `" << room
-                                      << "` (CMakeLists.txt), which the row of " << place->Text
-                                      << " does not allow";
-                }
-            }
-            for (const std::string &room : listed)
-                if (!seenByAny.count(room))
-                    ADD_FAILURE() << MapName << ":" << row.Line << ": the row of " << place->Text
-                                  << " allows the room `" << room
-                                  << "`, which none of its libraries sees (CMakeLists.txt)";
+            // A library named in parentheses is only mentioned.
+            for (const Token *t : row.Tokens[1])
+                if (t->What == Kind::Target && DepthInCell(*t) == 0) room.Libraries.push_back(t);
+            rows.push_back(room);
         }
     }
-    ASSERT_TRUE(seen) << MapName << " has no table of rooms (room | library | may include)";
+    return seen;
+}
+
+// The room whose tree is made of the folder (with its slash), or "".
+std::string RoomOfFolder(const std::string &folder) {
+    for (const auto &[room, path] : TheBuild().RoomFolders)
+        if (folder == path + "/") return room;
+    return "";
+}
+
+// The table of rooms: each library, program and module of a row sees its own
+// room (a row of a folder) and nothing but what the row allows, the row
+// allows nothing that none of them sees, and every one the build makes with a
+// room has a row.
+TEST(ArchitectureMap, TheTableOfRoomsIsWhatTheBuildLetsEachSee) {
+    const Build &build = TheBuild();
+    ASSERT_FALSE(build.Sees.empty());
+    std::vector<RoomRow> rows;
+    ASSERT_TRUE(RoomRows(rows)) << MapName
+                                << " has no table of rooms (room | library | may include)";
+    std::set<std::string> named;
+    for (const RoomRow &row : rows) {
+        if (!row.Place) {
+            ADD_FAILURE() << MapName << ":" << row.Line << ": a row of rooms names no folder";
+            continue;
+        }
+        std::set<std::string> allowed = row.Listed, seenByAny;
+        if (std::string own = RoomOfFolder(row.Place->Text); !own.empty()) allowed.insert(own);
+        for (const Token *t : row.Libraries) {
+            std::string target = TargetOf(t->Text);
+            named.insert(target);
+            auto sees = build.Sees.find(target);
+            if (sees == build.Sees.end()) {
+                if (!build.Names.count(target))
+                    ADD_FAILURE() << Where(*t) << " is built by no CMakeLists.txt";
+                continue;
+            }
+            for (const std::string &room : sees->second) {
+                seenByAny.insert(room);
+                if (!allowed.count(room))
+                    ADD_FAILURE() << Where(*t) << " sees the room `" << room
+                                  << "` (CMakeLists.txt), which the row of " << row.Place->Text
+                                  << " does not allow";
+            }
+        }
+        for (const std::string &room : row.Listed)
+            if (!seenByAny.count(room))
+                ADD_FAILURE() << MapName << ":" << row.Line << ": the row of " << row.Place->Text
+                              << " allows the room `" << room
+                              << "`, which none of its libraries sees (CMakeLists.txt)";
+    }
     for (const auto &[target, sees] : build.Sees)
         if (!named.count(target))
             ADD_FAILURE() << "CMakeLists.txt builds " << target
                           << ", which sees rooms, but the table of rooms in " << MapName
                           << " has no row naming it";
+}
+
+// The map says each folder's README gives its room's rule: the folders its
+// "May include:" sentence names (up to its first full stop or semicolon,
+// outside parentheses; the room's own folder may go unsaid) are the rooms its
+// row allows.
+TEST(ArchitectureMap, EachRoomsReadmeAllowsWhatItsRowAllows) {
+    std::vector<RoomRow> rows;
+    ASSERT_TRUE(RoomRows(rows));
+    int read = 0;
+    for (const RoomRow &row : rows) {
+        if (!row.Place) continue;
+        std::string own = RoomOfFolder(row.Place->Text);
+        if (own.empty()) continue; // a program's files: their folder's README is another room's
+        std::string readmePath = row.Place->Text + "README.md";
+        std::string readme = ReadText(Root + "/" + readmePath);
+        size_t at = readme.find("May include:");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << readmePath << " does not say what its room may include";
+            continue;
+        }
+        read++;
+        std::set<std::string> said;
+        int depth = 0;
+        for (size_t k = at; k < readme.size(); k++) {
+            char c = readme[k];
+            if (c == '(') depth++;
+            if (c == ')') depth--;
+            if (depth == 0 &&
+                (c == ';' ||
+                 (c == '.' && (k + 1 == readme.size() ||
+                               std::isspace(static_cast<unsigned char>(readme[k + 1]))))))
+                break;
+            if (c != '`') continue;
+            size_t close = readme.find('`', k + 1);
+            if (close == std::string::npos) break;
+            std::string folder = readme.substr(k + 1, close - k - 1);
+            k = close;
+            if (depth > 0) continue;
+            std::string room = RoomOfFolder(folder);
+            if (room.empty())
+                ADD_FAILURE() << readmePath << ": `" << folder << "` is no room's folder";
+            else if (room != own)
+                said.insert(room);
+        }
+        if (said != row.Listed) {
+            std::string says, map;
+            for (const std::string &r : said)
+                says += " " + r;
+            for (const std::string &r : row.Listed)
+                map += " " + r;
+            ADD_FAILURE() << readmePath << " says its room may include" << says << "; " << MapName
+                          << ":" << row.Line << " says" << map;
+        }
+    }
+    EXPECT_GT(read, 0);
 }
 
 } // namespace
