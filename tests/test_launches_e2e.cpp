@@ -307,6 +307,12 @@ struct Replay {
         for (auto &[n, d] : Fds)
             if (n > 2) launch.Fds.push_back({n, d.DoorEnd});
         launch.CloseOthers = true;
+        std::string hangupSignal = L.One("sighup");
+        ASSERT_TRUE(hangupSignal == "" || hangupSignal == "default" || hangupSignal == "ignored" ||
+                    hangupSignal == "blocked")
+            << "sighup: " << hangupSignal;
+        if (hangupSignal == "ignored") launch.IgnoredSignals = {SIGHUP};
+        if (hangupSignal == "blocked") launch.BlockedSignals = {SIGHUP};
         if (StandInsWork()) {
             StandIn = std::make_unique<Pty>();
             for (const char *device :

@@ -93,11 +93,17 @@ void InstallHostSignals() {
     sa.sa_flags = SA_RESTART; // a counted SIGHUP must not break a wait or a read
     for (int sig : EndingSignals) {
         // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored.
+        // stays ignored; but SIGHUP is how a BBS says the caller has gone,
+        // and some BBSes start their doors with it ignored or blocked.
         struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        if (sig != SIGHUP && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         sigaction(sig, &sa, nullptr);
     }
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
     sa.sa_handler = OnFatalSignal;
     sa.sa_flags = 0;
     for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++) {

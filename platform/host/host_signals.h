@@ -12,6 +12,7 @@
 // line is attached it only counts: the lines then report carrier lost and the
 // session watchdog ends the door with exit code 0. Without such a line (a
 // local session whose terminal went away) it ends the process like SIGTERM.
+// It is caught even when the door was started with it ignored or blocked.
 #pragma once
 #include <cstdint>
 

@@ -161,6 +161,13 @@ pid_t LaunchDoor(const DoorLaunch &launch) {
         for (int fd = 3; fd < 1024; fd++)
             if (!keep[size_t(fd)]) close(fd);
     if (cwd && chdir(cwd) != 0) _exit(126);
+    for (int sig : launch.IgnoredSignals)
+        signal(sig, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : launch.BlockedSignals)
+        sigaddset(&blocked, sig);
+    sigprocmask(SIG_BLOCK, &blocked, nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }

@@ -49,6 +49,9 @@ struct DoorLaunch {
     // path that does not exist is left alone (nothing there can be opened). A
     // child that cannot make the namespace exits 125.
     std::vector<std::pair<std::string, std::string>> StandIns;
+    // Signals the child inherits ignored, or blocked, as some BBSes leave
+    // them for the programs they start.
+    std::vector<int> IgnoredSignals, BlockedSignals;
 };
 
 // Starts the child; its process id (throws when fork fails).
