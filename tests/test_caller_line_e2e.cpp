@@ -19,6 +19,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,8 +70,9 @@ struct Wired {
     Wiring How = Wiring::PtyStdio;
     std::string DropName, DropText; // written into the drop folder
     std::vector<std::string> ExtraEnv;
-    bool Quit = true;   // the caller presses q once the main screen is there
-    bool Traced = true; // run under strace
+    bool Quit = true;         // the caller presses q once the main screen is there
+    bool Traced = true;       // run under strace
+    bool NoSystemLog = false; // nothing listens on /dev/log (a stand-in over it)
 };
 
 int WaitExit(pid_t pid, int ms) {
@@ -129,6 +131,7 @@ Outcome RunDoor(const Wired &s, const TempDir &dir) {
     // Should the door ever look for a default device, it finds a stand-in.
     if (s.How != Wiring::SocketReference)
         launch.StandIns = {{"/dev/ttyS0", standIn.SlavePath}, {"/dev/console", standIn.SlavePath}};
+    if (s.NoSystemLog) launch.StandIns.push_back({"/dev/log", "/dev/null"});
     int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     int toDoor[2] = {-1, -1}, fromDoor[2] = {-1, -1};
     SocketPair line;
@@ -305,15 +308,19 @@ TEST(CallerLineStops, StopLinesNeverReachTheCallersPty) {
         {"NoDropFile", "", "", 0, "brimlet: no drop file in ", false},
         {"NoTimeLeft", "DORINFO1.DEF", noTime, 0, "brimlet: ", true},
     };
+    enum class To { Log, SystemLog, NoSystemLog };
     for (const Case &c : cases) {
-        for (bool withLog : {true, false}) {
-            SCOPED_TRACE(c.Name + (withLog ? " with BRIMLET_LOG" : " to the system log"));
+        for (To to : {To::Log, To::SystemLog, To::NoSystemLog}) {
+            SCOPED_TRACE(c.Name + (to == To::Log         ? " with BRIMLET_LOG"
+                                   : to == To::SystemLog ? " to the system log"
+                                                         : " where no system log listens"));
             TempDir dir("brimlet-stop");
             Wired s;
             s.DropName = c.DropName;
             s.DropText = c.DropText;
             s.Quit = false;
-            if (withLog) s.ExtraEnv = {"BRIMLET_LOG=" + (dir / "door.log")};
+            s.NoSystemLog = to == To::NoSystemLog;
+            if (to == To::Log) s.ExtraEnv = {"BRIMLET_LOG=" + (dir / "door.log")};
             Outcome got = RunDoor(s, dir);
             if (got.Exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
             EXPECT_EQ(got.Exit, c.Exit);
@@ -321,17 +328,112 @@ TEST(CallerLineStops, StopLinesNeverReachTheCallersPty) {
             if (!c.SessionRuns) {
                 EXPECT_EQ(got.Caller, "");
             }
-            if (withLog) {
+            if (to == To::Log) {
                 std::ifstream in(dir / "door.log");
                 std::string line;
                 std::getline(in, line);
                 EXPECT_EQ(line.rfind(c.LineStart, 0), 0u) << line;
-            } else {
+            } else if (to == To::SystemLog) {
                 EXPECT_NE(got.Trace.find("/dev/log"), std::string::npos)
                     << "no attempt to reach the system log";
+            } else {
+                // The door's own file has it, this run's line (it names this
+                // run's folder) among those of other runs.
+                std::string file = "/tmp/brimlet-" + std::to_string(geteuid()) + "/brimlet.log";
+                std::ifstream in(file);
+                bool found = false;
+                for (std::string line; std::getline(in, line);)
+                    if (line.rfind(c.LineStart, 0) == 0 && line.find(dir.Path) != std::string::npos)
+                        found = true;
+                EXPECT_TRUE(found) << "the stop line is not in " << file;
             }
         }
     }
+}
+
+// Two stops into one BRIMLET_LOG: the second line goes after the first.
+TEST(CallerLineStops, EveryStopLineIsAddedToTheLog) {
+    TempDir log("brimlet-twostops");
+    std::vector<std::string> folders;
+    for (int run = 0; run < 2; run++) {
+        TempDir dir("brimlet-stop");
+        Wired s;
+        s.Quit = false;
+        s.Traced = false;
+        s.ExtraEnv = {"BRIMLET_LOG=" + (log / "door.log")};
+        Outcome got = RunDoor(s, dir);
+        if (got.Exit == NoStandInsExit) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(got.Exit, 0);
+        folders.push_back(dir / "drop");
+    }
+    std::ifstream in(log / "door.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    for (int run = 0; run < 2; run++)
+        EXPECT_NE(lines[size_t(run)].find(folders[size_t(run)]), std::string::npos)
+            << lines[size_t(run)];
+}
+
+// A BBS that gives the door the caller's socket as stdout and stderr only
+// (stdin /dev/null): a stop before the drop file is read never reaches it.
+TEST(CallerLineStops, AnEarlyStopNeverReachesACallerOnStdoutAndStderr) {
+    TempDir dir("brimlet-earlystop");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    SocketPair line;
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "BRIMLET_SPEAKER=off", "BRIMLET_LOG=" + (dir / "door.log")};
+    launch.Stdout = launch.Stderr = line.Door;
+    launch.NewSession = true;
+    pid_t pid = LaunchDoor(launch);
+    close(line.Door);
+    line.Door = -1;
+    EXPECT_EQ(WaitExit(pid, 10000), 0);
+    EXPECT_EQ(ReadFor(line.Caller, 100), "");
+    std::ifstream in(dir / "door.log");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text.rfind("brimlet: no drop file in ", 0), 0u) << text;
+}
+
+// A wall folder the door may not search stops the door naming that folder,
+// with the wall file's exit code for access denied (5), before anything is
+// drawn; not as a refused settings file the sysop never made.
+TEST(CallerLineStops, AWallFolderThatCannotBeSearchedIsNamed) {
+    TempDir dir("brimlet-nosearch");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0700);
+    chmod(dir.Path.c_str(), 0755);
+    std::string dorinfo = Fixture("node1-DORINFO1.DEF");
+    dir.Write("drop/DORINFO1.DEF", dorinfo);
+    chmod((dir / "drop/DORINFO1.DEF").c_str(), 0644);
+    SocketPair line;
+    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    DoorLaunch launch;
+    if (geteuid() == 0)
+        launch.Argv = {"/usr/bin/setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--"};
+    else
+        chmod((dir / "wall").c_str(), 0600);
+    for (const std::string &a : {std::string(BRIMLET_BINARY), dir / "drop", dir / "wall"})
+        launch.Argv.push_back(a);
+    launch.Env = {"PWD=" + dir.Path, "BRIMLET_SPEAKER=off", "BRIMLET_COM1=fd:3",
+                  "BRIMLET_LOCAL=off"};
+    launch.Fds = {{3, line.Door}};
+    launch.Stderr = err;
+    launch.NewSession = true;
+    int exit = WaitExit(LaunchDoor(launch), 10000);
+    close(err);
+    EXPECT_EQ(exit, 5);
+    std::ifstream in(dir / "stderr");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "brimlet: Error searching " + (dir / "wall") + ": DOS error 5 (access denied)");
+    close(line.Door);
+    line.Door = -1;
+    EXPECT_EQ(ReadFor(line.Caller, 100), "") << "the session ran";
 }
 
 // No line can be the caller's: DOOR32.SYS handle -1, no settings, stdin
@@ -480,33 +582,55 @@ TEST(CallerLineStops, StdioSetForOnePortIsNotAnotherPortsLine) {
 namespace {
 
 // BRIMLET_LOCAL naming the very terminal the caller is on stops the door
-// before anything is drawn or sent there.
+// before anything is drawn or sent there; naming another terminal, the
+// session runs, its local screen there.
 TEST(CallerLineStops, ALocalTerminalThatIsTheCallersLineStopsTheDoor) {
-    TempDir dir("brimlet-localcaller");
-    mkdir((dir / "drop").c_str(), 0755);
-    mkdir((dir / "wall").c_str(), 0755);
-    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
-    Pty pty;
-    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    DoorLaunch launch;
-    launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
-    launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_LOCAL=" + pty.SlavePath,
-                  "BRIMLET_SPEAKER=off"};
-    launch.Terminal = slave;
-    launch.Stderr = err;
-    pid_t pid = LaunchDoor(launch);
-    close(slave);
-    std::string got = ReadFor(pty.Master, 1000);
-    EXPECT_EQ(WaitExit(pid, 10000), 2);
-    close(err);
-    EXPECT_EQ(got, "");
-    std::ifstream in(dir / "stderr");
-    std::string text;
-    std::getline(in, text);
-    EXPECT_EQ(text, "brimlet: " + dir.Path +
-                        "/drop/door32.sys line 1 names COM1, which is not wired: BRIMLET_LOCAL=" +
-                        pty.SlavePath + " is the caller's line");
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "the caller's own terminal" : "another terminal");
+        TempDir dir("brimlet-localcaller");
+        mkdir((dir / "drop").c_str(), 0755);
+        mkdir((dir / "wall").c_str(), 0755);
+        dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+        Pty pty, other;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ioctl(other.Master, TIOCSWINSZ, &size);
+        std::string local = same ? pty.SlavePath : other.SlavePath;
+        int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        DoorLaunch launch;
+        launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
+        launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_LOCAL=" + local,
+                      "BRIMLET_SPEAKER=off"};
+        launch.Terminal = slave;
+        launch.Stderr = err;
+        pid_t pid = LaunchDoor(launch);
+        close(slave);
+        if (same) {
+            std::string got = ReadFor(pty.Master, 1000);
+            EXPECT_EQ(WaitExit(pid, 10000), 2);
+            EXPECT_EQ(got, "");
+        } else {
+            std::string got = Play(pty.Master, pty.Master, true, 15000);
+            EXPECT_EQ(WaitExit(pid, 10000), 0);
+            EXPECT_NE(got.find(MainScreenDrawn), std::string::npos) << got;
+            ExpectOnlyTheSession(got);
+            EXPECT_NE(ReadFor(other.Master, 200).find("\x1b[?1049h"), std::string::npos)
+                << "no local screen on the other terminal";
+        }
+        close(err);
+        std::ifstream in(dir / "stderr");
+        std::string text;
+        std::getline(in, text);
+        if (same)
+            EXPECT_EQ(text,
+                      "brimlet: " + dir.Path +
+                          "/drop/door32.sys line 1 names COM1, which is not wired: BRIMLET_LOCAL=" +
+                          local + " is the caller's line");
+        else
+            EXPECT_EQ(text, "");
+    }
 }
 
 } // namespace

@@ -13,9 +13,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -774,3 +778,55 @@ TEST(HostSerialDefaults, NoSettingWiresNoPortAndALocalSessionOpensNoSerialDevice
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+
+namespace {
+
+// A default serial device is taken only when the kernel found a UART behind
+// it: its sysfs type is a number other than 0 (unknown). Shown in a child
+// with a mount namespace of its own, whose /sys/dev/char is a small tmpfs
+// holding the entry of a pty with the type each case writes; nothing is
+// opened.
+TEST(HostSerialDefaultDevice, OnlyAKnownUartTypeIsASerialPort) {
+    Pty pty;
+    struct stat st;
+    ASSERT_EQ(stat(pty.SlavePath.c_str(), &st), 0);
+    struct Case {
+        const char *Type; // nullptr: no type file
+        bool Usable;
+    };
+    const Case cases[] = {{"0\n", false}, {"4\n", true}, {nullptr, false}, {"", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Type ? c.Type : "no type");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (unshare(CLONE_NEWNS) != 0) {
+                if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(125);
+            }
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("tmpfs", "/sys/dev/char", "tmpfs", 0, "size=64k") != 0)
+                _exit(125);
+            std::string entry = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev));
+            if (mkdir(entry.c_str(), 0755) != 0) _exit(124);
+            if (c.Type) {
+                int fd = open((entry + "/type").c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd < 0 || write(fd, c.Type, strlen(c.Type)) != ssize_t(strlen(c.Type)))
+                    _exit(124);
+                close(fd);
+            }
+            std::string why;
+            bool usable = Platform::UsableDefaultDevice(pty.SlavePath, why);
+            if (usable != c.Usable) _exit(1);
+            if (!usable && why != pty.SlavePath + " is not a serial port") _exit(2);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the answer was wrong; 2: the reason was";
+    }
+}
+
+} // namespace

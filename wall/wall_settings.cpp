@@ -1,5 +1,6 @@
 // The sysop's settings for keeping the wall, brimlet.cfg in the wall folder.
 #include "platform/dos/args.h"
+#include "platform/dos/dosfile.h"
 #include "platform/dos/sysop_file.h"
 #include "platform/pc/halt.h"
 #include "wall/keeping.h"
@@ -76,6 +77,13 @@ void ReadKeepingSettings() {
 }
 
 void CheckSettingsFiles() {
+    // A wall folder the door may not search stops here, named as the folder,
+    // as the wall file's own failures stop (access denied): not as a refused
+    // settings file the sysop never made.
+    uint8_t attributes = 0;
+    if (Platform::GetFileAttributes(WallFolderFile("brimlet.his"), attributes) ==
+        Platform::DosAccessDenied)
+        StopOnFileError(Platform::DosAccessDenied, "searching", Platform::Argument(2));
     CheckOne(WallFolderFile("brimlet.ftn"));
     ReadKeepingSettings();
     if (!Keeping.RefusedWordsFile.Empty()) CheckOne(Keeping.RefusedWordsFile);

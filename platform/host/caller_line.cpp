@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <termios.h>
 #include <time.h>
@@ -366,27 +367,61 @@ void WriteToStderr(const std::string &text) {
 }
 } // namespace
 
+namespace {
+// Appends text to the file at path; false when it cannot be opened.
+bool AppendTo(const char *path, const std::string &text, int extraFlags = 0) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | extraFlags, 0600);
+    if (fd < 0) return false;
+    ssize_t r = write(fd, text.data(), text.size());
+    (void)r;
+    close(fd);
+    return true;
+}
+
+// Whether a system log takes messages: something listens on /dev/log, where
+// syslog() sends them (a datagram socket; a missing or dead one loses them).
+bool SystemLogListens() {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, "/dev/log", sizeof addr.sun_path - 1);
+    bool listens = connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return listens;
+}
+} // namespace
+
+std::string DefaultStopLog() {
+    // A folder of this user's own, as the terminal claims use: made 0700 and
+    // taken only when nobody else owns it or may write in it.
+    std::string folder = "/tmp/brimlet-" + std::to_string(geteuid());
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "";
+    return folder + "/brimlet.log";
+}
+
 void ReportToSysop(const std::string &raw) {
     // A stop line may quote a drop file's line or a path: nothing of it
     // reaches a terminal, a log or the journal as a control byte.
     const std::string line = TerminalSafe(raw);
     const char *log = getenv("BRIMLET_LOG");
-    if (log && log[0]) {
-        int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0) {
-            std::string text = line + "\n";
-            ssize_t r = write(fd, text.data(), text.size());
-            (void)r;
-            close(fd);
-        }
-    }
+    if (log && log[0]) AppendTo(log, line + "\n");
     if (!CarriesCaller(STDERR_FILENO)) {
         WriteToStderr(line + "\n");
         return;
     }
     if (log && log[0]) return;
-    // stderr is the caller's line: the system log has it instead.
+    // stderr is the caller's line: the system log has it instead, or, where
+    // no system log listens (a container, a chroot), the door's own file.
     std::string text = line.rfind("brimlet: ", 0) == 0 ? line.substr(9) : line;
+    if (!SystemLogListens()) {
+        std::string file = DefaultStopLog();
+        if (!file.empty() && AppendTo(file.c_str(), line + "\n", O_NOFOLLOW)) return;
+    }
     openlog("brimlet", LOG_PID, LOG_USER);
     syslog(LOG_ERR, "%s", text.c_str());
     closelog();

@@ -67,8 +67,12 @@ bool ControllingTerminal(dev_t &dev);
 bool UsableDefaultDevice(const std::string &path, std::string &why);
 // A line for the sysop: appended to BRIMLET_LOG when set, and written on
 // stderr, or to the system log (ident brimlet) when stderr is the caller's
-// line and no BRIMLET_LOG is set.
+// line and no BRIMLET_LOG is set, or, when no system log listens either,
+// appended to DefaultStopLog().
 void ReportToSysop(const std::string &line);
+// /tmp/brimlet-UID/brimlet.log, its folder made private to this user; empty
+// when the folder is not this user's alone.
+std::string DefaultStopLog();
 enum class TerminalClaim { Owned, Taken, Unclaimed };
 // Claims the terminal behind fd for this process (see local_terminal.cpp).
 TerminalClaim ClaimTerminal(int fd);
