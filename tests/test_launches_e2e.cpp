@@ -8,6 +8,7 @@
 // not the caller's, nor the machine's serial ports or console.
 #include "tests/support/door_launch.h"
 #include "tests/support/door_run.h"
+#include "tests/support/door_text.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_io.h"
 #include <algorithm>
@@ -485,7 +486,8 @@ TEST_P(Replayed, TheCallerSignsTheWallWithAnAlias) {
         if (launch.One("telnet") == "on") {
             EXPECT_EQ(r.Got.substr(0, 1), "\xff") << "no telnet negotiation";
         } else {
-            EXPECT_EQ(r.Got.substr(0, 4), "\x1b[2J") << "the session does not open the screen";
+            EXPECT_EQ(r.Got.substr(0, FirstScreen.size()), FirstScreen)
+                << "the session does not open the screen";
         }
         for (const char *sysop : {"brimlet:", "\x1b[?1049h", "Com Port", "\x1b]", "\xe2\x94"})
             EXPECT_EQ(r.Got.find(sysop), std::string::npos)

@@ -640,7 +640,7 @@ TEST_P(DetectTerminal, TheDoorSpeaksTheTerminalsCharacterSet) {
     if (c.Answers) check.Answer();
     check.Rest("01-main", MenuWait);
     std::string stream = door.Received();
-    size_t clear = stream.find((Esc + "[2J"));
+    size_t clear = stream.find(FirstScreen);
     ASSERT_NE(clear, std::string::npos);
     EXPECT_EQ(stream.substr(8, clear - 8), "\r   \r"); // the probe blanked
     // Box drawing as the terminal takes it: UTF-8, or the PC's own bytes.
@@ -674,7 +674,7 @@ TEST(MirrorEndToEnd, WithoutDetectNothingIsAskedOfTheTerminal) {
     door.WriteDropFile({});
     door.Start();
     ASSERT_TRUE(door.WaitFor(MenuWait));
-    EXPECT_EQ(door.Received().substr(0, 7), (Esc + "[2J") + (Esc + "[H"));
+    EXPECT_EQ(door.Received().substr(0, FirstScreen.size()), FirstScreen);
     EXPECT_EQ(door.Received().find((Esc + "[6n")), std::string::npos);
     door.Send("q");
     EXPECT_EQ(door.WaitExit(10000ms), 0);

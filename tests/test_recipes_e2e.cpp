@@ -273,7 +273,7 @@ void LeaveAOneLiner(Session &s, const std::string &wallFile, const std::string &
     if (s.Telnet)
         EXPECT_EQ(s.Got.substr(0, 1), "\xff");
     else
-        EXPECT_EQ(s.Got.substr(0, 4), "\x1b[2J");
+        EXPECT_EQ(s.Got.substr(0, FirstScreen.size()), FirstScreen);
     EXPECT_EQ(s.Got.find("brimlet:"), std::string::npos) << s.Got;
     EXPECT_EQ(s.Got.find("\xe2\x94"), std::string::npos) << "the local screen reached the caller";
     EXPECT_EQ(s.Got.find("\x1b]"), std::string::npos) << "a terminal title reached the caller";

@@ -68,15 +68,16 @@ TEST(WallEndToEnd, BannerThenMainScreenOnBothScreens) {
     ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
     std::string stream = door.Received();
 
-    // The stream opens with a clear screen, then the banner: 575 cells, each
+    // The stream opens with the PC's colours and a clear screen, then the
+    // banner: 575 cells, each
     // with its own colour sequence, every row of 80 (and the 15 cells of row
     // 8) behind a cursor position at its first column, up to the frame's
     // first cursor move.
-    ASSERT_EQ(stream.substr(0, ClearSeq.size()), ClearSeq);
+    ASSERT_EQ(stream.substr(0, FirstScreen.size()), FirstScreen);
     size_t frame = stream.find(Esc + "[7;31H");
     ASSERT_NE(frame, std::string::npos);
-    EXPECT_EQ(frame - ClearSeq.size(), 7181u + 8 * 6);
-    size_t at = ClearSeq.size();
+    EXPECT_EQ(frame - FirstScreen.size(), 7181u + 8 * 6);
+    size_t at = FirstScreen.size();
     for (int cell = 0; cell < 575; cell++) {
         if (cell % 80 == 0) {
             std::string rowStart = Esc + "[" + std::to_string(cell / 80 + 1) + ";1H";

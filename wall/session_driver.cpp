@@ -166,6 +166,12 @@ void RunMenu() {
     ReadDropLines(dropPath);
     DoorIO::ReadDropFile(dropPath);
     LoadWall();
+    // The first clear with the PC's colours set: a terminal whose palette
+    // black is not its own background (xterm.js, GNOME Terminal, Windows
+    // Terminal) would clear in its default colours, and the page would show
+    // stripes of the explicit black drawn over it. Every later clear follows
+    // a colour of the door's own.
+    DoorIO::SetColour(7, 0);
     DoorIO::ClearScreen();
     SendBanner();
     ShowFrame();

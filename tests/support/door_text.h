@@ -14,6 +14,10 @@ inline const std::string Esc = "\x1b";
 // Each menu pass ends with the cursor at row 24, column 1, in bright black.
 inline const std::string MenuWait = Esc + "[24;1H" + Esc + "[0;1;30;40m";
 inline const std::string AnyKey = "Press any Key to continue";
+// The door's first bytes of a session: the PC's light grey on black, then
+// the clear and the cursor home, so that the cleared page is the black the
+// door draws on whatever the terminal's own background.
+inline const std::string FirstScreen = Esc + "[0;37;40m" + Esc + "[2J" + Esc + "[H";
 // The only line of a new wall.
 inline const std::string Seed = "QORVANTHELIX";
 
