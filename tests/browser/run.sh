@@ -4,6 +4,7 @@
 # spy's (spy_test.js) unless another script of this folder is named.
 #   run.sh WORK DOOR SPY [PICTURE.png]
 #   run.sh WORK bulletin_test.js TOOL [PICTURE.png]
+#   run.sh WORK first_screen_test.js DOOR [PICTURE.png]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 work=$1
