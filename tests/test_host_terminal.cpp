@@ -428,6 +428,29 @@ TEST(HostTerminal, KeysArriveAsPcKeys) {
         {"\x1b[21~", {0, 0x44, 0}},
         {"\x1b[23~", {0, 0x85, 0}},
         {"\x1b[24~", {0, 0x86, 0}},
+        // Shifted, Ctrl and Alt keys, xterm-style, as the PC's scan codes.
+        {"\x1b[1;2P", {0, 0x54, 0}},    // Shift+F1
+        {"\x1b[1;2S", {0, 0x57, 0}},    // Shift+F4: who wrote what
+        {"\x1b[15;2~", {0, 0x58, 0}},   // Shift+F5
+        {"\x1b[24;2~", {0, 0x88, 0}},   // Shift+F12
+        {"\x1b[1;5P", {0, 0x5E, 0}},    // Ctrl+F1
+        {"\x1b[15;5~", {0, 0x62, 0}},   // Ctrl+F5
+        {"\x1b[23;5~", {0, 0x89, 0}},   // Ctrl+F11
+        {"\x1b[1;3P", {0, 0x68, 0}},    // Alt+F1
+        {"\x1b[21;3~", {0, 0x71, 0}},   // Alt+F10
+        {"\x1b[24;3~", {0, 0x8C, 0}},   // Alt+F12
+        {"\x1b[1;7S", {0, 0x6B, 0}},    // Ctrl+Alt+F4: Alt's
+        {"\x1b[1;6Q", {0, 0x5F, 0}},    // Ctrl+Shift+F2: Ctrl's
+        {"\x1b[1;5H", {0, 0x77, 0}},    // Ctrl+Home
+        {"\x1b[1;5F", {0, 0x75, 0}},    // Ctrl+End
+        {"\x1b[5;5~", {0, 0x84, 0}},    // Ctrl+PgUp
+        {"\x1b[6;5~", {0, 0x76, 0}},    // Ctrl+PgDn
+        {"\x1b[1;5D", {0, 0x73, 0}},    // Ctrl+Left
+        {"\x1b[1;5C", {0, 0x74, 0}},    // Ctrl+Right
+        {"\x1b[1;3A", {0, 0x98, 0}},    // Alt+Up
+        {"\x1b[3;3~", {0, 0xA3, 0}},    // Alt+Del
+        {"\x1b[1;2A", {0, 0x48, 0}},    // Shift+Up: the PC's Up
+        {"\x1b[2;2~", {0, 0x52, 0}},    // Shift+Ins: the PC's Ins
         {"\xc3\xa9", {0x82, 0, 0}},     // é
         {"\xe2\x96\x91", {0xB0, 0, 0}}, // light shade
         {"\xe2\x98\xba", {0x01, 0, 0}}, // smiling face

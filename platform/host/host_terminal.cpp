@@ -531,6 +531,64 @@ constexpr ScanOf ExtendedKeys[] = {
     {KEY_F(10), 0x44}, {KEY_F(11), 0x85},  {KEY_F(12), 0x86},
 };
 
+// The shifted, Ctrl and Alt keys as xterm-style terminals report them: the
+// key's own sequence with a modifier parameter (ESC [ 1 ; m P for Shift+F1,
+// ESC [ 15 ; m ~ for F5, ESC [ 1 ; m H for Home ...), m - 1 holding Shift
+// (1), Alt (2) and Ctrl (4). Each becomes the scan code a PC's BIOS gives
+// for it: Alt before Ctrl before Shift when several are held, and the plain
+// key's code where the PC has none of its own (Shift with a cursor key).
+struct ModifiedKey {
+    const char *Prefix, *Final; // ESC [ Prefix ; m Final
+    uint8_t Plain, Shift, Ctrl, Alt;
+};
+constexpr ModifiedKey ModifiedKeys[] = {
+    {"1", "P", 0x3B, 0x54, 0x5E, 0x68},  {"1", "Q", 0x3C, 0x55, 0x5F, 0x69},
+    {"1", "R", 0x3D, 0x56, 0x60, 0x6A},  {"1", "S", 0x3E, 0x57, 0x61, 0x6B},
+    {"15", "~", 0x3F, 0x58, 0x62, 0x6C}, {"17", "~", 0x40, 0x59, 0x63, 0x6D},
+    {"18", "~", 0x41, 0x5A, 0x64, 0x6E}, {"19", "~", 0x42, 0x5B, 0x65, 0x6F},
+    {"20", "~", 0x43, 0x5C, 0x66, 0x70}, {"21", "~", 0x44, 0x5D, 0x67, 0x71},
+    {"23", "~", 0x85, 0x87, 0x89, 0x8B}, {"24", "~", 0x86, 0x88, 0x8A, 0x8C},
+    {"1", "A", 0x48, 0x48, 0x8D, 0x98},  {"1", "B", 0x50, 0x50, 0x91, 0xA0},
+    {"1", "D", 0x4B, 0x4B, 0x73, 0x9B},  {"1", "C", 0x4D, 0x4D, 0x74, 0x9D},
+    {"1", "H", 0x47, 0x47, 0x77, 0x97},  {"1", "F", 0x4F, 0x4F, 0x75, 0x9F},
+    {"2", "~", 0x52, 0x52, 0x92, 0xA2},  {"3", "~", 0x53, 0x53, 0x93, 0xA3},
+    {"5", "~", 0x49, 0x49, 0x84, 0x99},  {"6", "~", 0x51, 0x51, 0x76, 0xA1},
+};
+constexpr int ModifierCount = 7; // m = 2 .. 8
+constexpr int ModifiedKeyCount = int(sizeof ModifiedKeys / sizeof ModifiedKeys[0]) * ModifierCount;
+
+uint8_t ModifiedScan(const ModifiedKey &k, int m) {
+    int held = m - 1;
+    if (held & 2) return k.Alt;
+    if (held & 4) return k.Ctrl;
+    return k.Shift;
+}
+
+// The ncurses code each modified sequence reads as, and its scan code; filled
+// when curses starts (a code the terminal's entry already gives, else one of
+// our own well past KEY_MAX, where the library numbers the extended keys of
+// the entry).
+ScanOf ModifiedCodes[ModifiedKeyCount];
+int ModifiedCodesKnown = 0;
+
+void DefineModifiedKeys() {
+    ModifiedCodesKnown = 0;
+    int next = KEY_MAX + 1024;
+    for (const ModifiedKey &k : ModifiedKeys)
+        for (int m = 2; m <= 8; m++) {
+            char sequence[16];
+            snprintf(sequence, sizeof sequence, "\033[%s;%d%s", k.Prefix, m, k.Final);
+            int code = key_defined(sequence);
+            if (code <= 0) {
+                while (has_key(next))
+                    next++;
+                code = next++;
+                define_key(sequence, code);
+            }
+            ModifiedCodes[ModifiedCodesKnown++] = ScanOf{code, ModifiedScan(k, m)};
+        }
+}
+
 // The ncurses code of a PC key, by its scan code: the first of
 // ExtendedKeys that gives it.
 int CodeOfScan(uint8_t scan) {
@@ -554,6 +612,11 @@ bool ToPcKey(int kind, wint_t ch, KeyEvent &key) {
         for (const ScanOf &s : ExtendedKeys)
             if (s.Code == int(ch)) {
                 key = KeyEvent{0, s.Scan, false};
+                return true;
+            }
+        for (int i = 0; i < ModifiedCodesKnown; i++)
+            if (ModifiedCodes[i].Code == int(ch)) {
+                key = KeyEvent{0, ModifiedCodes[i].Scan, false};
                 return true;
             }
         return false;
@@ -700,6 +763,7 @@ bool StartCurses(int in, int out) {
     // where the entry has nothing for them.
     for (const KeySequence &s : TerminalKeySequences)
         if (key_defined(s.Bytes) == 0) define_key(s.Bytes, CodeOfScan(s.Scan));
+    DefineModifiedKeys();
     SetUpColours();
     SetUpTitle(type);
     FollowSize();
