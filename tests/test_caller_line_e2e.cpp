@@ -797,3 +797,66 @@ TEST(CallerLineLocalScreen, AStopLineOnAnUnreadTerminalDoesNotHoldTheDoor) {
 }
 
 } // namespace
+
+namespace {
+
+// A caller who reads slowly (a real serial line's pace) holds the door's
+// writes back; the sysop's screen is not held with them: it shows what the
+// door has drawn while those bytes are still on their way to the caller.
+TEST(CallerLineLocalScreen, ASlowCallerDoesNotHoldTheLocalScreenBack) {
+    TempDir dir("brimlet-slowcaller");
+    mkdir((dir / "drop").c_str(), 0755);
+    mkdir((dir / "wall").c_str(), 0755);
+    dir.Write("drop/DORINFO1.DEF", Fixture("node1-DORINFO1.DEF"));
+    // The caller's line on stdin and stdout; stdout a pipe of one page.
+    int toDoor[2], fromDoor[2];
+    ASSERT_EQ(pipe2(toDoor, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromDoor, O_CLOEXEC), 0);
+    fcntl(fromDoor[1], F_SETPIPE_SZ, 4096);
+    std::string snapshot = dir / "screen";
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, dir / "drop", dir / "wall"};
+    launch.Env = {"PWD=" + dir.Path, "BRIMLET_SPEAKER=off", "BRIMLET_COM1=stdio",
+                  "BRIMLET_LOCAL=off", "BRIMLET_SNAPSHOT=" + snapshot};
+    launch.Stdin = toDoor[0];
+    launch.Stdout = fromDoor[1];
+    launch.NewSession = true;
+    pid_t pid = LaunchDoor(launch);
+    close(toDoor[0]);
+    close(fromDoor[1]);
+    struct Caller {
+        int Fd;
+    } line{fromDoor[0]};
+    // The menu's last line as the local screen shows it, and the bytes the
+    // caller had then.
+    const std::string menuText = "to quit";
+    std::string got;
+    bool shown = false;
+    uint64_t end = NowMs() + 20000;
+    while (!shown && NowMs() < end) {
+        // A page every 300 ms: the door's writes go on, at that pace.
+        usleep(300000);
+        pollfd p{line.Fd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+            char buffer[4096];
+            ssize_t n = read(line.Fd, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, size_t(n));
+        }
+        std::ifstream in(snapshot, std::ios::binary);
+        std::stringstream cells;
+        cells << in.rdbuf();
+        std::string text;
+        for (size_t i = 0; i < cells.str().size(); i += 2)
+            text += cells.str()[i];
+        shown = text.find(menuText) != std::string::npos;
+    }
+    EXPECT_TRUE(shown) << "the local screen never showed the menu";
+    EXPECT_EQ(got.find(menuText), std::string::npos)
+        << "the local screen waited until the caller had the menu (" << got.size() << " bytes)";
+    kill(pid, SIGTERM);
+    WaitExit(pid, 10000);
+    close(toDoor[1]);
+    close(fromDoor[0]);
+}
+
+} // namespace

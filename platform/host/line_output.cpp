@@ -3,6 +3,7 @@
 #include "platform/host/host_line.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_signals.h"
+#include "platform/pc/devices.h"
 #include <atomic>
 #include <cerrno>
 #include <poll.h>
@@ -128,12 +129,15 @@ bool HostLine::WriteOut(const uint8_t *data, int n, int timeoutMs) {
             LastDrainCheckNs = LineNowNs();
             return false;
         }
+        // The local screen does not wait for the caller: it is drawn on
+        // while the line takes its time.
         pollfd p{OutFd, POLLOUT, 0};
-        poll(&p, 1, int(deadline - now));
+        poll(&p, 1, int(deadline - now < 30 ? deadline - now : 30));
         if (p.revents & (POLLERR | POLLNVAL)) {
             Lost = true;
             return false;
         }
+        PresentWhileWaiting();
     }
     return true;
 }

@@ -53,8 +53,17 @@ void FlushSerialOutput() {
 }
 
 void FlushDisplay() {
-    Machine &m = TheMachine;
     FlushSerialOutput();
+    PresentDisplay();
+}
+
+void PresentWhileWaiting() {
+    Machine &m = TheMachine;
+    if (m.Clock && m.Clock->MonotonicMs() - LastFlushMs >= 30) PresentDisplay();
+}
+
+void PresentDisplay() {
+    Machine &m = TheMachine;
     // Page 0 cursor from the BIOS data area (0040:0050, column then row, 0-based).
     uint8_t col = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorCol) + 1);
     uint8_t row = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorRow) + 1);

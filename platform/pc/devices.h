@@ -135,6 +135,11 @@ Machine &CurrentMachine();
 // during long output and at exit. The serial lines are flushed first: the
 // caller never lags behind what the sysop's screen shows.
 void FlushDisplay();
+// The same without flushing the serial lines first: video memory as it is now.
+void PresentDisplay();
+// For a write to a caller who reads slowly: the local screen keeps its
+// refresh (at most every 30 ms) while the write waits for the line.
+void PresentWhileWaiting();
 // Hands what the program sent to the serial lines to the wire. Every wait (for
 // input or time), every tone and the display flush do this first, so the
 // caller gets the bytes in the same order against the local screen and the
