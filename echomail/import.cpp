@@ -36,6 +36,7 @@ int Arrived = 0;                  // given to the wall by the last TakeArrivals
 std::vector<uint32_t> Listed;     // the area's numbers at the last look
 bool OwnToPlace = false;          // WallChanging recorded an entry saved here
 uint64_t WallStamp = 0;           // the wall file's stamp at TakeArrivals (0: none)
+uint32_t WallRead = 0;            // the fingerprint of the wall TakeArrivals was given
 std::vector<SerialTaken> Counted; // serials taken at this look, for Next's records
 int Refused = 0, Duplicates = 0;  // at this look, for its line in the log
 
@@ -190,12 +191,19 @@ void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) 
 }
 
 // Settles a wall change recorded by a node that was stopped (or left for
-// this look): done when the wall file is no longer the one it was to replace
-// (the change was made; a sysop's edit may have followed), or holds what it
-// was to make; never made when it is still that file.
+// this look), by what the wall holds: done when it holds what the change was
+// to make; never made while it still holds the wall the change was to
+// replace, whatever became of its file (a rewrite in place cut short after
+// the new text was added behind the old one changes the file, not the wall).
+// A wall that is neither was edited by hand since: the change was made when
+// the file is no longer the one it was to replace.
 bool Settle(const ShortStr *wallLines) {
     if (!Pending.Present) return false;
-    if (WallStamp != Pending.WallBefore || WallHash(wallLines) == Pending.WallHash) {
+    uint32_t now = WallHash(wallLines);
+    bool done = now == Pending.WallHash;
+    if (!done && !(Pending.KnowsWallBefore && now == Pending.WallHashBefore))
+        done = WallStamp != Pending.WallBefore;
+    if (done) {
         State = Pending.After; // done (what a save leaves for the next look)
     } else {
         uint32_t serial = std::max(State.Serial, Pending.After.Serial); // never given twice
@@ -226,6 +234,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals) {
     ReadState();
     StateLoaded = true;
     WallStamp = StampOfWall();
+    WallRead = WallHash(wallLines);
     bool changed = Settle(wallLines);
     if (!Settings.Problem.Empty()) {
         Log(Settings.Problem);
@@ -333,6 +342,8 @@ int WallChanging(const ShortStr *newLines, const Entry *own) {
     Pending.Present = true;
     Pending.WallHash = WallHash(newLines);
     Pending.WallBefore = WallStamp;
+    Pending.KnowsWallBefore = true;
+    Pending.WallHashBefore = WallRead;
     Pending.After = Next;
     // The record reaches the disk before the wall is replaced; the wall's
     // replacement commits the folder, so that of brimecho.dat's new name too.

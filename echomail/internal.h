@@ -111,7 +111,9 @@ extern EchoState State;
 struct PendingChange {
     bool Present = false;
     uint32_t WallHash = 0;
-    uint64_t WallBefore = 0; // the wall file's stamp before the change (0: none)
+    uint64_t WallBefore = 0;      // the wall file's stamp before the change (0: none)
+    bool KnowsWallBefore = false; // WallHashBefore is known (records of older doors lack it)
+    uint32_t WallHashBefore = 0;  // the fingerprint of the wall the change was to replace
     EchoState After;
 };
 extern PendingChange Pending;

@@ -17,9 +17,11 @@
 //                       highest serial taken, how many were taken, the day
 //                       of the last, how many of its serials never arrived
 //   MISSING address serial   one of those that never arrived
-//   PENDING h s         the state lines that follow hold once the wall file
-//                       is no longer the one of stamp s (or its fingerprint
-//                       is h)
+//   PENDING h s b       the state lines that follow hold once the wall's
+//                       fingerprint is h; not while it is still b, the wall
+//                       the change was to replace; a wall that is neither
+//                       (edited by hand since) holds them when it is no
+//                       longer the file of stamp s (older doors wrote no b)
 //   END
 // Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines, or
 // no ORIGIN lines; they are read as they are and written anew in this form.
@@ -196,10 +198,12 @@ void ReadState() {
         if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
         if (StartsWithNoCase(line, "PENDING ")) {
             Pending.Present = true;
-            ShortStr w[3];
-            Words(line, w, 3);
+            ShortStr w[4];
+            Words(line, w, 4);
             Pending.WallHash = NumberIn(w[1]);
             Pending.WallBefore = StampIn(w[2]);
+            Pending.KnowsWallBefore = !w[3].Empty();
+            Pending.WallHashBefore = NumberIn(w[3]);
             into = &Pending.After;
             continue;
         }
@@ -214,9 +218,10 @@ int WriteState(Platform::FolderCommit folder) {
     WriteLines(f, err, State);
     if (Pending.Present) {
         if (err == Platform::DosOk)
-            err = Platform::WriteTextLine(f, ShortStr("PENDING ") +
-                                                 Platform::DecimalText(long(Pending.WallHash)) +
-                                                 ShortStr(" ") + StampText(Pending.WallBefore));
+            err = Platform::WriteTextLine(
+                f, ShortStr("PENDING ") + Platform::DecimalText(long(Pending.WallHash)) +
+                       ShortStr(" ") + StampText(Pending.WallBefore) + ShortStr(" ") +
+                       Platform::DecimalText(long(Pending.WallHashBefore)));
         WriteLines(f, err, Pending.After);
     }
     if (err == Platform::DosOk) err = Platform::WriteTextLine(f, ShortStr("END"));

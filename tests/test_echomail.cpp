@@ -886,3 +886,43 @@ TEST_F(EchoMailTest, TheNumberOfTheDoorsMessage) {
     EXPECT_EQ(Line(1), "BOB");
     EXPECT_EQ(Line(3), "JOHN");
 }
+
+namespace {
+
+// A save rewriting the wall in place (its folder may not be written) that is
+// cut short after its new text was added behind the old one, and before the
+// copy over it: the wall still reads as it was. The next node does not take
+// the change as made, so the entry the wall never showed is never sent.
+TEST_F(EchoMailTest, ASaveCutShortInPlaceIsNeverSent) {
+    TurnOn();
+    ASSERT_EQ(Load(), 0);
+    const std::string wall = wallDir + "/brimlet.his";
+    const std::string before = ReadFileBytes(wall);
+    {
+        using Platform::FileCall;
+        Platform::FailingFiles files;
+        // No new file beside the wall: rewritten in place. The copy over the
+        // old text fails, and so does the cut back to it, as a node killed
+        // between the two leaves the file.
+        files.Fail(FileCall::Open, EACCES, "brimlet.his.tmp", 0, 0);
+        files.Fail(FileCall::WriteAt, EIO, "brimlet.his");
+        files.Fail(FileCall::Truncate, EIO, "brimlet.his");
+        EXPECT_EQ(Save("JOHN SMITH", "never on the wall"), 29);
+    }
+    std::string torn = ReadFileBytes(wall);
+    ASSERT_EQ(torn.substr(0, before.size() + 1), before + "\x1a");
+    ASSERT_NE(torn.find("never on the wall"), std::string::npos);
+    // The next node's load and save.
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), Seed);
+    ASSERT_EQ(Save("MARY", "on the wall"), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "MARY");
+    EXPECT_EQ(Line(3), Seed);
+    for (const std::string &name : AreaNames())
+        EXPECT_EQ(ReadFileBytes(area + "/" + name).find("never on the wall"), std::string::npos)
+            << name;
+    EXPECT_NE(Log().find("its entry was not saved"), std::string::npos) << Log();
+}
+
+} // namespace
