@@ -332,7 +332,7 @@ int Export(const char *folder) {
     if (folder) WallMain::Keeping.BulletinFolder = ShortStr(folder);
     if (WallMain::Keeping.BulletinFolder.Empty())
         Fail(2, "no folder for the bulletins: name one, or set bulletins = FOLDER in brimlet.cfg");
-    int err = WallMain::WriteBulletins(WallLines);
+    int err = WallMain::ExportBulletins();
     if (err != 0)
         Fail(err, "the bulletins could not all be written into " +
                       Platform::HostPath(WallMain::Keeping.BulletinFolder) + " (DOS error " +

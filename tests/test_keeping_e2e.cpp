@@ -803,6 +803,71 @@ TEST(Bulletins, EveryChangeOfTheToolAndEveryEchomailArrivalWritesThem) {
     EXPECT_NE(json().find("\"text\": \"hello from afar\""), std::string::npos) << json();
 }
 
+// The bulletins show the wall as it is: a node killed after its wall was in
+// place and before its bulletins were leaves them to the next load, which
+// writes them again; a bulletin folder named without a leading / is in the
+// wall folder; one that cannot be written is said in the log.
+TEST(Bulletins, TheyFollowTheWallEvenWhenANodeIsKilledBeforeThem) {
+    DoorRun door;
+    WriteFileBytes(door.WallDir + "/brimlet.cfg", "bulletins = bull\n");
+    const std::string folder = door.WallDir + "/bull";
+    std::filesystem::create_directories(folder);
+    door.WriteWallFile(WallOf({"ALICE", "first"}));
+    ASSERT_EQ(RunTool({door.WallDir, "export"}).Code, 0);
+    ASSERT_NE(ReadFileBytes(folder + "/brimlet.json").find("ALICE"), std::string::npos);
+    door.WriteDropFile({});
+    DoorRunOptions killed;
+    // Killed at the first bulletin put in place, the rename after the wall's
+    // (the snapshot, replaced by renames too, is left out): the wall is in
+    // place, the bulletins are not.
+    killed.ExtraEnv.push_back("BRIMLET_SNAPSHOT=");
+    const std::string inject = "inject=rename:signal=SIGKILL:when=2";
+    killed.Wrapper = {"/usr/bin/strace", "-qq", "-f", "-o", "/dev/null", "-e", inject, "--"};
+    door.Start(killed);
+    ASSERT_TRUE(WaitMenu(door)) << door.Diagnostics();
+    door.Send("e");
+    ASSERT_TRUE(door.WaitFor(Esc + "[53D"));
+    door.Send("killed before its bulletins\r");
+    ASSERT_TRUE(door.WaitFor("(a/R)"));
+    ASSERT_TRUE(door.WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 10000ms, door.FoundAt()));
+    door.Send("R");
+    EXPECT_NE(door.WaitExit(), 0);
+    ASSERT_EQ(SplitLines(door.ReadWallFile())[1], "killed before its bulletins");
+    auto json = [&] { return ReadFileBytes(folder + "/brimlet.json"); };
+    EXPECT_EQ(json().find("killed before"), std::string::npos) << json() << door.Diagnostics();
+    // The next caller only looks.
+    DoorRun next;
+    next.WriteDropFile({});
+    next.StartWithArgs({next.DropDir, door.WallDir});
+    ASSERT_TRUE(WaitMenu(next));
+    next.Send("q");
+    ASSERT_EQ(next.WaitExit(), 0);
+    EXPECT_NE(json().find("\"text\": \"killed before its bulletins\""), std::string::npos)
+        << json();
+    EXPECT_NE(ReadFileBytes(folder + "/brimlet.ans").find("killed before its bulletins"),
+              std::string::npos);
+
+    // A folder that cannot be written: the save goes on, and says so.
+    WriteFileBytes(door.WallDir + "/brimlet.cfg", "bulletins = /nonexistent/bulletins\n");
+    DoorRun third;
+    third.WriteDropFile({});
+    third.StartWithArgs({third.DropDir, door.WallDir});
+    ASSERT_TRUE(WaitMenu(third));
+    third.Send("e");
+    ASSERT_TRUE(third.WaitFor(Esc + "[53D"));
+    third.Send("saved all the same\r");
+    ASSERT_TRUE(third.WaitFor("(a/R)"));
+    ASSERT_TRUE(third.WaitFor(Esc + "[14;10H" + Esc + "[0;1;36;40m", 10000ms, third.FoundAt()));
+    third.Send("R");
+    ASSERT_TRUE(third.WaitFor(AnyKey));
+    third.Send(" ");
+    EXPECT_EQ(third.WaitExit(), 0);
+    EXPECT_EQ(SplitLines(door.ReadWallFile())[1], "saved all the same");
+    EXPECT_NE(third.Diagnostics().find("Error writing the bulletins into /nonexistent/bulletins"),
+              std::string::npos)
+        << third.Diagnostics();
+}
+
 // Seconds since 1 January 1980 in local time, as brimguard.dat counts them.
 long GuardSeconds(time_t when) {
     struct tm tm;

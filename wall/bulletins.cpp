@@ -255,13 +255,15 @@ int WriteBulletins(const ShortStr (&lines)[41]) {
     const ShortStr &folder = Keeping.BulletinFolder;
     if (folder.Empty()) return Platform::DosOk;
     BuildPanel(lines);
+    // brimlet.json last: when it shows a wall, so do the others
+    // (BulletinsShow).
     const struct {
         const char *Name;
         std::string Bytes;
     } files[] = {
-        {"brimlet.ans", AnsBulletin()},       {"brimlet.asc", PlainBulletin(false)},
-        {"brimlet.txt", PlainBulletin(true)}, {"brimlet.json", JsonBulletin(lines)},
-        {"brimlet.html", HtmlBulletin()},
+        {"brimlet.ans", AnsBulletin()},        {"brimlet.asc", PlainBulletin(false)},
+        {"brimlet.txt", PlainBulletin(true)},  {"brimlet.html", HtmlBulletin()},
+        {"brimlet.json", JsonBulletin(lines)},
     };
     int firstError = Platform::DosOk;
     for (const auto &f : files) {
@@ -269,6 +271,22 @@ int WriteBulletins(const ShortStr (&lines)[41]) {
         if (firstError == Platform::DosOk) firstError = err;
     }
     return firstError;
+}
+
+bool BulletinsShow(const ShortStr (&lines)[41]) {
+    const ShortStr &folder = Keeping.BulletinFolder;
+    if (folder.Empty()) return true;
+    std::string want = JsonBulletin(lines), have;
+    Platform::TextFile file;
+    if (Platform::OpenSharedText(file, folder + ShortStr("\\brimlet.json")) != Platform::DosOk)
+        return false;
+    uint8_t buffer[4096];
+    int got = 0;
+    while (have.size() <= want.size() &&
+           Platform::ReadTextBytes(file, buffer, sizeof buffer, got) == Platform::DosOk && got > 0)
+        have.append(reinterpret_cast<const char *>(buffer), size_t(got));
+    Platform::CloseText(file);
+    return have == want;
 }
 
 } // namespace WallMain

@@ -54,7 +54,16 @@ void LookAtWall();
 // replaced whole by the shared-file rules. Returns the DOS error of the first
 // that failed: a bulletin never stops a save (the door goes on; the sysop's
 // tool says so).
+// They are written under the wall's exclusive lock, so they follow the walls
+// in the order the walls were made.
 int WriteBulletins(const ShortStr (&lines)[41]);
+// Whether the bulletins show the wall lines 1-40 (brimlet.json, written last,
+// does); true when brimlet.cfg names no folder.
+bool BulletinsShow(const ShortStr (&lines)[41]);
+// The sysop's export: the bulletins of the wall as it is, written under the
+// wall's exclusive lock (the folder's, creating no lock file). The DOS error
+// of the first bulletin that failed.
+int ExportBulletins();
 
 // The guard (guard.cpp). GuardNotice: the one line that says why the last
 // entry was refused. A text holding a refused word or phrase:

@@ -189,6 +189,16 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
     return count;
 }
 
+// Writes the bulletins of lines under the lock the caller holds. A bulletin
+// never stops the door: one that fails is said in the log of the stop lines.
+void WriteBulletinsSayingWhy(const ShortStr (&lines)[WallLineCount + 1]) {
+    int err = WriteBulletins(lines);
+    if (err != Platform::DosOk)
+        Platform::WriteStopLine("brimlet: Error writing the bulletins into " +
+                                Platform::HostPath(Keeping.BulletinFolder) + ": DOS error " +
+                                std::to_string(err) + "; the wall itself is saved");
+}
+
 // Replaces the file at path with count lines; the DOS error of the step
 // that failed, the old file then left as it was.
 int ReplaceLines(const ShortStr *lines, int count, const ShortStr &path) {
@@ -256,8 +266,8 @@ int CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Ent
         if (int err = ReplaceLines(backup, 2 * WallLineCount, backupPath); err != Platform::DosOk)
             result = BackupNotCut + err;
     }
+    WriteBulletinsSayingWhy(lines);
     Unlock();
-    WriteBulletins(lines);
     return result;
 }
 
@@ -283,6 +293,58 @@ bool ChangeWall(const EchoMail::Entry *own) {
 
 namespace {
 
+// Reads the wall into WallLines as it is on the disk and keeps the folder's
+// lock, shared or exclusive; creates nothing (see LookAtWall).
+void LookUnderFolderLock(bool exclusive) {
+    ShortStr path = WallFilePath();
+    CheckNamesFit(path);
+    Unlock();
+    int err = Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
+    uint8_t attributes = 0;
+    if (err != Platform::DosOk && err != Platform::DosLockViolation &&
+        Platform::GetFileAttributes(LockFilePath(), attributes) == Platform::DosOk)
+        err = Platform::LockFile(WallLock, LockFilePath(), exclusive);
+    if (err == Platform::DosLockViolation) Stop(err, "waiting for", LockFilePath());
+    for (ShortStr &line : WallLines)
+        line = ShortStr();
+    err = OpenWall(path);
+    if (!IsMissing(err)) {
+        Check(err, "opening", path);
+        ReadWallLines(WallLines, path);
+    }
+}
+
+// Reads the wall as it is on the disk into lines, stopping nothing: the
+// DOS error of the step that failed.
+int ReadWallQuietly(ShortStr (&lines)[WallLineCount + 1], const char *&action) {
+    action = "opening";
+    int err = OpenWall(WallFilePath());
+    for (int i = 1; i <= WallLineCount && err == Platform::DosOk; i++) {
+        action = "reading";
+        err = Platform::ReadTextLine(WallFile, lines[i]);
+    }
+    if (WallFile.Fd >= 0) {
+        int closed = Platform::CloseText(WallFile);
+        if (err == Platform::DosOk) err = closed;
+    }
+    return err;
+}
+
+// Bulletins that do not show the wall just loaded (a node stopped after its
+// wall was in place and before its bulletins were) are written again, under
+// the exclusive lock, from the wall as it is then. Nothing of it stops the
+// door.
+void RefreshBulletins() {
+    if (BulletinsShow(WallLines)) return;
+    if (LockWall(true, false) != Platform::DosLockViolation) {
+        ShortStr lines[WallLineCount + 1];
+        const char *action = nullptr;
+        if (ReadWallQuietly(lines, action) == Platform::DosOk && !BulletinsShow(lines))
+            WriteBulletinsSayingWhy(lines);
+    }
+    Unlock();
+}
+
 // Reads the wall back after this run's save, for the caller's view of it: the
 // entry is saved, so a wall that cannot be read now (a read fault, a lock
 // held too long) is shown as the save left it, with a line for the sysop,
@@ -293,18 +355,7 @@ void ReadWallBack() {
     const char *action = "locking";
     // Without any lock to take the wall is read all the same, as at a load.
     int err = LockWall(false, false);
-    if (err != Platform::DosLockViolation) {
-        action = "opening";
-        err = OpenWall(path);
-    }
-    for (int i = 1; i <= WallLineCount && err == Platform::DosOk; i++) {
-        action = "reading";
-        err = Platform::ReadTextLine(WallFile, lines[i]);
-    }
-    if (WallFile.Fd >= 0) {
-        int closed = Platform::CloseText(WallFile);
-        if (err == Platform::DosOk) err = closed;
-    }
+    if (err != Platform::DosLockViolation) err = ReadWallQuietly(lines, action);
     Unlock();
     for (int i = 1; i <= WallLineCount; i++)
         WallLines[i] = err == Platform::DosOk ? lines[i] : SavedLines[i];
@@ -321,6 +372,7 @@ void LoadWall() {
     ReadKeepingSettings();                   // where the bulletins go, and the guard
     if (EchoMail::On()) ChangeWall(nullptr); // what other boards sent goes on the wall first
     ReadWall();
+    if (!Keeping.BulletinFolder.Empty()) RefreshBulletins();
 }
 
 void ReadWall() {
@@ -364,23 +416,15 @@ void CancelWallChange() {
 }
 
 void LookAtWall() {
-    ShortStr path = WallFilePath();
-    CheckNamesFit(path);
+    LookUnderFolderLock(false);
     Unlock();
-    int err = Platform::LockFolder(FolderLock, Platform::Argument(2), false);
-    uint8_t attributes = 0;
-    if (err != Platform::DosOk && err != Platform::DosLockViolation &&
-        Platform::GetFileAttributes(LockFilePath(), attributes) == Platform::DosOk)
-        err = Platform::LockFile(WallLock, LockFilePath(), false);
-    if (err == Platform::DosLockViolation) Stop(err, "waiting for", LockFilePath());
-    for (ShortStr &line : WallLines)
-        line = ShortStr();
-    err = OpenWall(path);
-    if (!IsMissing(err)) {
-        Check(err, "opening", path);
-        ReadWallLines(WallLines, path);
-    }
+}
+
+int ExportBulletins() {
+    LookUnderFolderLock(true);
+    int err = WriteBulletins(WallLines);
     Unlock();
+    return err;
 }
 
 bool SaveWall(const ShortStr &author, const ShortStr &oneLiner) {
