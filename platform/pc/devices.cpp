@@ -9,6 +9,7 @@ Machine TheMachine;
 uint64_t FlushedWrites = ~0ULL;
 uint8_t FlushedCol = 0, FlushedRow = 0;
 uint64_t LastFlushMs = 0;
+bool FlushTimed = false; // LastFlushMs holds a time: the last flush, or the first check
 unsigned OutputsSinceCheck = 0;
 constexpr unsigned OutputsPerCheck = 1024;
 
@@ -68,7 +69,10 @@ void PresentDisplay() {
     uint8_t col = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorCol) + 1);
     uint8_t row = uint8_t(ReadMemoryByte(BiosDataSegment, BdaCursorRow) + 1);
     uint64_t writes = VideoWriteCount();
-    if (m.Clock) LastFlushMs = m.Clock->MonotonicMs();
+    if (m.Clock) {
+        LastFlushMs = m.Clock->MonotonicMs();
+        FlushTimed = true;
+    }
     OutputsSinceCheck = 0;
     if (writes == FlushedWrites && col == FlushedCol && row == FlushedRow) return;
     bool cellsChanged = writes != FlushedWrites;
@@ -84,11 +88,20 @@ void PresentDisplay() {
 namespace {
 // Every OutputsPerCheck outputs: has the display waited 30 ms for a flush?
 // Output runs at millions of bytes a second, so the clock is read a few
-// times for a whole screen rather than once every few bytes.
+// times for a whole screen rather than once every few bytes. Before the
+// first flush the 30 ms count from the first check, so a first screen drawn
+// in less goes out whole at the wait that follows it.
 [[gnu::noinline]] void CheckFlushDue() {
     OutputsSinceCheck = 0;
     Machine &m = TheMachine;
-    if (m.Clock && m.Clock->MonotonicMs() - LastFlushMs >= 30) FlushDisplay();
+    if (!m.Clock) return;
+    uint64_t now = m.Clock->MonotonicMs();
+    if (!FlushTimed) {
+        LastFlushMs = now;
+        FlushTimed = true;
+    } else if (now - LastFlushMs >= 30) {
+        FlushDisplay();
+    }
 }
 } // namespace
 
@@ -102,6 +115,7 @@ void ResetDisplayState() {
     FlushedCol = 0;
     FlushedRow = 0;
     LastFlushMs = 0;
+    FlushTimed = false;
     OutputsSinceCheck = 0;
     Notice.clear();
 }
