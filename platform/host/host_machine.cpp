@@ -222,8 +222,7 @@ bool TakeLineOptions(int &argc, char **argv, std::string &error) {
 
 void StartHostMachine(int argc, const char *const *argv) {
     SetArguments(argc, argv);
-    signal(SIGPIPE, SIG_IGN);
-    InstallHostSignals();
+    InstallHostSignals(); // SIGPIPE ignored among them
     SetStopLineWriter(ReportToSysop);
     Machine &m = CurrentMachine();
     m.TestMode = false;

@@ -83,35 +83,37 @@ void InstallHostSignals() {
     if (Installed) return;
     Installed = true;
     if (pipe2(WakePipe, O_NONBLOCK | O_CLOEXEC) != 0) WakePipe[0] = WakePipe[1] = -1;
-    signal(SIGPIPE, SIG_IGN);
+    // Each handler is set with one call that also gives the action it
+    // replaces. A signal ignored by whoever started us (nohup, a background
+    // job) is given back its SIG_IGN; the signals stay blocked meanwhile, so
+    // one that comes in between is held and then dropped as ignored.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
     // A write past a file-size limit fails (EFBIG, reported as a full disk)
     // instead of killing the door in the middle of a save.
-    signal(SIGXFSZ, SIG_IGN);
-    struct sigaction sa = {};
+    sigaction(SIGXFSZ, &sa, nullptr);
     sigfillset(&sa.sa_mask); // nothing else interrupts the restoring
     sa.sa_handler = OnEndingSignal;
     sa.sa_flags = SA_RESTART; // a counted SIGHUP must not break a wait or a read
     for (int sig : EndingSignals) {
-        // A signal ignored by whoever started us (nohup, a background job)
-        // stays ignored; but SIGHUP is how a BBS says the caller has gone,
-        // and some BBSes start their doors with it ignored or blocked.
+        // SIGHUP is how a BBS says the caller has gone, and some BBSes
+        // start their doors with it ignored or blocked: it is always taken.
         struct sigaction old;
-        if (sig != SIGHUP && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
-        sigaction(sig, &sa, nullptr);
+        if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN && sig != SIGHUP)
+            sigaction(sig, &old, nullptr);
     }
-    sigset_t hangup;
-    sigemptyset(&hangup);
-    sigaddset(&hangup, SIGHUP);
-    sigprocmask(SIG_UNBLOCK, &hangup, nullptr);
     sa.sa_handler = OnFatalSignal;
     sa.sa_flags = 0;
-    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++) {
-        if (sigaction(FatalSignals[i], nullptr, &PreviousFatal[i]) == 0 &&
+    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
+        if (sigaction(FatalSignals[i], &sa, &PreviousFatal[i]) == 0 &&
             PreviousFatal[i].sa_handler == SIG_IGN)
-            continue; // SIGQUIT of a background job
-        sigaction(FatalSignals[i], &sa, nullptr);
-    }
+            sigaction(FatalSignals[i], &PreviousFatal[i], nullptr); // SIGQUIT of a background job
+    sigdelset(&before, SIGHUP);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     atexit(RunHooksAtExit);
 }
 
