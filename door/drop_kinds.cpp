@@ -423,7 +423,8 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     if (err == Platform::DosOk) err = closeErr;
     if (err != Platform::DosOk) return err;
 
-    std::string shown = Platform::HostPath(path);
+    // The file as the host names it, for a layout's complaint.
+    auto shown = [&] { return Platform::HostPath(path); };
     Parts parts;
     switch (rec.Kind) {
     case DropKind::None:
@@ -436,14 +437,14 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
 
     case DropKind::Door32:
         ApplyTable(Door32Table, lines, 0, rec, parts);
-        err = FinishDoor32(lines[1], parts, rec, shown.c_str(), why, whySize);
+        err = FinishDoor32(lines[1], parts, rec, shown().c_str(), why, whySize);
         if (err == Platform::DosOk) TakeDoor32TimeLeft(path, rec);
         return err;
 
     case DropKind::DoorSys: {
         int shift = 0;
         bool longForm = false;
-        err = FinishDoorSys(lines, shift, longForm, shown.c_str(), why, whySize);
+        err = FinishDoorSys(lines, shift, longForm, shown().c_str(), why, whySize);
         if (err != Platform::DosOk) return err;
         ApplyTable(DoorSysTable, lines, shift, rec, parts);
         rec.DoorSysLong = longForm;

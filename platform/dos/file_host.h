@@ -31,6 +31,8 @@ void ResetFile(TextFile &f);
 // Opens a host file for reading; only a regular file opens, without waiting.
 // With O_NOFOLLOW in extraFlags a link in the file's place is refused.
 int OpenHostRead(TextFile &f, const std::string &path, int extraFlags);
+// OpenSharedText on a path already found on the host (HostPath).
+int OpenSharedHostText(TextFile &f, const std::string &path);
 // Commits the folder of path to the disk.
 int CommitFolder(const std::string &path);
 // Writes to a file opened for writing, collected in its buffer.

@@ -125,13 +125,17 @@ int RewriteInPlaceAndClose(TextFile &f, const struct stat &old) {
 
 } // namespace
 
-int OpenSharedText(TextFile &f, const ShortStr &dosPath) {
+int FileHost::OpenSharedHostText(TextFile &f, const std::string &path) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
     std::string target;
-    int err = FollowOwnLinks(HostPath(dosPath), target);
+    int err = FollowOwnLinks(path, target);
     if (err != DosOk) return err;
     return OpenHostRead(f, target, O_NOFOLLOW);
+}
+
+int OpenSharedText(TextFile &f, const ShortStr &dosPath) {
+    return OpenSharedHostText(f, HostPath(dosPath));
 }
 
 int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {

@@ -1,6 +1,7 @@
 // The check of a sysop's settings file, made on the file opened (not on its
 // name), so a file swapped in between the look and the read is never read.
 #include "platform/dos/sysop_file.h"
+#include "platform/dos/file_host.h"
 #include "platform/pc/file_system.h"
 #include "platform/pc/halt.h"
 #include <cstdio>
@@ -22,7 +23,7 @@ std::string Refusal(const std::string &path, const char *what) {
 int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
     why.clear();
     std::string path = HostPath(dosPath);
-    int err = OpenSharedText(f, dosPath);
+    int err = FileHost::OpenSharedHostText(f, path);
     if (err == DosFileNotFound || err == DosPathNotFound) return err;
     if (err != DosOk) {
         struct stat st;
