@@ -1,7 +1,8 @@
 // Any bytes from the wire through a line's filter (options chosen by the
 // first byte): no crash, no write past the data or reply buffers, bytes
 // unchanged without options, every negotiation answer a well-formed
-// three-byte command, and every program byte's output decoding back to it.
+// three-byte command, every program byte's output decoding back to it, and
+// the NUL or LF after a CR (Enter as telnet clients send it) dropped.
 #include "platform/host/host_serial.h"
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     out.Start(options);
     uint8_t greeting[32];
     if (in.Greeting(greeting) > 30) abort();
+    bool afterCr = false;
     for (size_t i = 1; i < size; i++) {
         uint8_t got[4], reply[64];
         int replyLen = 0;
@@ -21,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (n < 0 || n > 2 || replyLen < 0 || replyLen > 61 || replyLen % 3 != 0) abort();
         for (int k = 0; k < replyLen; k += 3)
             if (reply[k] != 0xFF || reply[k + 1] < 251) abort();
-        if (!options.Telnet && !options.Utf8 && (n != 1 || got[0] != data[i])) abort();
+        bool enterTail = afterCr && (data[i] == 0 || data[i] == '\n');
+        afterCr = data[i] == '\r';
+        if (!options.Telnet && !options.Utf8) {
+            if (enterTail ? n != 0 : (n != 1 || got[0] != data[i])) abort();
+        }
         if (options.Utf8)
             for (int k = 0; k < n; k++)
                 if (got[k] == 0 && data[i] != 0) abort();

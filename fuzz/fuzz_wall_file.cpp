@@ -15,11 +15,9 @@
 namespace {
 
 // The text-line rules of the wall, written out plainly: lines 1-40 of
-// bytes. CR (with an LF after it) ends a line; an LF alone ends one too,
-// unless the first line end of the file was a CR, which makes the file a DOS
-// one where an LF is a byte of its line. A Ctrl-Z ends the file.
+// bytes. CR LF, CR and LF each end a line, mixed in any order; a line longer
+// than 255 bytes keeps its first 255. A Ctrl-Z ends the file.
 void ModelLines(const uint8_t *data, size_t size, std::string (&lines)[41]) {
-    enum { Undecided, Dos, Unix } ends = Undecided;
     size_t at = 0;
     bool ctrlZ = false;
     for (int i = 1; i <= 40; i++) {
@@ -31,12 +29,8 @@ void ModelLines(const uint8_t *data, size_t size, std::string (&lines)[41]) {
                 break;
             }
             at++;
-            if (b == 0x0A && ends != Dos) {
-                ends = Unix;
-                break;
-            }
+            if (b == 0x0A) break;
             if (b == 0x0D) {
-                if (ends == Undecided) ends = Dos;
                 if (at < size && data[at] == 0x0A) at++;
                 break;
             }
