@@ -129,6 +129,47 @@ function rowsDiffering(a, b) {
   return rows;
 }
 
+// Another user, made with useradd, holding count connections to port
+// through connection-holder (BRIMLET_CONNECTION_HOLDER); null, with a line
+// said, when the test does not run as root. stop() lets them go, removes
+// the user and gives how many connections the spy closed.
+async function holdConnections(port, count) {
+  const holderBinary = process.env.BRIMLET_CONNECTION_HOLDER;
+  if (!(process.getuid && process.getuid() === 0) || !holderBinary) {
+    console.log('skipped: the loads under another user\'s connections need root');
+    return null;
+  }
+  const { execFileSync } = require('node:child_process');
+  const user = 'brimspyweb' + process.pid;
+  execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin',
+                           '--user-group', user]);
+  const id = (flag) => execFileSync('id', [flag, user]).toString().trim();
+  const child = spawn('/usr/bin/setpriv', ['--reuid=' + id('-u'), '--regid=' + id('-g'), '--clear-groups',
+                                          '--', holderBinary, String(port), String(count)],
+                      { stdio: ['pipe', 'pipe', 'inherit'] });
+  let said = '';
+  child.stdout.on('data', (b) => { said += b; });
+  let ended = false;
+  const exited = new Promise((r) => child.on('exit', () => { ended = true; r(); }));
+  const stop = async () => {
+    if (!ended) {
+      child.stdin.end();
+      let timer;
+      await Promise.race([exited, new Promise((r) => { timer = setTimeout(r, 10000); })]);
+      clearTimeout(timer);
+    }
+    if (!ended) child.kill('SIGKILL');
+    try { execFileSync('userdel', [user]); } catch { /* already gone */ }
+    const m = said.match(/closed (\d+)/);
+    return m ? Number(m[1]) : 0;
+  };
+  try {
+    await waitUntil('another user to hold ' + count + ' connections', () => said.includes('holding ') || ended);
+  } catch (e) { await stop(); throw e; }
+  if (ended) { await stop(); throw new Error('connection-holder ended: ' + said); }
+  return { stop };
+}
+
 async function main() {
   assert.ok(door && spyBinary, 'usage: node spy_test.js DOOR SPY [PICTURE.png]');
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'brimlet-spy-test-'));
@@ -166,6 +207,12 @@ async function main() {
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
+    // The first loads happen while another local user (made here, when the
+    // test runs as root) holds 300 connections to the spy from 127.0.0.1
+    // and opens a new one for each the spy closes.
+    const holder = await holdConnections(new URL(url).port, 300);
+    if (holder) cleanups.unshift(holder.stop);
+    const loadStart = Date.now();
     await page.goto(url);
 
     // The key: taken from the address, which loses it at once (the tab's
@@ -173,6 +220,7 @@ async function main() {
     // user's web server on another port of this host never gets it from
     // the browser.
     await waitUntil('the page to take its key', () => page.evaluate(() => window.spyModel.connected));
+    const loadMs = Date.now() - loadStart;
     const spyOrigin = new URL(url).origin;
     assert.equal(page.url(), spyOrigin + '/', 'the address keeps no key');
     const spyKey = url.match(/\?token=(\w+)/)[1];
@@ -200,6 +248,11 @@ async function main() {
     await page.reload();
     await waitUntil('the page to watch again after a reload', () =>
       page.evaluate(() => window.spyModel.connected));
+    if (holder) {
+      const closed = await holder.stop();
+      console.log('the page loaded and watched in ' + loadMs + ' ms, and again after a reload, while ' +
+                  'another user held 300 connections (the spy closed ' + closed + ' of theirs)');
+    }
 
     const nodeModel = (name) => page.evaluate((n) => {
       const m = window.spyModel && window.spyModel.nodes[n];
