@@ -7,9 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <map>
 #include <microhttpd.h>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
 #include <set>
 #include <strings.h>
@@ -145,6 +149,71 @@ std::string AddressOf(const sockaddr *a) {
         inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(a)->sin6_addr, text,
                   sizeof text);
     return text;
+}
+
+// The user whose socket is the other end of the TCP connection fd, when that
+// end is on this machine (as every connection to the loopback is): asked of
+// the kernel's socket table (sock_diag), as ss(8) does. Local users share
+// 127.0.0.1 with the sysop's browser, so it is by user that their
+// connections are counted.
+bool LocalPeerUid(int fd, uid_t &uid) {
+    sockaddr_storage mine{}, theirs{};
+    socklen_t mineLen = sizeof mine, theirsLen = sizeof theirs;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&mine), &mineLen) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr *>(&theirs), &theirsLen) != 0)
+        return false;
+    struct {
+        nlmsghdr Header;
+        inet_diag_req_v2 Request;
+    } ask{};
+    ask.Header.nlmsg_len = sizeof ask;
+    ask.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.Header.nlmsg_flags = NLM_F_REQUEST;
+    ask.Request.sdiag_protocol = IPPROTO_TCP;
+    ask.Request.idiag_states = ~0u;
+    ask.Request.id.idiag_cookie[0] = ask.Request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // The other end's socket: its own address first.
+    auto put = [](const sockaddr_storage &a, __be16 &port, __be32 *address, uint8_t &family) {
+        if (a.ss_family == AF_INET) {
+            const auto &v4 = reinterpret_cast<const sockaddr_in &>(a);
+            port = v4.sin_port;
+            memcpy(address, &v4.sin_addr, 4);
+            family = AF_INET;
+            return;
+        }
+        const auto &v6 = reinterpret_cast<const sockaddr_in6 &>(a);
+        port = v6.sin6_port;
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) { // an IPv4 peer of a dual-stack socket
+            memcpy(address, v6.sin6_addr.s6_addr + 12, 4);
+            family = AF_INET;
+        } else {
+            memcpy(address, &v6.sin6_addr, 16);
+            family = AF_INET6;
+        }
+    };
+    uint8_t familyTheirs = 0, familyMine = 0;
+    put(theirs, ask.Request.id.idiag_sport, ask.Request.id.idiag_src, familyTheirs);
+    put(mine, ask.Request.id.idiag_dport, ask.Request.id.idiag_dst, familyMine);
+    if (familyTheirs != familyMine) return false;
+    ask.Request.sdiag_family = familyTheirs;
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0) return false;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool found = false;
+    if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof ask)) {
+        alignas(nlmsghdr) char answer[1024];
+        ssize_t n = recv(nl, answer, sizeof answer, 0);
+        auto *h = reinterpret_cast<nlmsghdr *>(answer);
+        if (n > 0 && NLMSG_OK(h, size_t(n)) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            uid = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_uid;
+            found = true;
+        }
+    }
+    close(nl);
+    return found;
 }
 
 // The page has closed its end (a page sends nothing after its request).
@@ -535,6 +604,10 @@ struct Server::Impl {
             if (const MHD_ConnectionInfo *info =
                     MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS))
                 state.Address = AddressOf(info->client_addr);
+            // Counted by user where the other end is on this machine.
+            if (uid_t uid;
+                !I.Settings.Token.empty() && state.Fd >= 0 && LocalPeerUid(state.Fd, uid))
+                state.Address = "user " + std::to_string(uid);
             state.Order = I.NextOrder++;
             state.WaitingSinceMs = SteadyMs();
             // Without a key to bring, whoever may connect may watch.

@@ -29,11 +29,13 @@ struct ServerSettings {
     int RequestSeconds = 10;             // a request's headers must have arrived by then
     int IdleSeconds = 30;                // a connection with nothing moving is closed
     // Connections that have not brought the key yet (with a key to bring):
-    // at most this many at once, and at most PerAddress from one address.
-    // When a new one would pass either, the oldest of them (from that
-    // address, else from the address with most of them) is closed: a new
-    // connection may be the sysop's, an old one that still brought no key is
-    // not. One of them with no request arriving is closed after KeylessIdleMs.
+    // at most this many at once, and at most PerAddress from one address,
+    // or from one user where the other end is on this machine (local users
+    // share 127.0.0.1 with the sysop's browser). When a new one would pass
+    // either, the oldest of them (from that address or user, else from the
+    // one with most of them) is closed: a new connection may be the
+    // sysop's, an old one that still brought no key is not. One of them with
+    // no request arriving is closed after KeylessIdleMs.
     size_t Keyless = 256;
     size_t PerAddress = 64;
     int KeylessIdleMs = 1500;

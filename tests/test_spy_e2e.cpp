@@ -610,6 +610,19 @@ TEST(SpyServerE2E, AnotherUserHoldingHundredsOfConnectionsDoesNotLockTheSysopOut
                   FirstEvents(spy, 5000).find("event: synced") != std::string::npos;
         loads.push_back(ok ? NowMs() - t0 : 99999);
     }
+    // A connection of the sysop's that waits half a second before its
+    // request (as a browser opens one ahead of need) is not closed for the
+    // other user's many newer ones: they are counted by user.
+    int early = holding ? Connect(spy.Port) : -1;
+    std::string late;
+    if (early >= 0) {
+        usleep(500000);
+        const std::string request =
+            "GET /font.json HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n";
+        if (send(early, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+            late = ReadAnswer(early, 5000, true);
+        close(early);
+    }
     close(in[1]); // the holder lets go
     for (uint64_t end = NowMs() + 10000; NowMs() < end && said.find("closed") == std::string::npos;)
         said += ReadFor(out[0], 50);
@@ -619,6 +632,7 @@ TEST(SpyServerE2E, AnotherUserHoldingHundredsOfConnectionsDoesNotLockTheSysopOut
     ASSERT_TRUE(holding) << said;
     for (size_t i = 0; i < loads.size(); i++)
         EXPECT_LT(loads[i], 3000u) << "load " << i << " (99999: it failed)";
+    EXPECT_EQ(StatusOf(late), 200) << "the sysop's early connection was closed: " << late;
     // The spy closed what the other user held: it could not keep them.
     size_t closed = said.find("closed ");
     ASSERT_NE(closed, std::string::npos) << said;

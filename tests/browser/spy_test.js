@@ -141,15 +141,24 @@ async function holdConnections(port, count) {
   }
   const { execFileSync } = require('node:child_process');
   const user = 'brimspyweb' + process.pid;
-  execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin',
-                           '--user-group', user]);
+  // useradd and userdel wait for no lock: another test's may hold /etc/passwd.
+  const retried = async (command, args) => {
+    for (let tries = 0; ; tries++) {
+      try { execFileSync(command, args, { stdio: 'ignore' }); return; } catch (e) {
+        if (tries >= 50) throw e;
+        await sleep(100);
+      }
+    }
+  };
+  await retried('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin',
+                            '--user-group', user]);
   const id = (flag) => execFileSync('id', [flag, user]).toString().trim();
   const child = spawn('/usr/bin/setpriv', ['--reuid=' + id('-u'), '--regid=' + id('-g'), '--clear-groups',
                                           '--', holderBinary, String(port), String(count)],
                       { stdio: ['pipe', 'pipe', 'inherit'] });
   let said = '';
   child.stdout.on('data', (b) => { said += b; });
-  let ended = false;
+  let ended = false, removed = false;
   const exited = new Promise((r) => child.on('exit', () => { ended = true; r(); }));
   const stop = async () => {
     if (!ended) {
@@ -159,7 +168,10 @@ async function holdConnections(port, count) {
       clearTimeout(timer);
     }
     if (!ended) child.kill('SIGKILL');
-    try { execFileSync('userdel', [user]); } catch { /* already gone */ }
+    if (!removed) {
+      removed = true;
+      await retried('userdel', [user]).catch(() => {});
+    }
     const m = said.match(/closed (\d+)/);
     return m ? Number(m[1]) : 0;
   };
@@ -206,6 +218,7 @@ async function main() {
     const page = await browser.newPage();
     const pageErrors = [];
     page.on('pageerror', (e) => pageErrors.push(String(e)));
+    page.on('requestfailed', (r) => console.log('request failed:', r.url().replace(/token=\w+/, 'token=…'), r.failure() && r.failure().errorText));
     page.on('console', (m) => { if (m.type() === 'error') pageErrors.push(m.text()); });
     // The first loads happen while another local user (made here, when the
     // test runs as root) holds 300 connections to the spy from 127.0.0.1
