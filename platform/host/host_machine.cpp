@@ -3,14 +3,22 @@
 // BRIMLET_SPEAKER, BRIMLET_LOG.
 //
 // Which line is the caller's is settled once the drop file is read
-// (WireCaller), in this order:
+// (WireCaller), by what is there rather than what the drop file claims, in
+// this order:
 //   1. the port's own setting (--comN, else BRIMLET_COMN);
-//   2. a DOOR32.SYS handle that is an open socket of this process (telnet);
-//   3. stdin and stdout, when both are a terminal, a socket or a pipe (the
+//   2. stdin and stdout, when stdin is a terminal whose session the door
+//      leads: the pty a BBS made for the door and pumps to the caller (a
+//      socket the drop file names is then the BBS's own business);
+//   3. a DOOR32.SYS handle that is an open socket of this process: telnet,
+//      unless it is a relay of the BBS's (its other end held by a process
+//      that started the door), which has taken the telnet layer off;
+//   4. stdin and stdout, when both are a terminal, a socket or a pipe (the
 //      BBS has taken the telnet layer off);
-//   4. /dev/ttyS<N-1> for COM1-COM4, only when it is a real serial port, not
+//   5. /dev/ttyS<N-1> for COM1-COM4, only when it is a real serial port, not
 //      the system console and not held by another door;
-// otherwise the door stops with one line and exit code 2. Only then is the
+// otherwise the door stops with one line and exit code 2. A DOOR32.SYS comm
+// type 0 ("local", which Linux BBSes write for callers too) gives way, as
+// COM1, to a COM1 setting or to what steps 2 and 3 find. Only then is the
 // sysop's screen chosen, on a terminal that is certainly not the caller's.
 #include "platform/host/host_machine.h"
 #include "platform/dos/args.h"
