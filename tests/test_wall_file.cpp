@@ -268,6 +268,52 @@ TEST_F(WallFile, DiskFaultsStopWithTheirExitCodes) {
     }
 }
 
+// The wall rewritten in place (a folder that gives no new file, or a sticky
+// folder's wall of another user, whose new file may not replace it): a short
+// read of the new text stops the save with the old wall whole, never puts
+// the missing bytes as NULs over it; and a last commit that fails is a
+// failed save, not a saved one.
+TEST_F(WallFile, ARewriteInPlaceThatFailsAtItsLastStepsIsAFailedSave) {
+    const std::string old = JoinLines({"ALICE", "keep me"});
+    using Platform::FileCall;
+    struct Case {
+        const char *Name;
+        FileCall Route; // Open: no new file beside the wall; Rename: it may not replace it
+        FileCall Call;
+        int Err, Skip, Code;
+        bool OldWall;
+    } cases[] = {
+        {"short read of the new text behind the old", FileCall::Open, FileCall::ReadAt, 0, 0, 30,
+         true},
+        {"short read-back of the new file", FileCall::Rename, FileCall::ReadAt, 0, 0, 30, true},
+        {"last commit of the rewrite", FileCall::Open, FileCall::Sync, EIO, 1, 29, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFileBytes(wall, old);
+        ASSERT_EQ(Run(WallMain::LoadWall), 0);
+        int code;
+        {
+            Platform::FailingFiles files;
+            if (c.Route == FileCall::Open)
+                files.Fail(FileCall::Open, EACCES, "brimlet.his.tmp", 0, 0);
+            else
+                files.Fail(FileCall::Rename, EPERM, "brimlet.his", 0, 0);
+            files.Fail(c.Call, c.Err, "brimlet.his", c.Skip);
+            code = Save("BOB", "rewritten in place");
+        }
+        EXPECT_EQ(code, c.Code);
+        std::string now = ReadFileBytes(wall);
+        if (c.OldWall) {
+            EXPECT_EQ(now, old);
+        } else {
+            EXPECT_TRUE(IsWholeWall(now));
+        }
+        EXPECT_EQ(now.find('\0'), std::string::npos);
+        ExpectNoLeftovers();
+    }
+}
+
 // A file system of our own, 8 KB of tmpfs mounted in a mount namespace of a
 // child process, so nothing of it outlives the test. The child runs body on
 // a folder there holding a wall, and exits with what body returns; 77 when

@@ -57,20 +57,38 @@ int FailingFiles::Close(int fd) {
     return Real->Close(fd);
 }
 
+// A rule of errno 0 makes a transfer short: half the bytes asked are moved.
+size_t FailingFiles::Tripped(FileCall call, int fd, size_t count, bool &fails) {
+    fails = Trips(call, PathOf(fd));
+    if (fails && errno == 0) {
+        fails = false;
+        return count / 2;
+    }
+    return count;
+}
+
 ssize_t FailingFiles::Read(int fd, void *data, size_t count) {
-    return Trips(FileCall::Read, PathOf(fd)) ? -1 : Real->Read(fd, data, count);
+    bool fails;
+    count = Tripped(FileCall::Read, fd, count, fails);
+    return fails ? -1 : Real->Read(fd, data, count);
 }
 
 ssize_t FailingFiles::Write(int fd, const void *data, size_t count) {
-    return Trips(FileCall::Write, PathOf(fd)) ? -1 : Real->Write(fd, data, count);
+    bool fails;
+    count = Tripped(FileCall::Write, fd, count, fails);
+    return fails ? -1 : Real->Write(fd, data, count);
 }
 
 ssize_t FailingFiles::ReadAt(int fd, void *data, size_t count, off_t at) {
-    return Trips(FileCall::ReadAt, PathOf(fd)) ? -1 : Real->ReadAt(fd, data, count, at);
+    bool fails;
+    count = Tripped(FileCall::ReadAt, fd, count, fails);
+    return fails ? -1 : Real->ReadAt(fd, data, count, at);
 }
 
 ssize_t FailingFiles::WriteAt(int fd, const void *data, size_t count, off_t at) {
-    return Trips(FileCall::WriteAt, PathOf(fd)) ? -1 : Real->WriteAt(fd, data, count, at);
+    bool fails;
+    count = Tripped(FileCall::WriteAt, fd, count, fails);
+    return fails ? -1 : Real->WriteAt(fd, data, count, at);
 }
 
 off_t FailingFiles::Seek(int fd, off_t offset, int whence) {

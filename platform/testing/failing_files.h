@@ -42,6 +42,9 @@ struct FailingFiles final : FileSystem {
     // path it was opened with, a rename or a link the new name), after the
     // first skip such calls went through, times of them (every one when
     // times is 0).
+    // An err of 0 on Read, Write, ReadAt or WriteAt makes the call short
+    // instead: it moves half the bytes asked, as a file cut meanwhile or a
+    // disk filling up does.
     void Fail(FileCall call, int err, const std::string &pathPart = "", int skip = 0,
               int times = 1);
     // How many calls failed so far.
@@ -91,6 +94,8 @@ struct FailingFiles final : FileSystem {
     };
     // Whether this call fails (errno set when it does).
     bool Trips(FileCall call, const std::string &path);
+    // The count a transfer on fd moves; fails when it fails instead.
+    size_t Tripped(FileCall call, int fd, size_t count, bool &fails);
     std::string PathOf(int fd) const;
     FileSystem *Real;
     std::vector<Rule> Rules;
