@@ -6,6 +6,7 @@
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include "tests/support/ftn_message.h"
+#include "tests/support/joined_thread.h"
 #include "tests/support/reference_terminal.h"
 #include "tests/support/snapshot_png.h"
 #include <algorithm>
@@ -463,19 +464,21 @@ TEST(WallTool, TwentyNodesSaveWhileTheSysopRemovesAndNothingIsLostOrTorn) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, torn{0};
-    std::thread reader([&] {
-        while (!stop) {
-            std::ifstream in(wall, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            reads++;
-            if (!IsWholeWall(bytes)) torn++;
-        }
-    });
+    JoinedThread reader(
+        [&] {
+            while (!stop) {
+                std::ifstream in(wall, std::ios::binary);
+                std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                reads++;
+                if (!IsWholeWall(bytes)) torn++;
+            }
+        },
+        [&] { stop = true; });
     ASSERT_EQ(BringNodesToTheAliasQuestion(doors, wallDir), "");
     std::vector<ToolResult> removals;
     // The sysop removes old entries while every node saves: by number, asked
     // and saying yes only to an old entry shown; and by name.
-    std::thread sysop([&] {
+    JoinedThread sysop([&] {
         for (int k = 0; k < 4; k++) {
             Tool t({wallDir, "remove", std::to_string(1 + 5 * k)});
             if (!t.WaitErr("[y/N]")) {
@@ -493,7 +496,7 @@ TEST(WallTool, TwentyNodesSaveWhileTheSysopRemovesAndNothingIsLostOrTorn) {
     });
     for (auto &d : doors)
         d->Send("R");
-    sysop.join();
+    sysop.Join();
     for (int n = 0; n < Nodes; n++) {
         DoorRun &d = *doors[size_t(n)];
         ASSERT_TRUE(d.WaitFor(AnyKey, 10000ms)) << "node " << n << d.Diagnostics();
@@ -501,8 +504,7 @@ TEST(WallTool, TwentyNodesSaveWhileTheSysopRemovesAndNothingIsLostOrTorn) {
     }
     for (int n = 0; n < Nodes; n++)
         EXPECT_EQ(doors[size_t(n)]->WaitExit(10000ms), 0) << "node " << n;
-    stop = true;
-    reader.join();
+    reader.Join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     // Each removal took off the old entry it was shown, or none: never a
     // node's entry, which are all on the wall once.

@@ -5,6 +5,7 @@
 // ever sees anything but a whole wall.
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
+#include "tests/support/joined_thread.h"
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -27,15 +28,17 @@ TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
 
     std::atomic<bool> stop{false};
     std::atomic<int> reads{0}, torn{0};
-    std::thread reader([&] {
-        while (!stop) {
-            std::ifstream in(wall, std::ios::binary);
-            if (!in) continue; // not seeded yet
-            std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            reads++;
-            if (!IsWholeWall(bytes)) torn++;
-        }
-    });
+    JoinedThread reader(
+        [&] {
+            while (!stop) {
+                std::ifstream in(wall, std::ios::binary);
+                if (!in) continue; // not seeded yet
+                std::string bytes((std::istreambuf_iterator<char>(in)), {});
+                reads++;
+                if (!IsWholeWall(bytes)) torn++;
+            }
+        },
+        [&] { stop = true; });
 
     ASSERT_EQ(BringNodesToTheAliasQuestion(doors, wallDir), "");
     for (auto &d : doors) // the cursor is in the brackets: the question waits
@@ -49,8 +52,7 @@ TEST(Nodes, TwentyDoorsSaveAtOnceAndLoseNothing) {
     }
     for (int n = 0; n < Nodes; n++)
         EXPECT_EQ(doors[size_t(n)]->WaitExit(10000ms), 0) << "node " << n;
-    stop = true;
-    reader.join();
+    reader.Join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 
     ASSERT_NO_FATAL_FAILURE(ExpectEachNodeOnce(doors[0]->ReadWallFile(), Nodes));

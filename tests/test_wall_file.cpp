@@ -6,6 +6,7 @@
 #include "platform/testing/failing_files.h"
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
+#include "tests/support/joined_thread.h"
 #include "wall/wall_main.h"
 #include <atomic>
 #include <csignal>
@@ -428,9 +429,10 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
             if (!IsWholeWall(bytes)) torn++;
         }
     };
-    std::vector<std::thread> readers;
+    std::vector<TestSupport::JoinedThread> readers;
+    readers.reserve(4);
     for (int r = 0; r < 4; r++)
-        readers.emplace_back(reader, r % 2 == 0);
+        readers.emplace_back([&reader, r] { reader(r % 2 == 0); }, [&] { stop = true; });
     close(gate[1]); // open the gate
 
     std::set<int> codes;
@@ -439,9 +441,8 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         codes.insert(WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status));
     }
-    stop = true;
     for (auto &t : readers)
-        t.join();
+        t.Join();
     EXPECT_EQ(codes, std::set<int>{0});
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     EXPECT_GT(reads, 0);
@@ -767,16 +768,15 @@ TEST_F(WallFile, AWallInAFolderTheDoorMayNotWriteIsRewrittenInPlace) {
         }
         nodes.push_back(pid);
     }
-    std::thread r1(reader), r2(reader);
+    TestSupport::JoinedThread r1(reader, [&] { stop = true; }), r2(reader, [&] { stop = true; });
     std::set<int> codes;
     for (pid_t pid : nodes) {
         int status = 0;
         waitpid(pid, &status, 0);
         codes.insert(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
-    stop = true;
-    r1.join();
-    r2.join();
+    r1.Join();
+    r2.Join();
     EXPECT_EQ(codes, std::set<int>{0});
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
     ExpectEachNodeOnce(ReadFileBytes(wall), Nodes);
