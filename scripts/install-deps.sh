@@ -15,7 +15,7 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
 # the spy's page test.
 test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev
                console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
-               crashmail binkd strace dpkg-dev man-db groff-base chromium)
+               crashmail binkd strace dpkg-dev lintian man-db groff-base chromium)
 # What cpack -G DEB needs besides: dpkg-shlibdeps (in dpkg-dev) finds the
 # libraries the package depends on, and CPack tells programs by file(1).
 package_packages=(dpkg-dev file)

@@ -134,16 +134,41 @@ TEST(Install, CpackMakesADebianPackage) {
     std::string depends = Shell("dpkg-deb -f '" + found + "' Depends", status);
     // Every package the programs need at run time: the libraries, and the
     // console fonts the spy reads (none of the packages the tests need).
-    for (const char *package :
-         {"libncursesw6", "libasound2", "zlib1g", "libmicrohttpd12", "console-setup-linux"})
+    for (const char *package : {"libncursesw6", "libasound2", "zlib1g", "libmicrohttpd12",
+                                "libedit2", "console-setup-linux"})
         EXPECT_NE(depends.find(package), std::string::npos) << depends;
     for (const char *package : {"libvterm", "libgtest", "chromium", "tmux"})
         EXPECT_EQ(depends.find(package), std::string::npos) << depends;
-    for (const char *file : {"/brimlet/brimlet-terminal.so", "/brimlet/brimlet-sound.so",
-                             "./usr/bin/brimlet-spy", "./usr/share/man/man1/brimlet-spy.1.gz",
-                             "./usr/share/brimlet/synchronet/install-xtrn.ini",
-                             "./usr/share/brimlet/recipes/enigma-stdio.hjson"})
+    for (const char *file :
+         {"/brimlet/brimlet-terminal.so", "/brimlet/brimlet-sound.so", "./usr/bin/brimlet-spy",
+          "./usr/share/man/man1/brimlet-spy.1.gz",
+          "./usr/share/brimlet/synchronet/install-xtrn.ini",
+          "./usr/share/brimlet/recipes/enigma-stdio.hjson", "./usr/share/doc/brimlet/copyright",
+          "./usr/share/doc/brimlet/changelog.gz", "./usr/share/doc/brimlet/guide.md"})
         EXPECT_NE(files.find(file), std::string::npos) << file << " is not in the package";
+    // No maintainer scripts: the modules are no libraries of the linker's
+    // cache, so an ldconfig call would do nothing.
+    std::string control = Shell("dpkg-deb -I '" + found + "'", status);
+    for (const char *script : {"postinst", "postrm", "preinst", "prerm"})
+        EXPECT_EQ(control.find(script), std::string::npos) << control;
+    // The programs are built with the distribution's hardening flags.
+    if (system("command -v dpkg-buildflags >/dev/null") == 0) {
+        std::string symbols = Shell("dpkg-deb -x '" + found + "' '" + out.Root +
+                                        "/unpacked' && readelf -W --dyn-syms --program-headers '" +
+                                        out.Root + "/unpacked/usr/bin/brimlet'",
+                                    status);
+        EXPECT_NE(symbols.find("GNU_RELRO"), std::string::npos) << "read-only relocations";
+        EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << "the stack protector";
+        EXPECT_NE(symbols.find("_chk@"), std::string::npos) << "fortified functions";
+    }
+
+    // Debian's own checker has nothing to say about the package (it only
+    // says, on stderr, that it does not like to run as root).
+    ASSERT_EQ(system("command -v lintian >/dev/null"), 0)
+        << "lintian is missing: bash scripts/install-deps.sh";
+    std::string lintian =
+        Shell("lintian '" + found + "' 2>&1 | grep -v '^running with root privileges'", status);
+    EXPECT_EQ(lintian, "");
 }
 
 } // namespace
@@ -351,4 +376,29 @@ TEST(Install, TheManualPagesAndHelpHoldEverySettingFileAndKeyOfTheGuide) {
     EXPECT_GT(stops.size(), 10u);
     for (const std::string &line : stops)
         expectIn(line, {doorPage});
+}
+
+// What an install puts under its prefix is what the sysop's guide lists, no
+// more and no less.
+TEST(Install, ThePrefixHoldsWhatTheGuideLists) {
+    Staging stage;
+    int status = 0;
+    std::string out = Shell("DESTDIR='" + stage.Root + "' '" BRIMLET_CMAKE "' --install '" +
+                                std::string(BRIMLET_BUILD_DIR) + "' --prefix /usr",
+                            status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string prefix = stage.Root + "/usr/";
+    std::vector<std::string> listed =
+        FirstColumn(SourceFile("docs/guide.md"), "| path under the prefix | what |");
+    ASSERT_GT(listed.size(), 8u);
+    for (const std::string &path : listed)
+        EXPECT_TRUE(std::filesystem::exists(prefix + path)) << path << " is not installed";
+    for (const auto &e : std::filesystem::recursive_directory_iterator(prefix)) {
+        if (e.is_directory()) continue;
+        std::string path = std::filesystem::relative(e.path(), prefix);
+        bool covered = false;
+        for (const std::string &l : listed)
+            covered = covered || path == l || (l.back() == '/' && path.rfind(l, 0) == 0);
+        EXPECT_TRUE(covered) << path << " is installed but not in the guide's list";
+    }
 }

@@ -713,7 +713,7 @@ TEST(SpyFolderE2E, FilesOfOtherUsersAndTooManyFilesDoNotReachThePage) {
     WriteScreen(f + "/node1.screen", 2);
     WriteScreen(f + "/planted.screen", 2);
     ASSERT_EQ(chown((f + "/planted.screen").c_str(), 54321, 54321), 0);
-    symlink((f + "/node1.screen").c_str(), (f + "/link.screen").c_str());
+    EXPECT_EQ(symlink((f + "/node1.screen").c_str(), (f + "/link.screen").c_str()), 0);
     mkfifo((f + "/fifo.screen").c_str(), 0644);
     SpyRun spy({"--port", "0", "--url-file", dir / "url", f});
     ASSERT_NE(spy.Port, 0) << spy.Stdout;
@@ -872,10 +872,14 @@ TEST(SpyFolderE2E, NothingAnotherUserPlantsStopsADoor) {
          [](const std::string &p, const std::string &) { mkdir(p.c_str(), 0777); },
          "publishing on a fresh file"},
         {"a link to the door's user's own file", 01777,
-         [](const std::string &p, const std::string &own) { symlink(own.c_str(), p.c_str()); },
+         [](const std::string &p, const std::string &own) {
+             EXPECT_EQ(symlink(own.c_str(), p.c_str()), 0);
+         },
          "publishing on a fresh file"},
         {"a link to nowhere", 01777,
-         [](const std::string &p, const std::string &) { symlink("/nowhere/at/all", p.c_str()); },
+         [](const std::string &p, const std::string &) {
+             EXPECT_EQ(symlink("/nowhere/at/all", p.c_str()), 0);
+         },
          "publishing on a fresh file"},
         {"a FIFO", 01777,
          [](const std::string &p, const std::string &) { mkfifo(p.c_str(), 0666); },
@@ -906,7 +910,7 @@ TEST(SpyFolderE2E, NothingAnotherUserPlantsStopsADoor) {
         chmod(spyDir.c_str(), c.FolderMode);
         const std::string path = spyDir + "/node1.screen";
         c.Plant(path, own);
-        lchown(path.c_str(), other.Uid, other.Gid);
+        EXPECT_EQ(lchown(path.c_str(), other.Uid, other.Gid), 0);
         DoorRunOptions options;
         options.Wrapper = doorUser.As({});
         options.ExtraEnv = {"BRIMLET_SPY=" + spyDir + "/node1"};
@@ -1031,7 +1035,7 @@ TEST(SpyServerE2E, TheAddressFileIsAlwaysANewFileOfTheSpysOwn) {
          [&](const std::string &p) {
              WriteFileBytes(p, "old\n");
              chmod(p.c_str(), 0600);
-             link(p.c_str(), (shared + "/hard").c_str());
+             EXPECT_EQ(link(p.c_str(), (shared + "/hard").c_str()), 0);
          },
          ""},
         {"a directory", [](const std::string &p) { mkdir(p.c_str(), 0777); }, "not a regular file"},

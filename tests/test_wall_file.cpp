@@ -565,7 +565,7 @@ TEST_F(WallFile, AWallThatIsNoRegularFileStopsAtOnce) {
         std::function<void()> Make;
     } cases[] = {
         {"FIFO", [&] { mkfifo(wall.c_str(), 0666); }},
-        {"link to /dev/zero", [&] { symlink("/dev/zero", wall.c_str()); }},
+        {"link to /dev/zero", [&] { EXPECT_EQ(symlink("/dev/zero", wall.c_str()), 0); }},
         {"folder", [&] { mkdir(wall.c_str(), 0755); }},
     };
     for (const Case &c : cases) {
@@ -644,11 +644,14 @@ TEST_F(WallFile, OtherUsersFilesInTheFolderNeitherStopASaveNorAreWrittenThrough)
         std::function<void()> Plant;
     } cases[] = {
         {"FIFO as lock file", [&] { mkfifo((dir + "/brimlet.lck").c_str(), 0666); }},
-        {"link as lock file", [&] { symlink(precious.c_str(), (dir + "/brimlet.lck").c_str()); }},
+        {"link as lock file",
+         [&] { EXPECT_EQ(symlink(precious.c_str(), (dir + "/brimlet.lck").c_str()), 0); }},
         {"file as temporary file", [&] { WriteFileBytes(dir + "/brimlet.tmp", "theirs"); }},
         {"folder as temporary file", [&] { mkdir((dir + "/brimlet.tmp").c_str(), 0755); }},
         {"link as a temporary file of this door",
-         [&] { symlink(precious.c_str(), (dir + "/brimlet.his.tmp.1.00000000").c_str()); }},
+         [&] {
+             EXPECT_EQ(symlink(precious.c_str(), (dir + "/brimlet.his.tmp.1.00000000").c_str()), 0);
+         }},
     };
     for (uid_t door : {uid_t(0), NodeA}) {
         for (const Case &c : cases) {
@@ -660,9 +663,11 @@ TEST_F(WallFile, OtherUsersFilesInTheFolderNeitherStopASaveNorAreWrittenThrough)
             WriteFileBytes(wall, JoinLines({"ALICE", "first"}));
             ASSERT_EQ(chown(wall.c_str(), door, door), 0);
             c.Plant();
-            for (const auto &e : std::filesystem::directory_iterator(dir))
-                if (e.path() != wall && e.path() != precious)
-                    lchown(e.path().c_str(), Neighbour, Neighbour);
+            for (const auto &e : std::filesystem::directory_iterator(dir)) {
+                if (e.path() != wall && e.path() != precious) {
+                    EXPECT_EQ(lchown(e.path().c_str(), Neighbour, Neighbour), 0);
+                }
+            }
             EXPECT_EQ(InChild(
                           door, [&] { return Save("BOB", "second"); }, 30000),
                       0);
