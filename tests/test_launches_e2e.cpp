@@ -25,6 +25,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +33,7 @@ using namespace TestSupport;
 
 namespace {
 
+const char *const FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const std::string Fixtures = std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/";
 const std::string LaunchFolder = Fixtures + "launches/";
 
@@ -149,6 +151,11 @@ struct Replay {
     std::string Got;                      // what the caller received, after the pump
     std::string Enter;                    // the caller's Enter, as the door's line carries it
     std::map<int, std::string> Elsewhere; // bytes that reached another descriptor
+    // The door's clock of the time of day, moved by the test (libfaketime):
+    // the offset from the real clock, in seconds, is in this file.
+    bool FakeClock = false;
+    std::string ClockFile;
+    uint64_t StartedAtSeconds = 0; // the real time just before the door started
 
     explicit Replay(const Launch &launch) : L(launch) {
         Drop = Root.Path + "/node";
@@ -286,6 +293,18 @@ struct Replay {
             SetEnvEntry(launch.Env, Expand(e));
         SetEnvEntry(launch.Env, "BRIMLET_SNAPSHOT=" + SnapshotPath);
         SetEnvEntry(launch.Env, "BRIMLET_SPEAKER=off");
+        if (FakeClock) {
+            ClockFile = Root.Path + "/clock";
+            WriteFileBytes(ClockFile, "+0\n");
+            SetEnvEntry(launch.Env, std::string("LD_PRELOAD=") + FakeTimeLibrary);
+            SetEnvEntry(launch.Env, "FAKETIME_TIMESTAMP_FILE=" + ClockFile);
+            SetEnvEntry(launch.Env, "FAKETIME_NO_CACHE=1");
+            SetEnvEntry(launch.Env, "FAKETIME_DONT_FAKE_MONOTONIC=1");
+            // A door built with the address sanitizer wants its runtime first.
+            const char *asan = getenv("ASAN_OPTIONS");
+            SetEnvEntry(launch.Env, std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                        (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        }
         launch.Cwd = Expand(L.One("cwd"));
 
         std::string session = L.One("session");
@@ -320,6 +339,7 @@ struct Replay {
                  {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/console"})
                 launch.StandIns.push_back({device, StandIn->SlavePath});
         }
+        StartedAtSeconds = uint64_t(time(nullptr));
         Pid = LaunchDoor(launch);
         close(devnull);
         // The door has its copies; the BBS keeps only the caller's socket it
@@ -413,6 +433,21 @@ struct Replay {
             if (d.BbsEnd >= 0 && d.BbsEnd != Caller) Elsewhere[n] += ReadFor(d.BbsEnd, 50);
         if (Line && !CallerOnPty) Elsewhere[-1] += ReadFor(Line->Master, 50);
         if (StandIn) Elsewhere[-2] += ReadFor(StandIn->Master, 50);
+    }
+
+    // The door's time of day moves to second 30 of the minute that lies
+    // minutes after the one it started in.
+    void SetClockAfter(int minutes) {
+        uint64_t target = (StartedAtSeconds / 60 + uint64_t(minutes)) * 60 + 30;
+        long offset = long(target) - long(time(nullptr));
+        WriteFileBytes(ClockFile, (offset >= 0 ? "+" : "") + std::to_string(offset) + "\n");
+    }
+    bool Running() {
+        if (Status >= 0) return false;
+        int st;
+        if (waitpid(Pid, &st, WNOHANG) != Pid) return true;
+        Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
     }
 
     // The caller hangs up, as the launch says the BBS tells the door.
@@ -527,6 +562,48 @@ TEST_P(Replayed, TheHangUpEndsTheDoor) {
     int code = r.WaitExit(5000);
     EXPECT_LT(NowMs() - at, 3000u) << "the door went on after the hang-up";
     EXPECT_EQ(code, launch.One("caller") == "none" ? 128 + SIGHUP : 0);
+}
+
+// The door takes the time left the launch's drop files give: the door's
+// time of day (libfaketime) is moved on a minute at a time while the caller
+// types in the one-liner field, so the session is never idle; it still runs
+// one minute before its time is up and ends at the key after it is.
+TEST_P(Replayed, TheDoorTakesTheTimeLeft) {
+    Launch launch = ReadLaunch(GetParam());
+    ASSERT_EQ(access(FakeTimeLibrary, R_OK), 0) << FakeTimeLibrary << " (libfaketime) is missing";
+    int minutes = std::stoi(launch.One("time-left"));
+    ASSERT_GT(minutes, 1);
+    Replay r(launch);
+    r.FakeClock = true;
+    r.Start();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(r.WaitFor("\x1b[24;1H", "to quit", 15000)) << "no menu; the caller got: " << r.Got;
+    r.Send("e");
+    ASSERT_TRUE(r.WaitFor("\x1b[53D", "Enter Your One-Liner"));
+    if (uint64_t(time(nullptr)) / 60 != r.StartedAtSeconds / 60)
+        GTEST_SKIP() << "the door started across a minute's turn: its start minute is unsure";
+    // One minute on, then a key the door answers (a letter, then its
+    // Backspace), so no pass of the watchdog ever sees two minutes idle.
+    auto minuteOn = [&](int minute) {
+        r.SetClockAfter(minute);
+        size_t before = r.Got.size();
+        r.Send(minute % 2 ? "a" : "\b");
+        if (r.Caller < 0) {
+            usleep(20000); // a local session's echo is on the local screen only
+            return r.Running();
+        }
+        uint64_t deadline = NowMs() + 5000;
+        while (r.Got.size() == before && r.Running() && NowMs() < deadline)
+            r.Pump(2);
+        return r.Got.size() > before;
+    };
+    for (int minute = 1; minute < minutes; minute++)
+        ASSERT_TRUE(minuteOn(minute))
+            << "the session ended " << minutes - minute
+            << " minutes before its time was up (exit code " << r.Status << ")";
+    ASSERT_TRUE(r.Running());
+    minuteOn(minutes);
+    EXPECT_EQ(r.WaitExit(3000), 0) << "the session went on after its time was up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Launches, Replayed, ::testing::ValuesIn(LaunchNames()),
