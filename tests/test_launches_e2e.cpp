@@ -108,22 +108,6 @@ std::string Bytes(const std::string &names) {
     return out;
 }
 
-// Whether this machine lets a child bind stand-ins over devices in a mount
-// namespace of its own.
-bool StandInsWork() {
-    static const bool works = [] {
-        Pty spare;
-        DoorLaunch probe;
-        probe.Argv = {"/bin/true"};
-        probe.StandIns = {{"/dev/console", spare.SlavePath}};
-        pid_t pid = LaunchDoor(probe);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return works;
-}
-
 // One descriptor the BBS hands the door, and the BBS's side of it.
 struct Descriptor {
     std::string Kind;

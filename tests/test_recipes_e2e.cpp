@@ -140,22 +140,6 @@ enum class Line {
     ConnectBack, // the door connects to the BBS's loopback port (and sits on a pty)
 };
 
-// Whether this machine lets a child bind stand-ins over devices in a mount
-// namespace of its own (asked once, by a child that does nothing else).
-bool StandInsWork() {
-    static const bool works = [] {
-        Pty spare;
-        DoorLaunch probe;
-        probe.Argv = {"/bin/true"};
-        probe.StandIns = {{"/dev/console", spare.SlavePath}};
-        pid_t pid = LaunchDoor(probe);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }();
-    return works;
-}
-
 // The door started as a BBS starts it, and the caller on the other end.
 struct Session {
     Line Kind = Line::Pty;

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -73,6 +74,20 @@ bool OwnUserNamespace(uid_t uid, gid_t gid) {
 }
 
 } // namespace
+
+bool StandInsWork() {
+    static const bool works = [] {
+        // Any existing file will do as the stand-in: nothing opens it.
+        DoorLaunch probe;
+        probe.Argv = {"/bin/true"};
+        probe.StandIns = {{"/dev/console", "/dev/null"}};
+        pid_t pid = LaunchDoor(probe);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
+}
 
 void DefaultStopSignals() {
     struct sigaction dfl = {};

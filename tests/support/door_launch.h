@@ -64,6 +64,10 @@ pid_t LaunchDoor(const DoorLaunch &launch);
 // would see it do nothing. Async-signal-safe.
 void DefaultStopSignals();
 
+// Whether this machine lets a child bind stand-ins over devices in a mount
+// namespace of its own (asked once, by a child that does nothing else).
+bool StandInsWork();
+
 // The test's own environment, without the BRIMLET_ settings unless asked for.
 std::vector<std::string> HostEnvironment(bool keepBrimlet = false);
 // Adds entry ("NAME=value") to env, replacing any entry of the same name.
