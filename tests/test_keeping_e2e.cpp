@@ -138,7 +138,10 @@ struct Planted {
 TEST(PlantedSettings, ASettingsFileIsHonouredOnlyWhenTheSysopPlainlyWroteIt) {
     const Planted cases[] = {
         {"root's, 0644", "brimlet.ftn", Planted::Regular, 0, 0644, 0, true},
-        {"root's, group-writable", "brimlet.cfg", Planted::Regular, 0, 0664, NodeA, true},
+        {"root's, 0644, for a node user's door", "brimlet.cfg", Planted::Regular, 0, 0644, NodeA,
+         true},
+        {"root's, group-writable (a node user could rewrite it)", "brimlet.ftn", Planted::Regular,
+         0, 0664, NodeA, false},
         {"the door user's own", "brimlet.cfg", Planted::Regular, NodeA, 0600, NodeA, true},
         {"world-writable echomail settings", "brimlet.ftn", Planted::Regular, 0, 0666, 0, false},
         {"world-writable wall settings", "brimlet.cfg", Planted::Regular, 0, 0646, 0, false},

@@ -15,7 +15,7 @@ namespace {
 std::string Refusal(const std::string &path, const char *what) {
     return "brimlet: " + path + " is not honoured: " + what +
            " (it must be a regular file owned by the door's user or root, writable by no one "
-           "but its owner and group)";
+           "but its owner)";
 }
 
 } // namespace
@@ -45,11 +45,12 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
         why = Refusal(path, what);
         return DosAccessDenied;
     }
-    if (st.st_mode & S_IWOTH) {
+    // Group write too: in a BBS's group folder the group is every node's user.
+    if (st.st_mode & (S_IWOTH | S_IWGRP)) {
         CloseText(f);
         char what[80];
-        snprintf(what, sizeof what, "any user may write it (mode %04o)",
-                 unsigned(st.st_mode & 07777));
+        snprintf(what, sizeof what, "%s may write it (mode %04o)",
+                 st.st_mode & S_IWOTH ? "any user" : "its group", unsigned(st.st_mode & 07777));
         why = Refusal(path, what);
         return DosAccessDenied;
     }

@@ -3,8 +3,9 @@
 // the door writes and what it refuses, so it is honoured only when the sysop
 // plainly wrote it, as sshd's strict modes judge a user's files: a regular
 // file (a link to one only when this program's user or root made the link),
-// owned by this program's user or by root, and not writable by others than
-// its owner and group.
+// owned by this program's user or by root, and writable by no one but its
+// owner (not its group either: the group of a BBS's shared folder is every
+// node's user).
 #pragma once
 #include "platform/dos/dosfile.h"
 #include <string>
