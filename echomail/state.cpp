@@ -27,7 +27,9 @@
 // no ORIGIN lines; they are read as they are and written anew in this form.
 // Lines of a later version that this one does not know are left out.
 #include "echomail/internal.h"
+#include "platform/pc/halt.h"
 #include <algorithm>
+#include <string>
 
 namespace EchoMail {
 
@@ -187,7 +189,14 @@ void ReadState() {
     State = EchoState();
     Pending = PendingChange();
     Platform::TextFile f;
-    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) return;
+    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) {
+        if (Platform::IsPlanted(WallFolderFile("brimecho.dat")))
+            Platform::WriteStopLine(
+                "brimlet: " + Platform::HostPath(WallFolderFile("brimecho.dat")) +
+                " is no file of the door's (a FIFO, a folder or another user's link): it is not "
+                "read; echomail looks at the area as for the first time, and writes it anew");
+        return;
+    }
     f.Ends = Platform::LineEnds::AnyEnd;
     EchoState *into = &State;
     constexpr int MostLines =
@@ -214,7 +223,21 @@ void ReadState() {
 
 int WriteState(Platform::FolderCommit folder) {
     Platform::TextFile f;
-    int err = Platform::BeginReplaceText(f, WallFolderFile("brimecho.dat"));
+    const ShortStr path = WallFolderFile("brimecho.dat");
+    int err = Platform::BeginReplaceText(f, path);
+    // A name planted in its place (a FIFO, another user's link) is taken
+    // away, never written through, and the file made anew.
+    if (err != Platform::DosOk && Platform::IsPlanted(path)) {
+        int removed = Platform::RemovePlanted(path);
+        if (removed == Platform::DosOk) err = Platform::BeginReplaceText(f, path);
+        Platform::WriteStopLine(
+            "brimlet: " + Platform::HostPath(path) +
+            " was no file of the door's (a FIFO, a folder or another user's link): " +
+            (removed == Platform::DosOk && err == Platform::DosOk
+                 ? std::string("it is taken away and written anew")
+                 : "it cannot be taken away (DOS error " +
+                       std::to_string(removed != Platform::DosOk ? removed : err) + ")"));
+    }
     WriteLines(f, err, State);
     if (Pending.Present) {
         if (err == Platform::DosOk)

@@ -7,6 +7,7 @@
 #include "platform/testing/test_machine.h"
 #include "tests/support/door_text.h"
 #include "tests/support/joined_thread.h"
+#include "wall/keeping.h"
 #include "wall/wall_main.h"
 #include <atomic>
 #include <csignal>
@@ -313,6 +314,79 @@ TEST_F(WallFile, ARewriteInPlaceThatFailsAtItsLastStepsIsAFailedSave) {
         EXPECT_EQ(now.find('\0'), std::string::npos);
         ExpectNoLeftovers();
     }
+}
+
+// The files the door keeps beside the wall, each found planted: a FIFO, or
+// a link another user made to a file of someone else's. The save goes on,
+// nothing is written through the link, the name is taken away and the file
+// made anew, so what it is for (sending over echomail, the guard's memory,
+// the tool's backup) keeps working.
+TEST_F(WallFile, PlantedNamesBesideTheWallNeitherStopASaveNorTurnAFeatureOff) {
+    const std::string area = dir + "/area";
+    std::filesystem::create_directory(area);
+    WriteFileBytes(dir + "/brimlet.ftn", "area = " + area + "\naddress = 2:5020/1\n");
+    WriteFileBytes(dir + "/brimlet.cfg", "least-minutes = 5\n");
+    const std::string precious = dir + "/precious";
+    struct Case {
+        const char *File;
+        bool Fifo;
+    } cases[] = {
+        {"brimecho.dat", true},   {"brimecho.dat", false}, {"brimguard.dat", true},
+        {"brimguard.dat", false}, {"brimlet.bak", true},   {"brimlet.bak", false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.File) + (c.Fifo ? ", a FIFO" : ", another user's link"));
+        const std::string planted = dir + "/" + c.File;
+        std::filesystem::remove(planted);
+        WriteFileBytes(precious, "keep");
+        if (c.Fifo) {
+            ASSERT_EQ(mkfifo(planted.c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(symlink(precious.c_str(), planted.c_str()), 0);
+            ASSERT_EQ(lchown(planted.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(Run(WallMain::LoadWall), 0);
+        std::string author = "NAME " + std::to_string(n++);
+        if (std::string(c.File) == "brimlet.bak") {
+            // A change of the sysop's tool, with its backup.
+            ASSERT_EQ(Run([] {
+                          Platform::ShortStr before[41], changed[41], backup[80];
+                          WallMain::BeginWallChange(before);
+                          for (int i = 1; i <= 40; i++) {
+                              changed[i] = before[i];
+                              backup[i - 1] = before[i];
+                              backup[i + 39] = before[i];
+                          }
+                          changed[2] = Platform::ShortStr("edited");
+                          backup[41] = changed[2];
+                          EXPECT_EQ(WallMain::FinishWallChange(changed, backup,
+                                                               WallMain::BackupFilePath()),
+                                    0);
+                      }),
+                      0);
+        } else {
+            ASSERT_EQ(Save(author, "saved"), 0);
+            EXPECT_EQ(SplitLines(ReadFileBytes(wall))[0], author);
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileBytes(precious), "keep");
+        if (std::string(c.File) == "brimguard.dat") {
+            // The guard remembers: the same name is held back.
+            ASSERT_EQ(Save(author, "too soon"), 0);
+            EXPECT_FALSE(WallMain::GuardNotice.Empty());
+            EXPECT_EQ(SplitLines(ReadFileBytes(wall))[1], "saved");
+        }
+        if (std::string(c.File) == "brimecho.dat") {
+            bool sent = false;
+            for (const auto &e : std::filesystem::directory_iterator(area))
+                sent = sent || ReadFileBytes(e.path()).find(author) != std::string::npos;
+            EXPECT_TRUE(sent);
+        }
+    }
+    std::filesystem::remove(precious);
 }
 
 // A file system of our own, 8 KB of tmpfs mounted in a mount namespace of a

@@ -11,8 +11,10 @@
 #include "platform/dos/dosfile.h"
 #include "platform/dos/sysop_file.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
+#include <string>
 
 namespace WallMain {
 
@@ -79,7 +81,13 @@ int64_t Now() {
 void ReadRemembered() {
     RememberedCount = 0;
     Platform::TextFile file;
-    if (Platform::OpenSharedText(file, GuardFilePath()) != Platform::DosOk) return;
+    if (Platform::OpenSharedText(file, GuardFilePath()) != Platform::DosOk) {
+        if (Platform::IsPlanted(GuardFilePath()))
+            SayPlantedAtRead(GuardFilePath(),
+                             "no name's last save is known, so none is held back until a save "
+                             "writes it anew");
+        return;
+    }
     file.Ends = Platform::LineEnds::AnyEnd;
     for (int n = 0; n < MaxRemembered; n++) {
         ShortStr line;
@@ -173,15 +181,21 @@ void RememberSave(const ShortStr &author) {
         lines[count++] =
             Platform::DecimalText(long(RememberedAt[i])) + ShortStr("\t") + RememberedName[i];
     }
-    // What the guard remembers never stops a save that is already in place.
+    // What the guard remembers never stops a save that is already in place;
+    // a file that cannot be written is said in the log.
+    const char *const without = "the guard cannot remember this save, and holds no name back";
     Platform::TextFile file;
-    if (Platform::BeginReplaceText(file, GuardFilePath()) != Platform::DosOk) return;
-    for (int i = 0; i < count; i++)
-        if (Platform::WriteTextLine(file, lines[i]) != Platform::DosOk) {
-            Platform::CloseText(file);
-            return;
-        }
-    Platform::FinishReplaceText(file);
+    bool planted = Platform::IsPlanted(GuardFilePath());
+    int err = BeginReplaceBeside(file, GuardFilePath(), without);
+    for (int i = 0; i < count && err == Platform::DosOk; i++)
+        err = Platform::WriteTextLine(file, lines[i]);
+    if (err == Platform::DosOk)
+        err = Platform::FinishReplaceText(file);
+    else
+        Platform::AbandonReplaceText(file);
+    if (err != Platform::DosOk && !planted) // a planted name is said already
+        Platform::WriteStopLine("brimlet: Error writing " + Platform::HostPath(GuardFilePath()) +
+                                ": DOS error " + std::to_string(err) + "; " + without);
 }
 
 } // namespace WallMain

@@ -2,6 +2,7 @@
 // folder), the bulletins written after every change, the guard against
 // floods, and the changes the sysop's tool brimlet-wall makes.
 #pragma once
+#include "platform/dos/dosfile.h"
 #include "platform/dos/shortstr.h"
 
 namespace WallMain {
@@ -116,5 +117,15 @@ bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr 
 // which entries 1..20-k of from are entries k+1..20 of wall (20 when none
 // fits: nothing of from is left).
 int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]);
+
+// The files the door keeps beside the wall (brimguard.dat, brimlet.bak)
+// against names someone planted there (a FIFO, a device, another user's
+// link): BeginReplaceBeside begins a replacement as BeginReplaceText does,
+// and a planted name in the way is taken away first (never written
+// through) and said in the log of the stop lines, as is one that cannot be
+// taken away (consequence: what the door does without the file).
+int BeginReplaceBeside(Platform::TextFile &file, const ShortStr &path, const char *consequence);
+// A read of such a file found a planted name: said in the log.
+void SayPlantedAtRead(const ShortStr &path, const char *consequence);
 
 } // namespace WallMain

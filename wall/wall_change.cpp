@@ -96,7 +96,11 @@ int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]) {
 
 bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr (&after)[41]) {
     Platform::TextFile file;
-    if (Platform::OpenSharedText(file, BackupFilePath()) != Platform::DosOk) return false;
+    if (Platform::OpenSharedText(file, BackupFilePath()) != Platform::DosOk) {
+        if (Platform::IsPlanted(BackupFilePath()))
+            SayPlantedAtRead(BackupFilePath(), "no change is known to undo");
+        return false;
+    }
     file.Ends = Platform::LineEnds::Unix; // read as the wall is
     ShortStr mark, earlierBefore[41], earlierAfter[41];
     bool ok = true;

@@ -203,7 +203,7 @@ void WriteBulletinsSayingWhy(const ShortStr (&lines)[WallLineCount + 1]) {
 // that failed, the old file then left as it was.
 int ReplaceLines(const ShortStr *lines, int count, const ShortStr &path) {
     Platform::TextFile file;
-    int err = Platform::BeginReplaceText(file, path);
+    int err = BeginReplaceBeside(file, path, "the change is not made");
     for (int i = 0; i < count && err == Platform::DosOk; i++)
         err = Platform::WriteTextLine(file, lines[i]);
     if (err == Platform::DosOk) return Platform::FinishReplaceText(file);
@@ -409,6 +409,32 @@ int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
     if (err >= BackupNotCut) return err - BackupNotCut;
     if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
     return Platform::DosOk;
+}
+
+int BeginReplaceBeside(Platform::TextFile &file, const ShortStr &path, const char *consequence) {
+    int err = Platform::BeginReplaceText(file, path);
+    if (err == Platform::DosOk || !Platform::IsPlanted(path)) return err;
+    std::string name = Platform::HostPath(path);
+    int removed = Platform::RemovePlanted(path);
+    if (removed == Platform::DosOk) err = Platform::BeginReplaceText(file, path);
+    if (removed == Platform::DosOk && err == Platform::DosOk)
+        Platform::WriteStopLine("brimlet: " + name +
+                                " was no file of the door's (a FIFO, a folder or another user's "
+                                "link): it is taken away and written anew");
+    else
+        Platform::WriteStopLine("brimlet: " + name +
+                                " is no file of the door's (a FIFO, a folder or another user's "
+                                "link) and cannot be taken away (DOS error " +
+                                std::to_string(removed != Platform::DosOk ? removed : err) +
+                                "): " + consequence);
+    return err;
+}
+
+void SayPlantedAtRead(const ShortStr &path, const char *consequence) {
+    Platform::WriteStopLine("brimlet: " + Platform::HostPath(path) +
+                            " is no file of the door's (a FIFO, a folder or another user's "
+                            "link): it is not read; " +
+                            consequence);
 }
 
 void CancelWallChange() {

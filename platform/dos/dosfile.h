@@ -138,6 +138,15 @@ int FinishReplaceText(TextFile &f, FolderCommit folder = FolderCommit::Now);
 // Throws the new text away; the old file stays as it was.
 void AbandonReplaceText(TextFile &f);
 
+// A name beside a shared file that someone else may have planted, such as a
+// FIFO, a device or a link another user made where a file of this program's
+// should be: Planted tells it apart from a regular file (or this program's
+// user's or root's link), and RemovePlanted takes the name itself away
+// (a link is removed, never what it names), so the file can be made anew.
+// A folder is never removed: DosAccessDenied.
+bool IsPlanted(const ShortStr &dosPath);
+int RemovePlanted(const ShortStr &dosPath);
+
 // The names in a folder that match (INT 21h functions 4Eh/4Fh, with a test
 // of the program's own in place of a wildcard), in name order. At most max
 // names are stored; count is how many matched.

@@ -196,6 +196,29 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
     return OpenError(err, target, DosWriteFault);
 }
 
+bool IsPlanted(const ShortStr &dosPath) {
+    std::string path = HostPath(dosPath), target;
+    switch (Files().FollowOwnLinks(path.c_str(), target)) {
+    case FileSystem::LinkWalk::Found: break;
+    case FileSystem::LinkWalk::NotOwn:
+    case FileSystem::LinkWalk::TooLong:
+    case FileSystem::LinkWalk::Loop: return true;
+    case FileSystem::LinkWalk::Failed: return false;
+    }
+    struct stat st;
+    if (Files().LinkStatus(target.c_str(), &st) != 0) return false; // nothing there
+    return !S_ISREG(st.st_mode);
+}
+
+int RemovePlanted(const ShortStr &dosPath) {
+    std::string path = HostPath(dosPath);
+    struct stat st;
+    if (Files().LinkStatus(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (S_ISDIR(st.st_mode)) return DosAccessDenied;
+    if (Files().Unlink(path.c_str()) != 0) return OpenError(errno, path, DosWriteFault);
+    return DosOk;
+}
+
 void AbandonReplaceText(TextFile &f) {
     if (f.Replacing == TextFile::InPlace && f.Fd >= 0 && f.KeptLength >= 0) {
         // Back to the old text alone; should that fail, the Ctrl-Z still ends
