@@ -399,6 +399,37 @@ TEST(CallerLineStops, AnEarlyStopNeverReachesACallerOnStdoutAndStderr) {
     EXPECT_EQ(text.rfind("brimlet: no drop file in ", 0), 0u) << text;
 }
 
+// A BBS that runs the door on a pty nobody reads and has the caller connect
+// back (the Node.js BBS's socket mode): a stop after the drop file is read
+// goes to that pty, and to the door's own file too, where the sysop finds it.
+TEST(CallerLineStops, AStopOnAnUnreadBbsTerminalIsKeptInTheDoorsFile) {
+    TempDir dir("brimlet-unreadstop");
+    mkdir((dir / "drop").c_str(), 0755);
+    dir.Write("drop/door32.sys", Fixture("node1-door32.sys"));
+    LoopbackListener listener;
+    ASSERT_NE(listener.Port, 0);
+    Pty pty;
+    int slave = open(pty.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    DoorLaunch launch;
+    launch.Argv = {BRIMLET_BINARY, "--com1=tcp:127.0.0.1:" + std::to_string(listener.Port),
+                   dir / "drop", dir / "nowall"};
+    launch.Env = {"PWD=" + dir.Path, "TERM=xterm", "BRIMLET_LOCAL=off", "BRIMLET_SPEAKER=off"};
+    launch.Terminal = slave;
+    pid_t pid = LaunchDoor(launch);
+    close(slave);
+    int caller = listener.Accept(5000);
+    int exit = WaitExit(pid, 10000);
+    if (caller >= 0) close(caller);
+    EXPECT_EQ(exit, 3);
+    std::string file = "/tmp/brimlet-" + std::to_string(geteuid()) + "/brimlet.log";
+    std::ifstream in(file);
+    bool found = false;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("brimlet: Error") == 0 && line.find(dir / "nowall") != std::string::npos)
+            found = true;
+    EXPECT_TRUE(found) << "the stop line is not in " << file;
+}
+
 // A wall folder the door may not search stops the door naming that folder,
 // with the wall file's exit code for access denied (5), before anything is
 // drawn; not as a refused settings file the sysop never made.

@@ -410,11 +410,20 @@ void ReportToSysop(const std::string &raw) {
     const std::string line = TerminalSafe(raw);
     const char *log = getenv("BRIMLET_LOG");
     if (log && log[0]) AppendTo(log, line + "\n");
+    bool haveLog = log && log[0];
     if (!CarriesCaller(STDERR_FILENO)) {
         WriteToStderr(line + "\n");
+        // A terminal the BBS made for the door (the door leads its session)
+        // that is not the caller's line may be one nobody reads (a BBS that
+        // hands the caller over on a socket): the door's own file has the
+        // line as well.
+        if (!haveLog && LeadsSessionOn(STDERR_FILENO)) {
+            std::string file = DefaultStopLog();
+            if (!file.empty()) AppendTo(file.c_str(), line + "\n", O_NOFOLLOW);
+        }
         return;
     }
-    if (log && log[0]) return;
+    if (haveLog) return;
     // stderr is the caller's line: the system log has it instead, or, where
     // no system log listens (a container, a chroot), the door's own file.
     std::string text = line.rfind("brimlet: ", 0) == 0 ? line.substr(9) : line;
