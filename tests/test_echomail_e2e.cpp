@@ -583,6 +583,17 @@ TEST(EchoMailRecipe, TheGuideShowsTheFilesTheTestRuns) {
         }
         EXPECT_NE(readme.find(block), std::string::npos) << file << " as the guide shows it:\n"
                                                          << block;
+    } // The network's hub, as it is in docs/echomail/hub (scripts/ftn-network.py
+    // runs them).
+    for (const char *file : {"crashmail.prefs", "binkd.cfg", "toss", "poll"}) {
+        std::string block, text = Recipe("hub", file);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            std::string line = text.substr(at, end - at);
+            block += (line.empty() ? "" : "    " + line) + "\n";
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        EXPECT_NE(readme.find(block), std::string::npos) << "hub/" << file;
     }
 }
 
