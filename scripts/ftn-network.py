@@ -386,7 +386,7 @@ def drop_one(net, end):
         told = [b for b in others if want in b.log()]
         if lost == 0 and len(told) == len(others):
             break
-        time.sleep(1)
+        time.sleep(2)
     lost, duplicated, looped, _ = counts(net)
     told = [b for b in others if want in b.log()]
     print("one packet of %s deleted on the way: %d of %d boards logged \"%s\"; then %d lost, "
