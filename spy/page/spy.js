@@ -38,7 +38,8 @@
     }
     return k || '';
   })();
-  const withKey = () => ({ headers: { Authorization: 'Bearer ' + key } });
+  // A spy on a Unix socket (reached through a tunnel) asks no key.
+  const withKey = () => (key ? { headers: { Authorization: 'Bearer ' + key } } : {});
   const NO_KEY = 'This page has no key for the spy: open the address the spy printed when it started ' +
     '(the one with ?token=), or the one in its address file';
 
@@ -343,7 +344,7 @@
   }
 
   function connect() {
-    const events = new EventSource('/events?token=' + encodeURIComponent(key));
+    const events = new EventSource(key ? '/events?token=' + encodeURIComponent(key) : '/events');
     events.onopen = () => {
       model.connected = true;
       $('connection').textContent = 'Connected: screens change here as they change on the nodes.';
@@ -394,14 +395,10 @@
     document.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') for (const n of nodes.values()) if (n.figure.classList.contains('large')) enlarge(n.figure);
     });
-    if (!key) {
-      $('connection').textContent = NO_KEY + '.';
-      return;
-    }
     const answer = await fetch('/font.json', withKey());
     if (answer.status === 403) {
-      $('connection').textContent = 'The spy does not know this page\'s key (was it started again?): ' +
-        'open the address it printed when it started.';
+      $('connection').textContent = key ? 'The spy does not know this page\'s key (was it started ' +
+        'again?): open the address it printed when it started.' : NO_KEY + '.';
       return;
     }
     const f = await answer.json();

@@ -15,6 +15,7 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -547,7 +548,39 @@ async function main() {
     await waitUntil('the page to reconnect', () => page.evaluate(() => window.spyModel.connected));
     await waitUntil('node10 gone from the page', () => page.evaluate(() => !window.spyModel.nodes.node10));
     assert.ok(await page.evaluate(() => !!window.spyModel.nodes.node11), 'node11 still shown');
+
+    // Without the key (a new tab, whose session storage has none) the page
+    // says where to find it and watches nothing.
+    const keyless = await browser.newPage();
+    await keyless.goto(spyOrigin + '/');
+    await waitUntil('the page without a key to say so', () =>
+      keyless.$eval('#connection', (e) => e.textContent.includes('has no key')));
+    assert.equal(await keyless.evaluate(() => window.spyModel.connected), false);
+    await keyless.close();
     again.kill('SIGTERM');
+
+    // A spy on a Unix socket asks no key: a page reached through a tunnel
+    // (as ssh -L makes one) watches without any.
+    const socketPath = path.join(root, 'spy.sock');
+    const onSocket = spawn(spyBinary, ['--socket', socketPath, spyDir], { stdio: ['ignore', 'pipe', 'inherit'] });
+    cleanups.push(() => onSocket.kill('SIGTERM'));
+    let socketOut = '';
+    onSocket.stdout.on('data', (b) => { socketOut += b; });
+    await waitUntil('the spy on its socket', () => socketOut.includes('Unix socket'));
+    const tunnel = net.createServer((c) => {
+      const u = net.connect(socketPath);
+      c.on('error', () => u.destroy());
+      u.on('error', () => c.destroy());
+      c.pipe(u).pipe(c);
+    });
+    await new Promise((r) => tunnel.listen(0, '127.0.0.1', r));
+    cleanups.unshift(() => tunnel.close());
+    const through = await browser.newPage();
+    await through.goto('http://127.0.0.1:' + tunnel.address().port + '/');
+    await waitUntil('the page through the tunnel to watch', () => through.evaluate(() =>
+      window.spyModel.connected && window.spyModel.nodes.node2?.state === 'live'));
+    await through.close();
+    onSocket.kill('SIGTERM');
 
     console.log('spy browser test passed');
   } finally {
