@@ -151,8 +151,9 @@ TEST(Install, CpackMakesADebianPackage) {
     std::string control = Shell("dpkg-deb -I '" + found + "'", status);
     for (const char *script : {"postinst", "postrm", "preinst", "prerm"})
         EXPECT_EQ(control.find(script), std::string::npos) << control;
-    // The programs are built with the distribution's hardening flags.
-    if (system("command -v dpkg-buildflags >/dev/null") == 0) {
+    // The programs are built with the distribution's hardening flags (not
+    // in a sanitizer or debug build, whose package is never shipped).
+    if (BRIMLET_HARDENED) {
         std::string symbols = Shell("dpkg-deb -x '" + found + "' '" + out.Root +
                                         "/unpacked' && readelf -W --dyn-syms --program-headers '" +
                                         out.Root + "/unpacked/usr/bin/brimlet'",
