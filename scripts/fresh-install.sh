@@ -21,6 +21,7 @@ fi
 command -v debootstrap >/dev/null || { echo "$0: needs debootstrap (apt-get install debootstrap)" >&2; exit 2; }
 
 root=$(mktemp -d /tmp/brimlet-fresh.XXXXXX)
+chmod 755 "$root" # the root of the new system
 mounted=()
 finish() {
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" || true; done
