@@ -631,11 +631,14 @@ std::string UseBulletins(DoorRun &door) {
 }
 
 // The bytes of the SAUCE record after the data: everything but its date.
+// The record is the last 128 bytes, behind the end-of-file mark and the start
+// of a terminal's string that its last two bytes end (so a terminal shows none
+// of it).
 void ExpectSauce(const std::string &ans, size_t rows) {
-    ASSERT_GT(ans.size(), 129u);
+    ASSERT_GT(ans.size(), 131u);
     std::string sauce = ans.substr(ans.size() - 128);
-    size_t data = ans.size() - 129;
-    EXPECT_EQ(ans[data], '\x1a');
+    size_t data = ans.size() - 131;
+    EXPECT_EQ(ans.substr(data, 3), "\x1a\x1b]");
     std::string expected =
         "SAUCE00" + std::string("Brimlet one-liners") + std::string(17, ' ') + std::string(40, ' ');
     EXPECT_EQ(sauce.substr(0, 82), expected);
@@ -645,7 +648,7 @@ void ExpectSauce(const std::string &ans, size_t rows) {
     for (int i = 0; i < 4; i++)
         tail += char((data >> (8 * i)) & 0xFF);
     tail += std::string("\x01\x01\x50\x00", 4) + char(rows) + std::string(5, '\0') +
-            std::string("\x00\x00", 2) + "IBM VGA" + std::string(15, '\0');
+            std::string("\x00\x00", 2) + "IBM VGA" + std::string(13, '\0') + "\x1b\\";
     EXPECT_EQ(sauce.substr(90), tail);
 }
 
@@ -724,7 +727,7 @@ TEST(Bulletins, ASaveWritesEveryBulletinAndTheAnsiOneIsTheDoorsPanelCellByCell) 
     ASSERT_EQ(viewer.WaitExit(), 0);
     ASSERT_TRUE(screen.Valid());
     ReferenceTerminal terminal(25, 80);
-    terminal.Feed(std::string_view(ans).substr(0, ans.size() - 129));
+    terminal.Feed(std::string_view(ans).substr(0, ans.size() - 131));
     std::vector<uint8_t> panel(screen.Cells.begin() + 8 * 160, screen.Cells.begin() + 20 * 160);
     std::vector<CellDifference> diff = CompareScreens(terminal, panel.data(), 12);
     EXPECT_TRUE(diff.empty()) << DescribeDifferences(diff, terminal, panel.data());
@@ -734,6 +737,22 @@ TEST(Bulletins, ASaveWritesEveryBulletinAndTheAnsiOneIsTheDoorsPanelCellByCell) 
     std::string error;
     SaveTestPicture("bulletin-ans", shown, error);
     EXPECT_EQ(error, "");
+
+    // Shown whole by cat on a terminal of today, the file leaves the screen
+    // as its text alone does: nothing of the SAUCE record shows. (libvterm
+    // acts on the C0 controls inside a string, where the DEC terminals and
+    // xterm ignore them, so its cursor may move; the browser test checks the
+    // cursor in xterm.js.)
+    ReferenceOptions xterm;
+    xterm.Utf8 = true;
+    ReferenceTerminal text(25, 80, xterm), whole(25, 80, xterm);
+    text.Feed(std::string_view(ans).substr(0, ans.size() - 131));
+    whole.Feed(ans);
+    for (int r = 1; r <= 25; r++)
+        for (int c = 1; c <= 80; c++) {
+            ReferenceCell a = text.At(r, c), b = whole.At(r, c);
+            ASSERT_TRUE(a.Char == b.Char && a.Attr == b.Attr) << "row " << r << ", column " << c;
+        }
 }
 
 TEST(Bulletins, HostileTextReachesNoBulletinAsControlOrMarkup) {
@@ -752,7 +771,7 @@ TEST(Bulletins, HostileTextReachesNoBulletinAsControlOrMarkup) {
         std::string bytes = ReadFileBytes(folder + "/" + name);
         ASSERT_FALSE(bytes.empty());
         std::string body =
-            std::string(name) == "brimlet.ans" ? bytes.substr(0, bytes.size() - 129) : bytes;
+            std::string(name) == "brimlet.ans" ? bytes.substr(0, bytes.size() - 131) : bytes;
         for (size_t i = 0; i < body.size(); i++) {
             unsigned char c = body[i];
             bool ownEscape =

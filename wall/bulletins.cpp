@@ -6,7 +6,7 @@
 // authors (and the board of an echomail entry), the long rule. It is built
 // once as a grid of cells and written as brimlet.ans (ANSI colours, CP437,
 // a SAUCE record), brimlet.asc (plain CP437), brimlet.txt (UTF-8) and
-// brimlet.html (one page, the CP437 glyphs as text). brimlet.json holds all
+// brimlet.html (one page: the one-liners as a list, in the CP437 glyphs). brimlet.json holds all
 // twenty entries, newest first. No byte of a field reaches any of them as a
 // control byte or as markup: control bytes become "?" in the CP437 files and
 // their glyphs in the Unicode ones, and HTML and JSON text is escaped.
@@ -105,13 +105,20 @@ void PutField(std::string &s, const std::string &text, size_t width) {
 }
 
 // The SAUCE record a BBS and an ANSI viewer read: title, date, size, an
-// 80-column character file of ANSI type with its number of lines.
+// 80-column character file of ANSI type with its number of lines, behind the
+// end-of-file mark (Ctrl-Z) where DOS readers and BBSes stop. A terminal
+// that is shown the whole file (cat) passes over the mark, so the record is
+// wrapped in an operating system command string (ESC ] ... ESC \) that names
+// no command, which terminals of today take whole and show nothing of: its
+// opening after the mark (a Ctrl-Z would cancel it), its close in the last
+// two bytes, which pad the font's name after its terminating NUL. The record itself is the format's
+// 128 bytes, the size it gives that of the text before the mark.
 std::string Sauce(uint32_t fileSize) {
     Platform::DateAndTime now = Platform::GetDateAndTime();
     char date[16];
     snprintf(date, sizeof date, "%04u%02u%02u", unsigned(now.Year) % 10000u,
              unsigned(now.Month) % 100u, unsigned(now.Day) % 100u);
-    std::string s = "\x1a"; // end of the text for DOS readers
+    std::string s = "\x1a\x1b]"; // the end of the text, and the start of the string
     s += "SAUCE00";
     PutField(s, "Brimlet one-liners", 35);
     PutField(s, "", 20); // author
@@ -126,8 +133,8 @@ std::string Sauce(uint32_t fileSize) {
     PutLittle(s, 0, 2);
     s += char(0); // no comments
     s += char(0); // flags: blink as blink, no letter spacing or aspect given
-    s += std::string("IBM VGA") + std::string(15, '\0'); // the font, NUL-padded
-    return s;
+    s += std::string("IBM VGA") + std::string(13, '\0'); // the font, NUL-padded
+    return s + "\x1b\\";                                 // the end of the string
 }
 
 std::string AnsBulletin() {
@@ -142,6 +149,19 @@ std::string AnsBulletin() {
         }
         s += "\x1b[0m\r\n";
     }
+    // Inside the string, bytes that a terminal takes as its end (BEL, CAN,
+    // SUB, ESC, the 8-bit ST) must not stand in the record's binary size: a
+    // carriage return at the start of the next line, which changes nothing
+    // shown, makes the size another.
+    auto unsafe = [](uint32_t size) {
+        for (int i = 0; i < 4; i++) {
+            uint8_t b = uint8_t(size >> (8 * i));
+            if (b == 0x07 || b == 0x18 || b == 0x1A || b == 0x1B || b == 0x9C) return true;
+        }
+        return false;
+    };
+    while (unsafe(uint32_t(s.size())))
+        s += '\r';
     return s + Sauce(uint32_t(s.size()));
 }
 
@@ -166,36 +186,52 @@ std::string HtmlText(uint8_t b) {
     }
 }
 
-const char *const PcColours[16] = {"#000000", "#0000aa", "#00aa00", "#00aaaa", "#aa0000", "#aa00aa",
-                                   "#aa5500", "#aaaaaa", "#555555", "#5555ff", "#55ff55", "#55ffff",
-                                   "#ff5555", "#ff55ff", "#ffff55", "#ffffff"};
+std::string HtmlField(const ShortStr &text) {
+    std::string s;
+    for (int i = 1; i <= text.Length; i++)
+        s += HtmlText(text.At(i));
+    return s;
+}
 
-std::string HtmlBulletin() {
+// The page: a heading and the ten newest one-liners as a list, each item the
+// one-liner with its author (and the board of an echomail entry), so that a
+// screen reader reads each as one. On a wide screen it looks like the door's
+// panel, the authors in a column of their own; on a phone's width each
+// author goes under the one-liner.
+std::string HtmlBulletin(const ShortStr (&lines)[41]) {
     std::string s =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
         "'unsafe-inline'\">\n"
-        "<meta name=\"viewport\" content=\"width=device-width\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Brimlet one-liners</title>\n<style>\n"
-        "body { background: #000; margin: 1em; }\n"
-        "pre { font-family: \"Px437 IBM VGA 8x16\", \"Perfect DOS VGA 437\", \"DejaVu Sans Mono\", "
-        "monospace; font-size: 16px; line-height: 1.15; color: #aaa; background: #000; }\n"
-        "</style>\n</head>\n<body>\n<pre id=\"wall\">";
-    for (int r = 0; r < PanelRows; r++) {
-        int attr = -1;
-        for (int c = 0; c < RowLength(r); c++) {
-            const Cell &cell = Panel[r][c];
-            if (cell.Attr != attr) {
-                if (attr >= 0) s += "</span>";
-                s += std::string("<span style=\"color:") + PcColours[cell.Attr & 15] + "\">";
-                attr = cell.Attr;
-            }
-            s += HtmlText(cell.Char);
-        }
-        if (attr >= 0) s += "</span>";
-        s += "\n";
+        "body { background: #000; color: #aaa; margin: 1em; font-family: \"Px437 IBM VGA "
+        "8x16\", \"Perfect DOS VGA 437\", \"DejaVu Sans Mono\", monospace; font-size: 16px; "
+        "line-height: 1.15; }\n"
+        "h1 { font-size: 1em; font-weight: normal; color: #00aaaa; margin: 0 0 1.15em; }\n"
+        "ol { list-style: none; margin: 0; padding: 0 0 0.3em; max-width: 79ch; "
+        "border-bottom: 2px solid #00aaaa; }\n"
+        "li { display: flex; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
+        ".text { color: #55ffff; flex: 0 0 53ch; margin: 0 1ch 0 2ch; }\n"
+        ".by { color: #aaa; }\n"
+        ".board { color: #00aaaa; }\n"
+        ".said { position: absolute; width: 1px; height: 1px; overflow: hidden; "
+        "clip-path: inset(50%); white-space: nowrap; }\n"
+        "@media (max-width: 84ch) { li { display: block; margin-bottom: 0.6em; }\n"
+        "  .text { display: block; margin: 0; } .by { display: block; padding-left: 2ch; } }\n"
+        "</style>\n</head>\n<body>\n<main>\n<h1>Brimlet one-liners</h1>\n<ol id=\"wall\">\n";
+    for (int n = 1; n <= 10; n++) {
+        if (EntryAbsent(lines, n)) continue;
+        const ShortStr &author = lines[2 * n - 1];
+        ShortStr board = EchoMail::EntrySystem(author, lines[2 * n]);
+        s += "<li><span class=\"text\">" + HtmlField(lines[2 * n]) +
+             "</span> <span class=\"by\"><span aria-hidden=\"true\">&lt; </span>"
+             "<span class=\"said\">by </span>" +
+             HtmlField(author);
+        if (!board.Empty()) s += "<span class=\"board\">@" + HtmlField(board) + "</span>";
+        s += "</span></li>\n";
     }
-    return s + "</pre>\n</body>\n</html>\n";
+    return s + "</ol>\n</main>\n</body>\n</html>\n";
 }
 
 // A JSON string of CP437 text: UTF-8, with quotes, backslashes, control
@@ -262,7 +298,7 @@ int WriteBulletins(const ShortStr (&lines)[41]) {
         std::string Bytes;
     } files[] = {
         {"brimlet.ans", AnsBulletin()},        {"brimlet.asc", PlainBulletin(false)},
-        {"brimlet.txt", PlainBulletin(true)},  {"brimlet.html", HtmlBulletin()},
+        {"brimlet.txt", PlainBulletin(true)},  {"brimlet.html", HtmlBulletin(lines)},
         {"brimlet.json", JsonBulletin(lines)},
     };
     int firstError = Platform::DosOk;
