@@ -38,6 +38,10 @@ for fs in proc sys dev dev/pts; do
   mounted+=("$root/$fs")
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# Nobody is there to answer a package's questions (console-setup asks for the
+# keyboard's character set): debconf takes the defaults, as on a machine
+# installed without a screen.
+echo 'debconf debconf/frontend select Noninteractive' | chroot "$root" debconf-set-selections
 
 # The sysop: an ordinary user who may use sudo, with the sources from a clone.
 chroot "$root" useradd -m -s /bin/bash sysop
