@@ -2,6 +2,7 @@
 // The doors publish them with BRIMLET_SPY=FOLDER/NODE; the spy watches FOLDER
 // and serves one page, live and read-only, to whoever brings the key it
 // prints at start (or, with --socket, to whoever may open its socket).
+#include "platform/cp437/cp437.h"
 #include "spy/cell_font.h"
 #include "spy/listen_socket.h"
 #include "spy/node_watch.h"
@@ -49,8 +50,14 @@ const char *const Usage =
     "  -h, --help             show this help\n"
     "      --version          show the version\n";
 
+// What the spy says quotes paths and names it was given: their control bytes
+// reach the terminal made visible.
+std::string Shown(const std::string &text) {
+    return Platform::TerminalSafe(text);
+}
+
 [[noreturn]] void Fail(const std::string &message) {
-    fprintf(stderr, "brimlet-spy: %s\n", message.c_str());
+    fprintf(stderr, "brimlet-spy: %s\n", Shown(message).c_str());
     exit(2);
 }
 
@@ -215,7 +222,7 @@ int main(int argc, char **argv) {
                 "brimlet-spy: %s: any user may write this folder and make names in it%s (their "
                 "files are not shown, but a door may have to publish under another name); give "
                 "it to the doors' group with mode 2770\n",
-                settings.Folder.c_str(),
+                Shown(settings.Folder).c_str(),
                 st.st_mode & S_ISVTX ? "" : ", and rename or remove the doors' screens");
     char hostname[256] = {};
     if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0])
@@ -267,18 +274,19 @@ int main(int argc, char **argv) {
     }
 
     if (onSocket) {
-        printf("brimlet-spy: watching %s on the Unix socket %s\n", settings.Folder.c_str(),
-               socketPath.c_str());
+        printf("brimlet-spy: watching %s on the Unix socket %s\n", Shown(settings.Folder).c_str(),
+               Shown(socketPath).c_str());
     } else {
         std::string url = "http://" + listener.ShownHost + ":" + std::to_string(listener.Port) +
                           "/?token=" + settings.Token;
-        printf("brimlet-spy: watching %s on %s\n", settings.Folder.c_str(), url.c_str());
+        printf("brimlet-spy: watching %s on %s\n", Shown(settings.Folder).c_str(),
+               Shown(url).c_str());
         if (listener.Wildcard)
-            printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n", hostname,
-                   listener.Port, settings.Token.c_str());
+            printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n",
+                   Shown(hostname).c_str(), listener.Port, settings.Token.c_str());
         if (std::string why; !urlFile.empty() && !WriteUrlFile(urlFile, url, why)) {
             fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
-                    urlFile.c_str(), why.c_str());
+                    Shown(urlFile).c_str(), Shown(why).c_str());
             urlFile.clear();
         }
     }

@@ -198,8 +198,8 @@ bool HasControlBytes(const std::string &text) {
 }
 
 // Every message that quotes an argument, a typed line or a path shows its
-// controls as ^X: the wall tool's refusals and results, and the door's stop
-// lines.
+// controls as ^X: the wall tool's refusals and results, the door's stop
+// lines and the spy's.
 TEST(WallToolTerminal, NoMessageWritesAControlByte) {
     Folder wall;
     WriteFileBytes(wall.Path + "/brimlet.his", WallWithOneEntry());
@@ -228,6 +228,7 @@ TEST(WallToolTerminal, NoMessageWritesAControlByte) {
          1},
         {"the folder of the bulletins", {BRIMLET_WALL_TOOL, wall.Path, "export", oddFolder}, "", 0},
         {"the door's drop folder", {BRIMLET_BINARY, wall.Path + "/node" + esc, wall.Path}, "", 0},
+        {"the spy's folder", {BRIMLET_SPY_BINARY, wall.Path + "/spy" + esc}, "", 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
