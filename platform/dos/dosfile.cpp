@@ -45,14 +45,19 @@ bool IsDirectory(const std::string &path) {
 std::string ExactFolder;
 
 // The name in dir that equals name but for case: the exact name when it
-// exists (looked for unless the caller knows it is missing), else the first
-// entry that matches, else name as written. In the folder of ExactNamesIn,
-// the name as written.
+// exists (looked for unless the caller knows it is missing), else the name in
+// capitals, as DOS writes names, when that exists, else the first entry that
+// matches, else name as written. In the folder of ExactNamesIn, the name as
+// written.
 std::string FindName(const std::string &dir, const std::string &name, bool exactMissing) {
     if (!ExactFolder.empty() && dir == ExactFolder) return name;
     std::string exact = dir + name;
     struct stat st;
     if (!exactMissing && Files().LinkStatus(exact.c_str(), &st) == 0) return name;
+    std::string capitals = name;
+    for (char &c : capitals)
+        c = char(UpCase(uint8_t(c)));
+    if (capitals != name && Files().LinkStatus((dir + capitals).c_str(), &st) == 0) return capitals;
     DIR *d = Files().OpenFolder(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
     std::string found = name;
