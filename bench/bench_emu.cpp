@@ -1,6 +1,6 @@
 // Throughput of the local terminal emulator: bytes per second through EmuChar
-// into video memory, for three kinds of stream, and libvterm (its parser and
-// screen layer) on the same bytes as the reference.
+// into video memory, for four generated streams and an art corpus, and
+// libvterm (its parser and screen layer) on the same bytes as the reference.
 #include "emu/ansi_emu.h"
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,13 +127,52 @@ std::string ArtStream() {
     return s;
 }
 
-const std::string &Stream(int which) {
-    static const std::string streams[4] = {PlainStream(), ColourStream(), CursorStream(),
-                                           ArtStream()};
-    return streams[which];
+// The art corpus (bench/art/make_art.py, written at build time): each file
+// repeated to at least 256 KiB, and all of them one after another.
+const char *const ArtFiles[] = {"animation.ans", "every_cell.ans", "gradient.ans",
+                                "logo.ans",      "sparse.ans",     "text_boxes.ans"};
+constexpr int GeneratedStreams = 4, ArtFileCount = int(std::size(ArtFiles));
+constexpr int StreamCount = GeneratedStreams + 1 + ArtFileCount;
+
+std::string ArtFile(const char *name) {
+    std::ifstream in(std::string(BRIMLET_ART_DIR) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const char *const StreamNames[4] = {"plain", "colour", "cursor", "art"};
+std::string Repeated(const std::string &once) {
+    std::string s;
+    while (!once.empty() && s.size() < 256 * 1024)
+        s += once;
+    return s;
+}
+
+std::vector<std::string> MakeStreams() {
+    std::vector<std::string> streams = {PlainStream(), ColourStream(), CursorStream(), ArtStream()};
+    std::string corpus;
+    std::vector<std::string> files;
+    for (const char *name : ArtFiles) {
+        files.push_back(ArtFile(name));
+        corpus += files.back();
+    }
+    streams.push_back(Repeated(corpus));
+    for (const std::string &f : files)
+        streams.push_back(Repeated(f));
+    return streams;
+}
+
+const std::string &Stream(int which) {
+    static const std::vector<std::string> streams = MakeStreams();
+    return streams[size_t(which)];
+}
+
+std::string StreamName(int which) {
+    if (which < GeneratedStreams) {
+        const char *const names[] = {"plain", "colour", "cursor", "art"};
+        return names[which];
+    }
+    if (which == GeneratedStreams) return "corpus";
+    return ArtFiles[which - GeneratedStreams - 1];
+}
 
 void StartDoorScreen() {
     Platform::StartTestMachine();
@@ -164,7 +205,7 @@ void BM_AnsiEmu(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
-    state.SetLabel(StreamNames[state.range(0)]);
+    state.SetLabel(StreamName(int(state.range(0))));
 }
 
 void BM_LibVterm(benchmark::State &state) {
@@ -175,7 +216,7 @@ void BM_LibVterm(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.size()));
-    state.SetLabel(StreamNames[state.range(0)]);
+    state.SetLabel(StreamName(int(state.range(0))));
 }
 
 double Median(std::vector<double> v) {
@@ -189,6 +230,10 @@ double Median(std::vector<double> v) {
 // (MB/s) and x_libvterm the emulator's median speed over libvterm's.
 void BM_RatioToLibVterm(benchmark::State &state) {
     const std::string &s = Stream(int(state.range(0)));
+    if (s.empty()) {
+        state.SkipWithError("the art corpus is missing");
+        return;
+    }
     StartDoorScreen();
     LibVterm vt;
     std::vector<double> emu, ref;
@@ -207,12 +252,15 @@ void BM_RatioToLibVterm(benchmark::State &state) {
     state.counters["emu_MBps"] = mb / e;
     state.counters["libvterm_MBps"] = mb / r;
     state.counters["x_libvterm"] = r / e;
-    state.SetLabel(StreamNames[state.range(0)]);
+    state.SetLabel(StreamName(int(state.range(0))));
 }
 
 BENCHMARK(BM_AnsiEmu)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibVterm)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RatioToLibVterm)->DenseRange(0, 3)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RatioToLibVterm)
+    ->DenseRange(0, StreamCount - 1)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

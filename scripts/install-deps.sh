@@ -11,9 +11,10 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
 # the reference terminal, pictures and the console fonts they and the spy draw
 # with, the sanitizer and fuzz runtimes, formatting, tmux, sound analysis, the
 # echomail boards' tosser and mailer (and strace, which stops a door at a
-# chosen system call; python3 runs the network of boards), the package and
-# manual page tools, the browser of the spy's page test, and libfaketime (the
-# recorded launches move a door's time of day to see the time left it takes).
+# chosen system call; python3 runs the network of boards, writes the
+# benchmarks' art corpus and prints their table), the package and manual page
+# tools, the browser of the spy's page test, and libfaketime (the recorded
+# launches move a door's time of day to see the time left it takes).
 test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev libfaketime
                console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
                crashmail binkd strace python3 dpkg-dev lintian man-db groff-base chromium)
