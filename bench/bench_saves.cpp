@@ -62,7 +62,7 @@ struct SavingDoor {
             waitpid(Pid, nullptr, 0);
         }
         if (Caller >= 0) close(Caller);
-        if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
+        if (!Dir.empty()) (void)!std::system(("rm -rf '" + Dir + "'").c_str());
     }
 };
 
@@ -110,7 +110,7 @@ void EndDoors(std::vector<std::unique_ptr<SavingDoor>> &doors, const std::string
     for (auto &d : doors)
         d->Send(" ");
     doors.clear();
-    std::system(("rm -rf '" + wallDir + "'").c_str());
+    (void)!std::system(("rm -rf '" + wallDir + "'").c_str());
 }
 
 double Median(std::vector<double> v) {
