@@ -8,6 +8,7 @@
 #include "tests/support/door_run.h"
 #include "tests/support/door_text.h"
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
@@ -56,6 +57,7 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
     ASSERT_TRUE(snap.Valid());
     ASSERT_TRUE(std::equal(snap.Cells.begin(), snap.Cells.end(), published.Cells)) << snap.Dump();
     EXPECT_EQ(pid_t(published.Pid), door.Pid());
+    EXPECT_EQ(std::string(published.Name, published.NameLength), "node7");
     EXPECT_GE(published.Sequence, 1u);
     EXPECT_GE(published.CursorCol, 1);
     EXPECT_LE(published.CursorCol, 80);
@@ -77,6 +79,11 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
                   std::string::npos)
             << twin.Diagnostics();
         EXPECT_EQ(LockHolder(own), twin.Pid());
+        SpyFormat::Screen beside;
+        ASSERT_TRUE(ReadPublished(own, beside));
+        EXPECT_EQ(std::string(beside.Name, beside.NameLength),
+                  "node7-" + std::to_string(twin.Pid()))
+            << "the name it is published under";
         EXPECT_EQ(LockHolder(base + ".screen"), door.Pid());
         twin.Send("q");
         EXPECT_EQ(twin.WaitExit(30000ms), 0);
@@ -182,6 +189,31 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     }
     ASSERT_TRUE(waitFor("torn", "the door ended while it wrote its screen")) << stateOf("torn");
     EXPECT_NE(stateOf("torn").find("\"state\":\"idle\""), std::string::npos);
+    // The name a screen was published under: shown under it alone; a file
+    // whose header names more bytes than it holds is no screen.
+    const struct {
+        const char *File, *PublishedAs;
+        size_t Cut; // bytes left off the file's end
+        const char *Says;
+    } named[] = {
+        {"named", "named", 0, "\"state\":\"idle\""},
+        {"moved", "other", 0, "published as other, not under this name"},
+        {"short", "short", 5, "not a published screen"},
+    };
+    for (const auto &c : named) {
+        SpyFormat::Screen s;
+        s.Sequence = 2;
+        SpyFormat::SetName(s, c.PublishedAs, strlen(c.PublishedAs));
+        uint8_t data[SpyFormat::FileBytes + SpyFormat::MaxNameBytes];
+        SpyFormat::EncodeScreenAndName(s, data);
+        WriteFileBytes(dir + "/" + c.File + ".screen",
+                       std::string(reinterpret_cast<char *>(data),
+                                   SpyFormat::FileBytes + s.NameLength - c.Cut));
+        ASSERT_TRUE(waitFor(c.File, c.Says)) << c.File << ": " << stateOf(c.File);
+        EXPECT_EQ(stateOf(c.File).find("\"cells\"") != std::string::npos,
+                  c.Cut == 0 && c.File == std::string(c.PublishedAs))
+            << stateOf(c.File);
+    }
     // A removed screen is forgotten at once when no page needs to hear of it.
     unlink((dir + "/junk.screen").c_str());
     for (int i = 0; i < 1000 && !stateOf("junk").empty(); i++)
