@@ -143,13 +143,15 @@ ShortStr NewTempName() {
            ShortStr(".tmp");
 }
 
-bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
+namespace {
+
+// Placements that were cut short, or whose record was left for this look:
+// either the message got its number (it is among the newer ones) or it did
+// not (then its temporary file, whole or begun, is thrown away and it is to
+// be written anew). found gets the numbers whose MSGID was just read and
+// matched. Whether State changed.
+bool SettleCutPlacements(const std::vector<uint32_t> &numbers, std::vector<uint32_t> &found) {
     bool changed = false;
-    std::vector<uint32_t> found; // numbers whose MSGID was just read and matched
-    // First placements that were cut short, or whose record was left for
-    // this look: either the message got its number (it is among the newer
-    // ones) or it did not (then its temporary file, whole or begun, is thrown
-    // away and it is written anew).
     for (OutboxEntry &e : State.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
@@ -175,8 +177,14 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         e.Temp = ShortStr();
         changed = true;
     }
-    // Then the written ones: still in the area, or written over (those just
-    // found by their MSGID are not read again).
+    return changed;
+}
+
+// The written entries: still in the area (sent, and out of the outbox), gone
+// from their numbers (counted as sent), or written over (to be written again).
+// Those just found by their MSGID are not read again. Whether State changed.
+bool CheckWrittenEntries(const std::vector<uint32_t> &found, bool renumbered) {
+    bool changed = false;
     for (size_t i = 0; i < State.Outbox.size();) {
         OutboxEntry &e = State.Outbox[i];
         if (e.Now != OutboxEntry::Written) {
@@ -206,8 +214,13 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         State.Outbox.erase(State.Outbox.begin() + long(i));
         changed = true;
     }
-    // Then everything still to be written: the temporary name is recorded
-    // before the file is made.
+    return changed;
+}
+
+// Everything still to be written gets its temporary name, recorded before
+// the file is made. False when that record could not be written: then
+// nothing is to be placed now, and the next look tries again.
+bool RecordTempNames(const std::vector<uint32_t> &numbers) {
     bool pendingWrite = false;
     for (OutboxEntry &e : State.Outbox)
         if (e.Now == OutboxEntry::ToWrite) {
@@ -216,16 +229,21 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
             e.Highest = Highest(numbers);
             pendingWrite = true;
         }
-    if (pendingWrite && WriteState() != Platform::DosOk) {
-        for (OutboxEntry &e : State.Outbox)
-            if (e.Now == OutboxEntry::Placing) {
-                e.Now = OutboxEntry::ToWrite;
-                e.Temp = ShortStr();
-            }
-        Log(ShortStr("the outbox could not be recorded: nothing written now, tried again at "
-                     "the next look"));
-        return changed;
-    }
+    if (!pendingWrite || WriteState() == Platform::DosOk) return true;
+    for (OutboxEntry &e : State.Outbox)
+        if (e.Now == OutboxEntry::Placing) {
+            e.Now = OutboxEntry::ToWrite;
+            e.Temp = ShortStr();
+        }
+    Log(ShortStr("the outbox could not be recorded: nothing written now, tried again at "
+                 "the next look"));
+    return false;
+}
+
+// Writes the entries with recorded temporary names into the area; one that
+// cannot be written is to be written at the next look. Whether State changed.
+bool PlaceRecordedEntries(std::vector<uint32_t> &numbers) {
+    bool changed = false;
     for (OutboxEntry &e : State.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         int err = PlaceEntry(e, numbers);
@@ -238,6 +256,16 @@ bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
         }
     }
     return changed;
+}
+
+} // namespace
+
+bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
+    std::vector<uint32_t> found;
+    bool changed = SettleCutPlacements(numbers, found);
+    changed = CheckWrittenEntries(found, renumbered) || changed;
+    if (!RecordTempNames(numbers)) return changed;
+    return PlaceRecordedEntries(numbers) || changed;
 }
 
 } // namespace EchoMail
