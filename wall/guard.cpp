@@ -111,17 +111,9 @@ ShortStr RefusedWordIn(const ShortStr &text) {
     if (Platform::ReadSysopFile(Keeping.RefusedWordsFile, WordsBytes, MaxWordsBytes, length) !=
         Platform::DosOk)
         return ShortStr();
-    ShortStr hay = FoldedText(text);
-    for (int i = 0; i < length;) {
-        ShortStr word;
-        while (i < length && WordsBytes[i] != '\r' && WordsBytes[i] != '\n')
-            word.Append(WordsBytes[i++]);
-        while (i < length && (WordsBytes[i] == '\r' || WordsBytes[i] == '\n'))
-            i++;
-        word = Trimmed(word);
-        if (word.Empty() || word.At(1) == '#') continue;
-        if (Contains(hay, FoldedText(word))) return word;
-    }
+    ShortStr hay = FoldedText(text), word;
+    for (int at = 0; Platform::NextSysopLine(WordsBytes, length, at, word);)
+        if (word.At(1) != '#' && Contains(hay, FoldedText(word))) return word; // # a comment
     return ShortStr();
 }
 

@@ -72,20 +72,28 @@ int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length)
     return err;
 }
 
+bool NextSysopLine(const uint8_t *bytes, int length, int &at, ShortStr &line) {
+    while (at < length) {
+        line = ShortStr();
+        while (at < length && bytes[at] != '\r' && bytes[at] != '\n')
+            line.Append(bytes[at++]);
+        while (at < length && (bytes[at] == '\r' || bytes[at] == '\n'))
+            at++;
+        line = Trimmed(line);
+        if (!line.Empty()) return true;
+    }
+    return false;
+}
+
 int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count) {
     static uint8_t bytes[16 * 1024];
     count = 0;
     int length = 0;
     int err = ReadSysopFile(dosPath, bytes, int(sizeof bytes), length);
     if (err != DosOk) return err;
-    for (int i = 0; i < length && count < max;) {
-        ShortStr line;
-        while (i < length && bytes[i] != '\r' && bytes[i] != '\n')
-            line.Append(bytes[i++]);
-        while (i < length && (bytes[i] == '\r' || bytes[i] == '\n'))
-            i++;
-        line = Trimmed(line);
-        if (line.Empty() || line.At(1) == '#' || line.At(1) == ';') continue;
+    ShortStr line;
+    for (int at = 0; count < max && NextSysopLine(bytes, length, at, line);) {
+        if (line.At(1) == '#' || line.At(1) == ';') continue;
         int eq = 0;
         for (int k = 1; k <= line.Length && !eq; k++)
             if (line.At(k) == '=') eq = k;

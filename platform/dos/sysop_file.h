@@ -23,6 +23,11 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why);
 // be honoured stops the program at once with its line and exit code 2.
 int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length);
 
+// The next line of a sysop's file read whole (ReadSysopFile), from at: any
+// line ends, blanks trimmed, empty lines passed over (a line longer than 255
+// bytes is cut); at moves past it. False at the end of the bytes.
+bool NextSysopLine(const uint8_t *bytes, int length, int &at, ShortStr &line);
+
 // The settings of a sysop's file of "key = value" lines (any line ends; a
 // line starting with # or ; is a comment): each key upper-cased (a to z),
 // each value trimmed and without control bytes, in file order. DosOk with
