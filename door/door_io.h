@@ -23,19 +23,28 @@ extern SessionState Session;
 // The drop files this door reads; None: a name that is none of them.
 enum class DropKind : uint8_t { None, Dorinfo, Door32, DoorSys };
 
-// Drop-file values kept by the module.
-struct DropInfo {
-    ShortStr BbsName, SysopFirstName, SysopLastName, PortText, SpeedText;
+// The drop file's values that the module keeps as the file gives them (in
+// the terms of DORINFO1.DEF, the caller's name in two parts), and where they
+// came from, for the sysop's reports: the file, its kind, the lines that hold
+// the port and the time left. One record of them is read (DropRecord) and
+// kept (DropInfo).
+struct DropValues {
+    ShortStr BbsName, SysopFirstName, SysopLastName;
+    ShortStr PortText; // the port number whole: "0" local, "1", "12"; empty: none given
     ShortStr CallerFirstName, CallerLastName, CallerCity, TimeLeftText;
-    int16_t SecurityLevel;
-    ShortStr LogFileName;
-    uint8_t LogFlag;
-    // Where the values came from, for the sysop's reports: the file, its
-    // kind, the lines that hold the port and the time left.
     ShortStr Path;
-    DropKind Kind;
-    uint8_t PortLine, TimeLine;
-    int Descriptor; // DOOR32.SYS comm type 0 or 2: the socket it names; else -1
+    DropKind Kind = DropKind::None;
+    uint8_t PortLine = 0, TimeLine = 0; // the lines that hold the port and the time left
+    int Descriptor = -1;                // DOOR32.SYS comm type 0 or 2: the handle it gives; else -1
+};
+
+// Drop-file values kept by the module: those above, and those it makes of
+// the file's texts.
+struct DropInfo : DropValues {
+    ShortStr SpeedText;
+    int16_t SecurityLevel = 0;
+    ShortStr LogFileName;
+    uint8_t LogFlag = 0;
 };
 extern DropInfo Drop;
 
@@ -74,16 +83,9 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize);
 
 // One drop file's values, whichever kind the BBS wrote, in the terms of
 // DORINFO1.DEF: texts as the file holds them, the caller's name in two parts.
-struct DropRecord {
-    ShortStr BbsName, SysopFirstName, SysopLastName;
+struct DropRecord : DropValues {
     ShortStr PortLineText; // DORINFO1.DEF line 4 ("COM1"); other kinds: COM and the port
-    ShortStr PortText;     // the port number whole: "0" local, "1", "12"; empty: none given
-    ShortStr SpeedLine, Line6, CallerFirstName, CallerLastName, CallerCity, Graphics;
-    ShortStr SecurityText, TimeLeftText;
-    ShortStr Path;
-    DropKind Kind = DropKind::None;
-    uint8_t PortLine = 0, TimeLine = 0; // the lines that hold the port and the time left
-    int Descriptor = -1;                // DOOR32.SYS comm type 0 or 2: the handle it gives; else -1
+    ShortStr SpeedLine, Line6, Graphics, SecurityText;
     // DOOR32.SYS comm type 0: "local", which Linux BBSes write for callers on
     // a pty or socket as well, so a caller's line that is there wins over it.
     bool LocalClaimOnly = false;

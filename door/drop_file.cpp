@@ -149,19 +149,7 @@ void ReadDropFile(const ShortStr &path) {
         return;
     }
     if (error > 0) StopOnReadError(error, path);
-    Drop.Path = path;
-    Drop.Kind = rec.Kind;
-    Drop.PortLine = rec.PortLine;
-    Drop.TimeLine = rec.TimeLine;
-    Drop.Descriptor = rec.Descriptor;
-    Drop.BbsName = rec.BbsName;
-    Drop.SysopFirstName = rec.SysopFirstName;
-    Drop.SysopLastName = rec.SysopLastName;
-    Drop.PortText = rec.PortText;
-    Drop.CallerFirstName = rec.CallerFirstName;
-    Drop.CallerLastName = rec.CallerLastName;
-    Drop.CallerCity = rec.CallerCity;
-    Drop.TimeLeftText = rec.TimeLeftText;
+    static_cast<DropValues &>(Drop) = rec; // kept as the file gives them
     Session.TimeLimit = uint16_t(IntegerValue(rec.TimeLeftText));
     Drop.SecurityLevel = IntegerValue(rec.SecurityText);
     Drop.SpeedText = SpeedFrom(rec.SpeedLine);
