@@ -159,16 +159,12 @@ uint8_t WaitKey() {
     bool taken = false;
     uint8_t key = 0;
     while (!taken) {
-        if (!Session.LocalOnly && CharReady()) {
-            MarkActivity();
-            key = ReceiveChar();
+        if (TakeRemoteKey(key)) {
             AnsiEmu::EmuChar(key);
             SendChar(key);
             taken = true;
         }
-        if (Platform::KeyPressed()) {
-            MarkActivity();
-            key = Platform::ReadKey();
+        if (TakeLocalKey(key)) {
             if (!Session.LocalOnly) SendChar(key);
             AnsiEmu::EmuChar(key);
             taken = true;
@@ -176,6 +172,20 @@ uint8_t WaitKey() {
         CheckSession();
     }
     return key;
+}
+
+bool TakeRemoteKey(uint8_t &key) {
+    if (Session.LocalOnly || !CharReady()) return false;
+    MarkActivity();
+    key = ReceiveChar();
+    return true;
+}
+
+bool TakeLocalKey(uint8_t &key) {
+    if (!Platform::KeyPressed()) return false;
+    MarkActivity();
+    key = Platform::ReadKey();
+    return true;
 }
 
 void MarkActivity() {

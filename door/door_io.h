@@ -67,6 +67,12 @@ void GotoRowCol(int16_t row, int16_t col);
 uint8_t WaitKey();
 void MarkActivity();
 void CheckSession();
+// The two sides of one pass of an input loop, taken in this order (remote
+// first), each handled before the next is asked, then CheckSession: the
+// caller's byte, unless the session is local, and the sysop's key. Each
+// marks activity when it takes one.
+bool TakeRemoteKey(uint8_t &key);
+bool TakeLocalKey(uint8_t &key);
 
 ShortStr EditLine(int16_t maxLen, const ShortStr &prefill);
 

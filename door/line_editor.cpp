@@ -58,13 +58,9 @@ ShortStr EditLine(int16_t maxLen, const ShortStr &prefill) {
 
     MarkActivity();
     while (!field.Done) {
-        if (!Session.LocalOnly && CharReady()) {
-            MarkActivity();
-            HandleByte(field, ReceiveChar());
-        }
-        if (Platform::KeyPressed()) {
-            MarkActivity();
-            uint8_t b = Platform::ReadKey();
+        uint8_t b;
+        if (TakeRemoteKey(b)) HandleByte(field, b);
+        if (TakeLocalKey(b)) {
             // An extended key (cursor, editing and function keys) is a 0 and
             // its scan code: the pair is one key the field has no use for,
             // not a letter to type.
