@@ -19,97 +19,127 @@ const KeySequence TerminalKeySequences[TerminalKeySequenceCount] = {
 
 namespace {
 constexpr uint8_t Esc = 0x1B;
+using State = KeySequenceFilter::State;
 
 bool IsFinal(uint8_t b) {
     return b >= 0x40 && b <= 0x7E;
 }
+
+// What a state made of a byte: Held (it belongs to what is held, or ended a
+// key that is dropped whole), or Afresh (it counts as a byte of its own).
+enum class Step { Held, Afresh };
+
+// The pause for what is held starts again.
+void Wait(KeySequenceFilter &f, uint64_t nowMs) {
+    f.DeadlineMs = nowMs + EscPauseMs;
+}
+
+// ESC [ or ESC O: a sequence begins.
+Step Begin(KeySequenceFilter &f, State sequence, uint64_t nowMs) {
+    f.At = sequence;
+    f.Length = 0;
+    f.Bracket = false;
+    f.Fields = 0;
+    f.Column = 0;
+    f.Digits = false;
+    f.NumbersOnly = true;
+    Wait(f, nowMs);
+    return Step::Held;
+}
+
+// Another byte of the sequence: it may take the pause again.
+Step Grow(KeySequenceFilter &f, uint64_t nowMs) {
+    if (++f.Length > KeySequenceFilter::MostParameterBytes)
+        f.At = State::Text;
+    else
+        Wait(f, nowMs);
+    return Step::Held;
+}
+
+// After one ESC.
+Step AfterEsc(KeySequenceFilter &f, uint8_t b, uint64_t nowMs, uint8_t *out, int &n) {
+    if (b == '[') return Begin(f, State::Csi, nowMs);
+    if (b == 'O') return Begin(f, State::Ss3, nowMs);
+    if (b == Esc) {
+        f.At = State::EscEsc;
+        Wait(f, nowMs);
+        return Step::Held;
+    }
+    // Not a sequence: the ESC was the Esc key, and b is a key of its own.
+    out[n++] = Esc;
+    f.At = State::Text;
+    return Step::Afresh;
+}
+
+// After two: ESC ESC [ A is Alt with Up arrow on many terminals, one key.
+Step AfterEscEsc(KeySequenceFilter &f, uint8_t b, uint64_t nowMs, uint8_t *out, int &n) {
+    if (b == '[') return Begin(f, State::Csi, nowMs);
+    if (b == 'O') return Begin(f, State::Ss3, nowMs);
+    out[n++] = Esc; // the first ESC was the Esc key
+    if (b == Esc) {
+        Wait(f, nowMs);
+        return Step::Held;
+    }
+    out[n++] = Esc;
+    f.At = State::Text;
+    return Step::Afresh;
+}
+
+// In ESC [ parameters ... final; a cursor position report keeps its column.
+Step InCsi(KeySequenceFilter &f, uint8_t b, uint64_t nowMs) {
+    if (b == '[' && f.Length == 0 && !f.Bracket) {
+        f.Bracket = true;
+        Wait(f, nowMs);
+        return Step::Held;
+    }
+    if (IsFinal(b)) {
+        f.At = State::Text; // the whole key, dropped
+        if (b == 'R' && f.NumbersOnly && f.Fields == 1 && f.Digits && !f.Bracket)
+            f.ReportedColumn = f.Column;
+        return Step::Held;
+    }
+    if (b >= '0' && b <= '9') {
+        if (f.Fields == 1 && f.Column < 10000) f.Column = f.Column * 10 + (b - '0');
+        f.Digits = true;
+    } else if (b == ';' && f.Fields == 0 && f.Digits) {
+        f.Fields = 1;
+        f.Digits = false;
+    } else {
+        f.NumbersOnly = false;
+    }
+    if (b >= 0x20 && b <= 0x3F && !f.Bracket) return Grow(f, nowMs);
+    f.At = State::Text; // cut short: b counts afresh
+    return Step::Afresh;
+}
+
+// In ESC O (parameters) final.
+Step InSs3(KeySequenceFilter &f, uint8_t b, uint64_t nowMs) {
+    if (IsFinal(b)) {
+        f.At = State::Text;
+        return Step::Held;
+    }
+    if (b >= 0x30 && b <= 0x3F) return Grow(f, nowMs); // a modifier, as some terminals send
+    f.At = State::Text;
+    return Step::Afresh;
+}
+
 } // namespace
 
 int KeySequenceFilter::Take(uint8_t b, uint64_t nowMs, uint8_t *out) {
     int n = 0;
-    auto begin = [&](State sequence) {
-        At = sequence;
-        Length = 0;
-        Bracket = false;
-        Fields = 0;
-        Column = 0;
-        Digits = false;
-        NumbersOnly = true;
-        DeadlineMs = nowMs + EscPauseMs;
-        return n;
-    };
-    // Another byte of the sequence: it may take the pause again.
-    auto grow = [&]() {
-        if (++Length > MostParameterBytes)
-            At = State::Text;
-        else
-            DeadlineMs = nowMs + EscPauseMs;
-        return n;
-    };
-
+    Step step = Step::Afresh;
     switch (At) {
     case State::Text: break;
-    case State::Esc:
-        if (b == '[') return begin(State::Csi);
-        if (b == 'O') return begin(State::Ss3);
-        if (b == Esc) {
-            At = State::EscEsc;
-            DeadlineMs = nowMs + EscPauseMs;
-            return 0;
-        }
-        // Not a sequence: the ESC was the Esc key, and b is a key of its own.
-        out[n++] = Esc;
-        At = State::Text;
-        break;
-    case State::EscEsc:
-        // ESC ESC [ A is Alt with Up arrow on many terminals: one key.
-        if (b == '[') return begin(State::Csi);
-        if (b == 'O') return begin(State::Ss3);
-        out[n++] = Esc; // the first ESC was the Esc key
-        if (b == Esc) {
-            DeadlineMs = nowMs + EscPauseMs;
-            return n;
-        }
-        out[n++] = Esc;
-        At = State::Text;
-        break;
-    case State::Csi:
-        if (b == '[' && Length == 0 && !Bracket) {
-            Bracket = true;
-            DeadlineMs = nowMs + EscPauseMs;
-            return 0;
-        }
-        if (IsFinal(b)) {
-            At = State::Text; // the whole key, dropped
-            if (b == 'R' && NumbersOnly && Fields == 1 && Digits && !Bracket)
-                ReportedColumn = Column;
-            return 0;
-        }
-        if (b >= '0' && b <= '9') {
-            if (Fields == 1 && Column < 10000) Column = Column * 10 + (b - '0');
-            Digits = true;
-        } else if (b == ';' && Fields == 0 && Digits) {
-            Fields = 1;
-            Digits = false;
-        } else {
-            NumbersOnly = false;
-        }
-        if (b >= 0x20 && b <= 0x3F && !Bracket) return grow();
-        At = State::Text; // cut short: b counts afresh
-        break;
-    case State::Ss3:
-        if (IsFinal(b)) {
-            At = State::Text;
-            return 0;
-        }
-        if (b >= 0x30 && b <= 0x3F) return grow(); // a modifier, as some terminals send
-        At = State::Text;
-        break;
+    case State::Esc: step = AfterEsc(*this, b, nowMs, out, n); break;
+    case State::EscEsc: step = AfterEscEsc(*this, b, nowMs, out, n); break;
+    case State::Csi: step = InCsi(*this, b, nowMs); break;
+    case State::Ss3: step = InSs3(*this, b, nowMs); break;
     }
-
+    if (step == Step::Held) return n;
+    // A byte of text, or an ESC that may begin a key.
     if (b == Esc) {
         At = State::Esc;
-        DeadlineMs = nowMs + EscPauseMs;
+        Wait(*this, nowMs);
         return n;
     }
     out[n++] = b;
