@@ -161,14 +161,19 @@ std::string DefaultUrlFile(int port) {
     return "";
 }
 
-} // namespace
+// What the command line and the machine say the spy is to do.
+struct SpyOptions {
+    std::string Address = "127.0.0.1", SocketPath, UrlFile, Hostname;
+    long Port = 8037, Pages = 32, Nodes = 100;
+    Spy::ServerSettings Settings;
+    Spy::WatchSettings Watch;
+    std::vector<std::string> Fonts;
+};
 
-int main(int argc, char **argv) {
-    std::string address = "127.0.0.1", socketPath, urlFile;
-    long port = 8037, pages = 32, nodes = 100;
-    Spy::ServerSettings settings;
-    Spy::WatchSettings watchSettings;
-    std::vector<std::string> fonts;
+// The command line: --help and --version end the program with 0, a bad
+// option or value with 2.
+SpyOptions ReadOptions(int argc, char **argv) {
+    SpyOptions o;
     enum { AllowHost = 256, Pages, Nodes, Font, Socket, UrlFile, Version };
     const option longOptions[] = {
         {"listen", required_argument, nullptr, 'l'},
@@ -186,35 +191,41 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt_long(argc, argv, "l:p:h", longOptions, nullptr)) != -1) {
         switch (opt) {
-        case 'l': address = optarg; break;
+        case 'l': o.Address = optarg; break;
         case 'p':
-            if (!ParseNumber(optarg, 0, 65535, port)) Fail(std::string("bad port: ") + optarg);
+            if (!ParseNumber(optarg, 0, 65535, o.Port)) Fail(std::string("bad port: ") + optarg);
             break;
-        case Socket: socketPath = optarg; break;
-        case UrlFile: urlFile = optarg; break;
-        case AllowHost: settings.AllowedHosts.push_back(optarg); break;
+        case Socket: o.SocketPath = optarg; break;
+        case UrlFile: o.UrlFile = optarg; break;
+        case AllowHost: o.Settings.AllowedHosts.push_back(optarg); break;
         case Pages:
-            if (!ParseNumber(optarg, 1, 1000, pages)) Fail(std::string("bad --pages: ") + optarg);
+            if (!ParseNumber(optarg, 1, 1000, o.Pages)) Fail(std::string("bad --pages: ") + optarg);
             break;
         case Nodes:
-            if (!ParseNumber(optarg, 1, 1000, nodes)) Fail(std::string("bad --nodes: ") + optarg);
+            if (!ParseNumber(optarg, 1, 1000, o.Nodes)) Fail(std::string("bad --nodes: ") + optarg);
             break;
-        case Font: fonts.push_back(optarg); break;
-        case 'h': fputs(Usage, stdout); return 0;
-        case Version: printf("brimlet-spy %s\n", BRIMLET_VERSION); return 0;
-        default: fputs(Usage, stderr); return 2;
+        case Font: o.Fonts.push_back(optarg); break;
+        case 'h': fputs(Usage, stdout); exit(0);
+        case Version: printf("brimlet-spy %s\n", BRIMLET_VERSION); exit(0);
+        default: fputs(Usage, stderr); exit(2);
         }
     }
     if (optind != argc - 1) {
         fputs(Usage, stderr);
-        return 2;
+        exit(2);
     }
-    settings.Folder = argv[optind];
-    settings.Pages = int(pages);
-    watchSettings.MaxNodes = size_t(nodes);
+    o.Settings.Folder = argv[optind];
+    o.Settings.Pages = int(o.Pages);
+    o.Watch.MaxNodes = size_t(o.Nodes);
+    return o;
+}
+
+// The folder must be one; in one any user may write, the sysop is told what
+// that allows.
+void CheckFolder(const std::string &folder) {
     struct stat st;
-    if (stat(settings.Folder.c_str(), &st) != 0) Fail(settings.Folder + ": " + strerror(errno));
-    if (!S_ISDIR(st.st_mode)) Fail(settings.Folder + ": " + strerror(ENOTDIR));
+    if (stat(folder.c_str(), &st) != 0) Fail(folder + ": " + strerror(errno));
+    if (!S_ISDIR(st.st_mode)) Fail(folder + ": " + strerror(ENOTDIR));
     // Nothing another user puts in the folder is shown, but in one any user
     // may write, they can take the names the doors want.
     if (st.st_mode & S_IWOTH)
@@ -222,39 +233,48 @@ int main(int argc, char **argv) {
                 "brimlet-spy: %s: any user may write this folder and make names in it%s (their "
                 "files are not shown, but a door may have to publish under another name); give "
                 "it to the doors' group with mode 2770\n",
-                Shown(settings.Folder).c_str(),
+                Shown(folder).c_str(),
                 st.st_mode & S_ISVTX ? "" : ", and rename or remove the doors' screens");
+}
+
+// Requests made to this machine's name are answered too.
+void AllowThisHost(SpyOptions &o) {
     char hostname[256] = {};
-    if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0])
-        settings.AllowedHosts.push_back(hostname);
-
-    Spy::CellFont font;
-    std::string error;
-    if (!Spy::LoadCellFont(fonts.empty() ? Spy::DefaultFontPaths() : fonts, font, error))
-        Fail(error);
-
-    // Descriptors: the nodes' files, the folder watch, a few of our own, and
-    // the rest for connections.
-    size_t descriptors = RaiseDescriptorLimit();
-    size_t reserved = size_t(nodes) + 64;
-    settings.MaxConnections = descriptors > reserved + 16 ? descriptors - reserved : 16;
-    if (settings.MaxConnections > 20000) settings.MaxConnections = 20000;
-
-    Spy::Listener listener;
-    bool onSocket = !socketPath.empty();
-    if (onSocket ? !Spy::ListenUnix(socketPath, listener, error)
-                 : !Spy::ListenTcp(address, int(port), listener, error))
-        Fail(error);
-    settings.CookieName = "brimlet-spy-" + std::to_string(listener.Port);
-    if (!onSocket) {
-        if (urlFile.empty()) urlFile = DefaultUrlFile(listener.Port);
-        if (!urlFile.empty() && listener.Port == port) settings.Token = KeptToken(urlFile);
-        if (settings.Token.empty()) settings.Token = Spy::NewToken();
-        if (settings.Token.empty()) Fail(std::string("no random key: ") + strerror(errno));
+    if (gethostname(hostname, sizeof hostname - 1) == 0 && hostname[0]) {
+        o.Hostname = hostname;
+        o.Settings.AllowedHosts.push_back(hostname);
     }
+}
 
-    // The signals are taken by one thread of their own; every other thread
-    // inherits the blocked mask.
+// Descriptors: the nodes' files, the folder watch, a few of our own, and
+// the rest for connections.
+void ShareDescriptors(SpyOptions &o) {
+    size_t descriptors = RaiseDescriptorLimit();
+    size_t reserved = size_t(o.Nodes) + 64;
+    o.Settings.MaxConnections = descriptors > reserved + 16 ? descriptors - reserved : 16;
+    if (o.Settings.MaxConnections > 20000) o.Settings.MaxConnections = 20000;
+}
+
+// Listens where the options say; on TCP the key is the one kept in the
+// address file from the spy before on this port, or a new one.
+void Listen(SpyOptions &o, Spy::Listener &listener) {
+    std::string error;
+    bool onSocket = !o.SocketPath.empty();
+    if (onSocket ? !Spy::ListenUnix(o.SocketPath, listener, error)
+                 : !Spy::ListenTcp(o.Address, int(o.Port), listener, error))
+        Fail(error);
+    o.Settings.CookieName = "brimlet-spy-" + std::to_string(listener.Port);
+    if (!onSocket) {
+        if (o.UrlFile.empty()) o.UrlFile = DefaultUrlFile(listener.Port);
+        if (!o.UrlFile.empty() && listener.Port == o.Port) o.Settings.Token = KeptToken(o.UrlFile);
+        if (o.Settings.Token.empty()) o.Settings.Token = Spy::NewToken();
+        if (o.Settings.Token.empty()) Fail(std::string("no random key: ") + strerror(errno));
+    }
+}
+
+// The signals that stop the spy, blocked here and in every thread started
+// after, for one thread to take them.
+sigset_t BlockStopSignals() {
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -262,35 +282,58 @@ int main(int argc, char **argv) {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
+}
+
+// Where the sysop finds the page: on the first line, and in the address file.
+void SayWhereToLook(SpyOptions &o, const Spy::Listener &listener) {
+    if (!o.SocketPath.empty()) {
+        printf("brimlet-spy: watching %s on the Unix socket %s\n", Shown(o.Settings.Folder).c_str(),
+               Shown(o.SocketPath).c_str());
+    } else {
+        std::string url = "http://" + listener.ShownHost + ":" + std::to_string(listener.Port) +
+                          "/?token=" + o.Settings.Token;
+        printf("brimlet-spy: watching %s on %s\n", Shown(o.Settings.Folder).c_str(),
+               Shown(url).c_str());
+        if (listener.Wildcard)
+            printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n",
+                   Shown(o.Hostname).c_str(), listener.Port, o.Settings.Token.c_str());
+        if (std::string why; !o.UrlFile.empty() && !WriteUrlFile(o.UrlFile, url, why)) {
+            fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
+                    Shown(o.UrlFile).c_str(), Shown(why).c_str());
+            o.UrlFile.clear();
+        }
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    SpyOptions o = ReadOptions(argc, argv);
+    CheckFolder(o.Settings.Folder);
+    AllowThisHost(o);
+
+    Spy::CellFont font;
+    std::string error;
+    if (!Spy::LoadCellFont(o.Fonts.empty() ? Spy::DefaultFontPaths() : o.Fonts, font, error))
+        Fail(error);
+
+    ShareDescriptors(o);
+    Spy::Listener listener;
+    Listen(o, listener);
+    sigset_t stopSignals = BlockStopSignals();
 
     Spy::Hub hub;
-    Spy::Server server(settings, hub, font);
+    Spy::Server server(o.Settings, hub, font);
     std::atomic<bool> stop{false};
-    std::thread watcher([&] { Spy::WatchFolder(settings.Folder, hub, stop, watchSettings); });
+    std::thread watcher([&] { Spy::WatchFolder(o.Settings.Folder, hub, stop, o.Watch); });
     if (!server.Start(listener.Release(), error)) {
         stop = true;
         watcher.join();
         Fail(error);
     }
-
-    if (onSocket) {
-        printf("brimlet-spy: watching %s on the Unix socket %s\n", Shown(settings.Folder).c_str(),
-               Shown(socketPath).c_str());
-    } else {
-        std::string url = "http://" + listener.ShownHost + ":" + std::to_string(listener.Port) +
-                          "/?token=" + settings.Token;
-        printf("brimlet-spy: watching %s on %s\n", Shown(settings.Folder).c_str(),
-               Shown(url).c_str());
-        if (listener.Wildcard)
-            printf("brimlet-spy: from other machines: http://%s:%d/?token=%s\n",
-                   Shown(hostname).c_str(), listener.Port, settings.Token.c_str());
-        if (std::string why; !urlFile.empty() && !WriteUrlFile(urlFile, url, why)) {
-            fprintf(stderr, "brimlet-spy: %s: %s (the address is only on the line above)\n",
-                    Shown(urlFile).c_str(), Shown(why).c_str());
-            urlFile.clear();
-        }
-    }
-    fflush(stdout);
+    SayWhereToLook(o, listener);
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
@@ -299,6 +342,6 @@ int main(int argc, char **argv) {
     server.Stop();
     watcher.join();
     // The address file stays: a spy started again on this port takes its key.
-    if (onSocket) unlink(socketPath.c_str());
+    if (!o.SocketPath.empty()) unlink(o.SocketPath.c_str());
     return 0;
 }
