@@ -229,12 +229,13 @@ void RaiseOwnDescriptorLimit(rlim_t want) {
 // Whether the spy closes the connection within ms (what it sends is read
 // and dropped).
 bool ClosedWithin(int fd, int ms) {
-    for (uint64_t end = NowMs() + ms; NowMs() < end;) {
+    uint64_t end = NowMs() + ms;
+    do {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
+        if (poll(&p, 1, ms ? 50 : 0) <= 0) continue;
         char buf[4096];
         if (read(fd, buf, sizeof buf) <= 0) return true;
-    }
+    } while (NowMs() < end);
     return false;
 }
 
@@ -550,7 +551,33 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     for (int fd : held)
         close(fd);
 
-    // Three pages watch; a fourth is told why not.
+    // The other end on this machine: its user's connections count together,
+    // from whatever addresses. 300 from five addresses, 60 from each, all
+    // of this test's user: the oldest 236 are closed at once, the newest 64
+    // stay (until their two seconds are up).
+    std::vector<int> many;
+    for (int i = 0; i < 300; i++) {
+        many.push_back(Connect(spy.Port, 20 + i / 60));
+        ASSERT_GE(many.back(), 0) << "connection " << i << ": " << strerror(errno);
+    }
+    EXPECT_TRUE(ClosedWithin(many[235], 1000)) << "the 236th oldest is still open";
+    int closedEarly = 0, openLate = 0;
+    for (int i = 0; i < 300; i++) {
+        bool closed = ClosedWithin(many[size_t(i)], i < 236 ? 200 : 0);
+        closedEarly += i < 236 && closed;
+        openLate += i >= 236 && !closed;
+    }
+    EXPECT_EQ(closedEarly, 236);
+    EXPECT_EQ(openLate, 64);
+    for (int fd : many)
+        close(fd);
+
+    // Three pages watch; a fourth is told why not. A HEAD of the stream (how
+    // a refused page asks why) takes no place, and tells.
+    const std::string head =
+        "HEAD /events HTTP/1.1\r\nHost: 127.0.0.1\r\n" + spy.KeyHeader() + "\r\n";
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(StatusOf(Ask(spy.Port, head)), 200);
     std::vector<int> streams;
     for (int i = 0; i < 3; i++) {
         int fd = Connect(spy.Port);
@@ -562,6 +589,7 @@ TEST(SpyServerE2E, ConnectionsPerAddressAndEventStreamsAreCapped) {
     std::string fourth = Get(spy, "/events");
     EXPECT_EQ(StatusOf(fourth), 503) << fourth;
     EXPECT_NE(fourth.find("--pages 3"), std::string::npos) << fourth;
+    EXPECT_EQ(StatusOf(Ask(spy.Port, head)), 503);
     // The page and the font are still served.
     EXPECT_EQ(StatusOf(Get(spy, "/")), 200);
     // A page closes: once the spy has news for the streams, its place is free.
