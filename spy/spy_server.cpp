@@ -223,7 +223,7 @@ bool PeerGone(int fd) {
 }
 
 constexpr int KeepAliveSeconds = 15; // a comment on an idle stream keeps proxies and pages awake
-constexpr int WakeMs = 500;          // how often the deadlines are looked at, at least
+constexpr int WakeMs = 500;          // how often the short deadlines are looked at
 
 } // namespace
 
@@ -524,9 +524,16 @@ struct Server::Impl {
         int64_t lastKeepAlive = SteadyMs();
         while (!Stopping) {
             bool changed;
+            // Connections without the key have short deadlines; with none
+            // of them, a look a second is enough.
+            int wakeMs;
+            {
+                std::lock_guard<std::mutex> guard(ConnectionsLock);
+                wakeMs = KeylessCount ? WakeMs : 2 * WakeMs;
+            }
             {
                 std::unique_lock<std::mutex> lock(Hubs.Lock);
-                Hubs.Changed.wait_for(lock, std::chrono::milliseconds(WakeMs), [&] {
+                Hubs.Changed.wait_for(lock, std::chrono::milliseconds(wakeMs), [&] {
                     return Stopping || Hubs.Stopping || Hubs.Version != seen;
                 });
                 changed = Hubs.Version != seen || Hubs.Stopping;
