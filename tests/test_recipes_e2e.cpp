@@ -297,7 +297,7 @@ DoorLaunch EnigmaLaunch(const BbsMachine &bbs, const std::string &recipe,
     launch.Cwd = std::filesystem::path(cmd).parent_path();
     if (recipe.find("env: {") != std::string::npos) {
         for (const auto &[name, value] : HjsonMap(recipe, "env"))
-            launch.Env.push_back(name + "=" + value);
+            launch.Env.push_back(name + "=" + bbs.Local(value));
         launch.Env.push_back("PWD=" + launch.Cwd);
         launch.Env.push_back("TERM=" + term);
     } else {
@@ -307,12 +307,23 @@ DoorLaunch EnigmaLaunch(const BbsMachine &bbs, const std::string &recipe,
     return launch;
 }
 
+// The recipe's item for the doors menu's submit list opens the entry the
+// recipe defines, by a command a caller can type at that menu's prompt.
+void ExpectTheMenuItemOpensTheEntry(const std::string &recipe) {
+    std::string action = Field(recipe, "action");
+    ASSERT_EQ(action.rfind("@menu:", 0), 0u) << action;
+    std::string entry = action.substr(6);
+    EXPECT_NE(recipe.find("\n" + entry + ": {\n"), std::string::npos) << entry;
+    EXPECT_NE(recipe.find("value: { command: \"BRIMLET\" }"), std::string::npos);
+}
+
 } // namespace
 
 // The Node.js BBS, I/O stdio: the door on the pty that carries the caller, the
 // environment exactly what env gives; the caller's name from its DOOR32.SYS.
 TEST(Recipes, EnigmaStdio) {
     std::string recipe = Recipe("enigma-stdio.hjson");
+    ExpectTheMenuItemOpensTheEntry(recipe);
     ASSERT_EQ(Field(recipe, "io"), "stdio");
     ASSERT_EQ(Field(recipe, "dropFileType"), "DOOR32");
     // Its encoding setting stays at cp437 (the default): the door's bytes are
@@ -332,6 +343,7 @@ TEST(Recipes, EnigmaStdio) {
 // telnet layer already off; the door still sits on a pty of the BBS.
 TEST(Recipes, EnigmaSocket) {
     std::string recipe = Recipe("enigma-socket.hjson");
+    ExpectTheMenuItemOpensTheEntry(recipe);
     ASSERT_EQ(Field(recipe, "io"), "socket");
     ASSERT_EQ(Field(recipe, "dropFileType"), "DOOR32");
     EXPECT_EQ(recipe.find("telnet"), std::string::npos);
