@@ -415,26 +415,31 @@ TEST(Recipes, Mystic) {
     LeaveAOneLiner(s, bbs.At("/mystic/doors/brimlet/brimlet.his"), "JOHN SMITH");
 }
 
-// WWIV: a chain started with its DOOR32.SYS (%E), as that BBS writes it on
-// Linux: comm type 0, line 2 the caller's socket (descriptor 7, kept open
-// for the door), the time left in seconds; the door speaks telnet on it.
+// WWIV: a chain in exec mode DOOR32 (Socket), open to several nodes at once,
+// whose command line names the caller's telnet socket (%H) and passes
+// DOOR.SYS (%R). The BBS runs it through /bin/bash -c from its folder, stdin
+// /dev/null, the socket inherited; the DOOR.SYS is one that BBS wrote.
 TEST(Recipes, Wwiv) {
-    std::string line = Field(Recipe("wwiv.txt"), "Filename");
+    std::string recipe = Recipe("wwiv.txt");
+    EXPECT_EQ(Field(recipe, "Exec Mode"), "DOOR32 (Socket)");
+    EXPECT_EQ(Field(recipe, "Multi user"), "Yes");
+    std::string line = Field(recipe, "Filename");
     BbsMachine bbs;
     std::filesystem::create_directories(bbs.At("/wwiv/chains/brimlet"));
     Session s;
     int fd = s.Prepare(Line::Inherited);
-    ASSERT_EQ(fd, 7);
     s.Telnet = true;
-    std::string drop = bbs.At("/wwiv/e/1/temp/door32.sys");
-    std::string fixture = std::string(BRIMLET_SOURCE_DIR) + "/tests/fixtures/dropfiles/wwiv/";
-    WriteFile(drop, ReadFileBytes(fixture + "node1-door32.sys"));
-    ReplaceAll(line, "%E", drop);
+    std::string drop = bbs.At("/wwiv/e/1/temp/door.sys");
+    WriteFile(drop, ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) +
+                                  "/tests/fixtures/launches/recorded/wwiv-socket/door.sys"));
+    ReplaceAll(line, "%R", drop);
+    ReplaceAll(line, "%H", std::to_string(fd));
     DoorLaunch launch;
-    launch.Argv = Words(bbs.Local(line));
+    launch.Argv = {"/bin/bash", "-c", bbs.Local(line)};
+    launch.Cwd = bbs.At("/wwiv");
     launch.Env = HostEnvironment();
     s.Start(launch);
-    LeaveAOneLiner(s, bbs.At("/wwiv/chains/brimlet/brimlet.his"), "Olive Walker");
+    LeaveAOneLiner(s, bbs.At("/wwiv/chains/brimlet/brimlet.his"), "Sam Sysop");
 }
 
 // Scripts a BBS runs with the node number and the caller's socket.
