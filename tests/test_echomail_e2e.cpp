@@ -288,16 +288,20 @@ struct EchoMailEndToEnd : ::testing::Test {
     HeldPort PortA, PortB;
     Board A, B;
     pid_t server = -1;
+    mode_t savedMask = 0; // the boards' umask is theirs alone: later tests get the old one
 
     void SetUp() override {
+        savedMask = umask(002);
         signal(SIGPIPE, SIG_IGN);
         for (const char *tool : {Crashmail, Crashwrite, Binkd})
             ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: bash scripts/install-deps.sh";
-        umask(002);
         A.SetUp("board-a", "2:5020/1", "RUSTY", "2:5020/2", PortA.Port, PortB.Port);
         B.SetUp("board-b", "2:5020/2", "ATTIC", "2:5020/1", PortB.Port, PortA.Port);
     }
-    void TearDown() override { StopServer(); }
+    void TearDown() override {
+        StopServer();
+        umask(savedMask);
+    }
 
     void StopServer() {
         if (server > 0) {
