@@ -363,7 +363,7 @@ struct Server::Impl {
             bool oldCookie =
                 MHD_lookup_connection_value(c, MHD_COOKIE_KIND, Settings.CookieName.c_str());
             return MHD_queue_response(c, MHD_HTTP_OK,
-                                      oldCookie ? FilesDroppingCookie[path] : it->second);
+                                      oldCookie ? FilesDroppingCookie.at(path) : it->second);
         }
         if (path != "/events" && path != "/font.json")
             return Text(c, MHD_HTTP_NOT_FOUND, "Not here.\n");
