@@ -5,6 +5,8 @@
 #include "platform/dos/dosfile.h"
 #include "platform/pc/clock.h"
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace EchoMail {
@@ -93,15 +95,16 @@ struct OutboxEntry {
 
 // What brimecho.dat holds.
 struct EchoState {
-    uint32_t High = 0;                   // the highest message number looked at
-    uint32_t Mark = 0;                   // a message looked at, to notice renumbering (0: none)
-    uint32_t MarkHash = 0;               // what its header looked like
-    uint32_t Serial = 0;                 // the last MSGID serial reserved
-    std::vector<SeenId> Seen;            // oldest first
-    std::vector<ForeignEntry> Foreign;   // oldest first
-    std::vector<WaitingMessage> Waiting; // below High but not yet read whole
-    std::vector<OutboxEntry> Outbox;     // oldest first
-    std::vector<OriginRecord> Origins;   // in the order first seen
+    uint32_t High = 0;        // the highest message number looked at
+    uint32_t Mark = 0;        // a message looked at, to notice renumbering (0: none)
+    uint32_t MarkHash = 0;    // what its header looked like
+    uint32_t Serial = 0;      // the last MSGID serial reserved
+    std::vector<SeenId> Seen; // oldest first
+    mutable std::unordered_set<std::string> SeenIndex; // Seen's MSGIDs (WasSeen)
+    std::vector<ForeignEntry> Foreign;                 // oldest first
+    std::vector<WaitingMessage> Waiting;               // below High but not yet read whole
+    std::vector<OutboxEntry> Outbox;                   // oldest first
+    std::vector<OriginRecord> Origins;                 // in the order first seen
 };
 extern EchoState State;
 

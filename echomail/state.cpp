@@ -277,14 +277,23 @@ void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
             ShortStr(" MSGIDs taken in ") + Platform::DecimalText(SeenDays) +
             ShortStr(" days: the oldest forgotten early (a copy of it would be taken again)"));
     }
+    for (size_t i = 0; i < drop; i++)
+        s.SeenIndex.erase(s.Seen[i].MsgId.Str());
     s.Seen.erase(s.Seen.begin(), s.Seen.begin() + long(drop));
     s.Seen.push_back(SeenId{msgId, day});
+    s.SeenIndex.insert(msgId.Str());
 }
 
+// Looked up in an index of the MSGIDs, made again whenever it does not hold
+// as many as the list (a state read or copied), so a look that takes
+// thousands costs each of them one lookup.
 bool WasSeen(const EchoState &s, const ShortStr &msgId) {
-    for (const SeenId &id : s.Seen)
-        if (id.MsgId == msgId) return true;
-    return false;
+    if (s.SeenIndex.size() != s.Seen.size()) {
+        s.SeenIndex.clear();
+        for (const SeenId &id : s.Seen)
+            s.SeenIndex.insert(id.MsgId.Str());
+    }
+    return s.SeenIndex.count(msgId.Str()) != 0;
 }
 
 void RememberForeign(EchoState &s, const ForeignEntry &e) {
