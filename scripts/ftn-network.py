@@ -61,7 +61,7 @@ class Board:
         self.leaves = []
         self.port = 0
         self.cut = threading.Event()
-        self.polling = False
+        self.poll_lock = threading.Lock()  # held for a poll under way
         self.server = None
 
     def path(self, *parts):
@@ -146,12 +146,9 @@ class Board:
 
     def poll_loop(self, stop):
         while not stop.is_set():
-            if self.cut.is_set():
-                time.sleep(0.2)
-                continue
-            self.polling = True
-            self.run([self.path("etc", "poll")])
-            self.polling = False
+            with self.poll_lock:
+                if not self.cut.is_set():
+                    self.run([self.path("etc", "poll")])
             time.sleep(0.1)
 
     def save(self, text):
@@ -360,10 +357,20 @@ def main():
 def drop_one(net, end):
     """One leaf's packet is deleted on its way to the hub: every other board
     must log the one-liner that never arrived once the next one comes."""
-    leaf = random.choice(net.leaves())
+    # A leaf whose one-liners the others have taken before, so they know
+    # which serial comes next.
+    leaf = random.choice([b for b in net.leaves() if any(s is b for s, _ in net.saved)] or
+                         net.leaves())
+    if not any(s is leaf for s, _ in net.saved):
+        first = "before the lost one %06x" % random.randrange(1 << 24)
+        if not leaf.save(first):
+            return False
+        net.saved.append((leaf, first))
+        while counts(net)[0] and time.time() < end:
+            time.sleep(2)
     leaf.cut.set()
-    while leaf.polling:  # a poll under way ends
-        time.sleep(0.1)
+    with leaf.poll_lock:  # a poll under way ends
+        pass
     lost_text = "lost on the way %06x" % random.randrange(1 << 24)
     if not leaf.save(lost_text):
         return False
