@@ -16,8 +16,8 @@ jobs=${BRIMLET_JOBS:-4}
 out=$(mktemp -d /tmp/brimlet-bench-run-XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=OFF >"$out/build.log" 2>&1 &&
+  cmake --build "$build" -j "$jobs" >>"$out/build.log" 2>&1 || { cat "$out/build.log" >&2; exit 1; }
 
 programs="bench_saves bench_line_idle bench_emu bench_echomail bench_wall_file bench_spy bench_door bench_console"
 for p in $programs; do
@@ -28,5 +28,6 @@ for p in $programs; do
 done
 
 commit=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | head -1)
+# Changes to the text of the documentation change no figure.
+dirty=$(git status --porcelain --untracked-files=no 2>/dev/null | grep -v '\.md$' | head -1 || true)
 python3 bench/table.py "$out" "$rounds" "$commit${dirty:+ (with changes)}"
