@@ -72,6 +72,14 @@ Launch ReadLaunch(const std::string &name) {
         }
         launch.Keys[Trimmed(t.substr(0, colon))].push_back(Trimmed(t.substr(colon + 1)));
     }
+    // A key the replay does not know would be a recorded fact left unplayed.
+    static const std::vector<std::string> known = {
+        "bbs",    "argv",   "environment",  "env",    "cwd",       "session",
+        "fd",     "pty",    "connect-back", "drop",   "enter",     "pump-output",
+        "caller", "telnet", "hangup",       "sighup", "time-left", "author"};
+    for (const auto &[key, values] : launch.Keys)
+        if (std::find(known.begin(), known.end(), key) == known.end())
+            ADD_FAILURE() << name << ": the replay knows no key \"" << key << "\"";
     return launch;
 }
 
@@ -246,6 +254,16 @@ struct Replay {
     }
 
     void Start() {
+        auto oneOf = [&](const std::string &key, std::vector<std::string> values) {
+            ASSERT_NE(std::find(values.begin(), values.end(), L.One(key)), values.end())
+                << key << ": " << L.One(key);
+        };
+        oneOf("enter", {"CR", "CR NUL", "CR LF"});
+        oneOf("telnet", {"on", "off"});
+        oneOf("pty", {"", "raw", "cooked"});
+        oneOf("pump-output", {"", "as-is", "lf-crlf"});
+        oneOf("connect-back", {"", "yes", "no"});
+        if (::testing::Test::HasFatalFailure()) return;
         WriteDropFiles();
         if (L.One("connect-back") == "yes") Back = std::make_unique<LoopbackListener>();
         MakeDescriptors();
