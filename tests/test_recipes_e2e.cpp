@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -362,25 +363,45 @@ TEST(Recipes, EnigmaSocket) {
     EXPECT_EQ(ReadFor(s.BbsTerminal, 200), "");
 }
 
-// Synchronet: the install-xtrn.ini the package ships. A native DOOR32 door on
-// standard I/O (the BBS keeps the telnet layer and runs the door on a pty),
-// its command line short enough for Synchronet's field, the wall in the
-// door's start-up directory.
+// The setting bits of an external program by the names Synchronet's
+// installer (its JavaScript) knows them; a name it does not know makes the
+// installer refuse the whole file.
+const std::set<std::string> SynchronetSettingNames = {
+    "XTRN_MULTIUSER",   "XTRN_ANSI",       "XTRN_IO_INTS",     "XTRN_MODUSERDAT", "XTRN_WWIVCOLOR",
+    "XTRN_EVENTONLY",   "XTRN_STARTUPDIR", "XTRN_REALNAME",    "XTRN_SWAP",       "XTRN_FREETIME",
+    "XTRN_QUICKBBS",    "XTRN_BIN",        "XTRN_QUOTEALL",    "XTRN_QUOTENONE",  "XTRN_NATIVE",
+    "XTRN_STRIPKLUDGE", "XTRN_CHKTIME",    "XTRN_LWRCASE",     "XTRN_SH",         "XTRN_PAUSE",
+    "XTRN_NOECHO",      "XTRN_QUOTEWRAP",  "XTRN_SAVECOLUMNS", "XTRN_UTF8",       "XTRN_TEMP_DIR",
+    "XTRN_UART",        "XTRN_FOSSIL",     "XTRN_NODISPLAY",   "XTRN_CONIO"};
+
+// Synchronet: the install-xtrn.ini the package ships. Its settings are names
+// the installer knows: a native program (not DOS), whose standard I/O the BBS
+// intercepts (it runs the door on a raw pty it pumps, the telnet layer its
+// own), with binary I/O (no charset or LF translation), for several nodes at
+// once, and no shell (the command line is split at blanks). The command line
+// keeps within older versions' field; the door runs in its start-up folder
+// with the DOOR32.SYS that BBS writes for it (comm type 0, handle -1).
 TEST(Recipes, SynchronetInstallXtrn) {
     std::string ini = Recipe("synchronet/install-xtrn.ini");
     ASSERT_NE(ini.find("[prog:BRIMLET]"), std::string::npos);
     std::string cmd = Field(ini, "cmd");
     EXPECT_LE(cmd.size(), 63u) << "longer than older versions' command-line field";
     EXPECT_EQ(Field(ini, "type"), "XTRN_DOOR32");
-    std::string settings = Field(ini, "settings");
-    for (const char *flag : {"XTRN_NATIVE", "XTRN_STDIO", "XTRN_BIN"})
-        EXPECT_NE(settings.find(flag), std::string::npos) << flag;
+    std::set<std::string> settings;
+    for (const std::string &word : Words(Field(ini, "settings"))) {
+        if (word == "|") continue;
+        EXPECT_EQ(SynchronetSettingNames.count(word), 1u) << word << ": the installer refuses it";
+        settings.insert(word);
+    }
+    EXPECT_EQ(settings,
+              (std::set<std::string>{"XTRN_NATIVE", "XTRN_IO_INTS", "XTRN_BIN", "XTRN_MULTIUSER"}));
 
     BbsMachine bbs;
     std::string startup = bbs.At("/sbbs/xtrn/brimlet");
     WriteFile(startup + "/install-xtrn.ini", ini);
     std::string drop = bbs.At("/sbbs/node1/DOOR32.SYS");
-    WriteFile(drop, JoinLines(Door32Lines("2", "1234")));
+    WriteFile(drop, ReadFileBytes(std::string(BRIMLET_SOURCE_DIR) +
+                                  "/tests/fixtures/launches/recorded/synchronet-stdio/DOOR32.SYS"));
     ReplaceAll(cmd, "%f", drop);
     DoorLaunch launch;
     launch.Argv = Words(bbs.Local(cmd));
@@ -393,7 +414,7 @@ TEST(Recipes, SynchronetInstallXtrn) {
     Session s;
     s.Prepare(Line::Pty);
     s.Start(launch);
-    LeaveAOneLiner(s, startup + "/brimlet.his", "JOHN SMITH");
+    LeaveAOneLiner(s, startup + "/brimlet.his", "John Smith");
 }
 
 // Mystic: D3 writes door32.sys (lower case) in the node's temp folder, %P;
