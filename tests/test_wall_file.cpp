@@ -45,6 +45,7 @@ struct WallFile : ::testing::Test {
 
     void SetUp() override {
         Platform::StartTestMachine(1);
+        WallMain::ResetModules(); // no settings another test read stay in force
         char tmpl[] = "/tmp/brimlet-wallfile-XXXXXX";
         dir = mkdtemp(tmpl);
         wall = dir + "/brimlet.his";
@@ -387,6 +388,24 @@ TEST_F(WallFile, PlantedNamesBesideTheWallNeitherStopASaveNorTurnAFeatureOff) {
         }
     }
     std::filesystem::remove(precious);
+}
+
+// A folder planted where echomail keeps its record cannot be taken away: a
+// caller's save goes on, on this wall only, and is not sent.
+TEST_F(WallFile, AFolderPlantedAsTheEchomailRecordDoesNotStopASave) {
+    const std::string area = dir + "/area";
+    std::filesystem::create_directory(area);
+    WriteFileBytes(dir + "/brimlet.ftn", "area = " + area + "\naddress = 2:5020/1\n");
+    std::filesystem::create_directories(dir + "/brimecho.dat/inside");
+    WriteFileBytes(wall, JoinLines({"ALICE", "first"}));
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    ASSERT_EQ(Save("BOB", "saved all the same"), 0);
+    std::vector<std::string> expected = {"BOB", "saved all the same", "ALICE", "first"};
+    expected.resize(40);
+    EXPECT_EQ(ReadFileBytes(wall), JoinLines(expected));
+    EXPECT_TRUE(std::filesystem::is_empty(area));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/brimecho.dat/inside"));
+    std::filesystem::remove_all(dir + "/brimecho.dat");
 }
 
 // A file system of our own, 8 KB of tmpfs mounted in a mount namespace of a

@@ -37,6 +37,8 @@ Platform::TextFile WallFile;
 // wall cannot be read back.
 ShortStr SavedLines[41];
 bool SavedHere = false;
+// The wall as OpenChange read it, before anything was put on it.
+ShortStr WallAsRead[41];
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
@@ -169,6 +171,8 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
     else if (!own) // a save on a wall that has gone starts it empty
         lines[1] = ShortStr(SeedAuthor);
     if (own && GuardRefusesSave(lines, own->Author)) return -1;
+    for (int i = 1; i <= WallLineCount; i++)
+        WallAsRead[i] = lines[i];
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
     int arrived = EchoMail::TakeArrivals(lines, own, arrivals);
     ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
@@ -244,22 +248,40 @@ void WritePendingBackup(const ShortStr *backup, const ShortStr &backupPath) {
 // Gives 0, the error of an echomail record that could not be written (then
 // the wall stays as it was and the lock is given back; a load goes on with
 // the wall as it is, what arrived coming at the next look, a save or a
-// sysop's change stops as a wall that cannot be written does), or with a
+// sysop's change stops as a wall that cannot be written does, except a save
+// whose record is kept from it by a name planted there that cannot be taken
+// away: that entry is saved alone, lines then the wall it made), or with a
 // backup BackupNotCut plus the error of its last step (the change is made).
 constexpr int BackupNotCut = 1000;
-int CommitChange(const ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
+int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
                  const ShortStr *backup, const ShortStr &backupPath) {
     ShortStr path = WallFilePath();
     if (backup) WritePendingBackup(backup, backupPath);
     WriteNewWall(&lines[1], WallLineCount, path);
     if (int err = EchoMail::WallChanging(lines, own); err != Platform::DosOk) {
-        // Echomail could not record the change: the wall stays as it is.
         Platform::AbandonReplaceText(WallFile);
-        Unlock();
-        return err;
+        if (!own || err != Platform::DosAccessDenied ||
+            !Platform::IsPlanted(EchoMail::RecordPath())) {
+            // Echomail could not record the change: the wall stays as it is.
+            Unlock();
+            return err;
+        }
+        // brimecho.dat is a name someone planted that cannot be taken away
+        // (a folder): the entry is saved on this wall alone, without what
+        // arrived (it stays in the area), and the log says it is not sent.
+        lines[1] = StorableField(own->Author);
+        lines[2] = StorableField(own->Text);
+        for (int i = 3; i <= WallLineCount; i++)
+            lines[i] = WallAsRead[i - 2];
+        WriteNewWall(&lines[1], WallLineCount, path);
+        PutNewWall(path);
+        Platform::WriteStopLine("brimlet: " + Platform::HostPath(EchoMail::RecordPath()) +
+                                " is no file of the door's and cannot be taken away: the entry "
+                                "is saved on this wall only, not sent over echomail");
+    } else {
+        PutNewWall(path);
+        EchoMail::WallChanged();
     }
-    PutNewWall(path);
-    EchoMail::WallChanged();
     if (own) RememberSave(own->Author);
     int result = Platform::DosOk;
     if (backup) {
@@ -405,7 +427,10 @@ void BeginWallChange(ShortStr (&lines)[41]) {
 
 int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
                      const ShortStr &backupPath) {
-    int err = CommitChange(lines, nullptr, backup, backupPath);
+    ShortStr changed[WallLineCount + 1];
+    for (int i = 0; i <= WallLineCount; i++)
+        changed[i] = lines[i];
+    int err = CommitChange(changed, nullptr, backup, backupPath);
     if (err >= BackupNotCut) return err - BackupNotCut;
     if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
     return Platform::DosOk;
