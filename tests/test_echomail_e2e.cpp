@@ -511,6 +511,7 @@ TEST(EchoMailNodes, NodesImportingAndSavingAtOnceTakeEachMessageOnce) {
     fs::create_directories(area);
     WriteFileBytes(wallDir + "/brimlet.ftn",
                    "area = " + area + "\naddress = 2:5020/1\nname = BOARDA\n");
+    chmod((wallDir + "/brimlet.ftn").c_str(), 0644); // the sysop's: writable by its owner alone
     for (int k = 0; k < Arrivals; k++) {
         StoredMessage m;
         m.From = "REMOTE " + std::to_string(k);
