@@ -907,6 +907,8 @@ struct GuardCase {
     std::vector<std::pair<int, std::string>> SavedMinutesAgo; // brimguard.dat
     std::string Text;                                         // the caller JOHN SMITH types
     std::string Notice;                                       // empty: saved
+    std::string Answer = "\r"; // to the alias question: Enter signs with the drop file's name
+    std::string Author = "JOHN SMITH"; // the entry's author when it is saved
 };
 
 TEST(Guard, ARefusedOneLinerIsNotSavedAndTheSessionGoesOn) {
@@ -971,6 +973,23 @@ TEST(Guard, ARefusedOneLinerIsNotSavedAndTheSessionGoesOn) {
          {},
          "bad, phrase",
          ""},
+        {"a refused word in the alias",
+         "refused-words = brimwords.txt\n",
+         "darn\n",
+         {"BOB", "x"},
+         {},
+         "a fine day",
+         "Sorry, this wall does not take that One-Liner",
+         "aDarn Owl\r"},
+        {"an alias without one",
+         "refused-words = brimwords.txt\n",
+         "darn\n",
+         {"BOB", "x"},
+         {},
+         "a fine day",
+         "",
+         "aNight Owl\r",
+         "Night Owl"},
     };
     for (const GuardCase &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -986,12 +1005,12 @@ TEST(Guard, ARefusedOneLinerIsNotSavedAndTheSessionGoesOn) {
         door.WriteDropFile({});
         door.Start();
         ASSERT_TRUE(WaitMenu(door));
-        door.Send("e" + c.Text + "\r\r");
+        door.Send("e" + c.Text + "\r" + c.Answer);
         if (c.Notice.empty()) {
             ASSERT_TRUE(door.WaitFor(AnyKey)) << door.Diagnostics();
             door.Send(" ");
             EXPECT_EQ(door.WaitExit(), 0);
-            std::vector<std::string> saved = {"JOHN SMITH", c.Text};
+            std::vector<std::string> saved = {c.Author, c.Text};
             saved.insert(saved.end(), c.Wall.begin(), c.Wall.end());
             EXPECT_EQ(door.ReadWallFile(), WallOf(saved));
             continue;
