@@ -37,9 +37,20 @@ namespace Platform {
 namespace {
 constexpr int SetPorts = 4; // COM1-COM4 have settings and default devices
 
-// --comN=VALUE from the command line; it wins over BRIMLET_COMN.
-std::string LineOption[SetPorts];
-bool HaveLineOption[SetPorts] = {};
+// What the host's start takes from the command line and the environment and
+// keeps for the wiring of the caller's line, once the drop file is read
+// (WireCaller): one value, for the one machine this process runs.
+struct HostSettings {
+    // --comN=VALUE from the command line; it wins over BRIMLET_COMN.
+    std::string LineOption[SetPorts];
+    bool HaveLineOption[SetPorts] = {};
+    bool StdioSet = false; // a port's setting has taken stdin and stdout
+    // The local screen's terminal when BRIMLET_LOCAL names one: opened and
+    // claimed at start, taken into use once the caller's line is known.
+    int LocalIn = -1, LocalOut = -1;
+    std::string LocalSetting = "auto";
+};
+HostSettings Host;
 
 std::string Env(const char *name, const char *fallback) {
     const char *v = getenv(name);
@@ -47,15 +58,15 @@ std::string Env(const char *name, const char *fallback) {
 }
 
 std::string SettingName(int port) {
-    return HaveLineOption[port - 1] ? "--com" + std::to_string(port)
-                                    : "BRIMLET_COM" + std::to_string(port);
+    return Host.HaveLineOption[port - 1] ? "--com" + std::to_string(port)
+                                         : "BRIMLET_COM" + std::to_string(port);
 }
 
 // The port's setting, when the sysop gave one.
 bool PortSetting(int port, std::string &setting) {
     if (port < 1 || port > SetPorts) return false;
-    if (HaveLineOption[port - 1]) {
-        setting = LineOption[port - 1];
+    if (Host.HaveLineOption[port - 1]) {
+        setting = Host.LineOption[port - 1];
         return true;
     }
     std::string name = "BRIMLET_COM" + std::to_string(port);
@@ -71,14 +82,6 @@ bool PortSetting(int port, std::string &setting) {
     WriteStopLine("brimlet: " + message);
     _exit(2);
 }
-
-// A port's setting has taken stdin and stdout.
-bool StdioSet = false;
-
-// The local screen's terminal when BRIMLET_LOCAL names one: opened and
-// claimed at start, taken into use once the caller's line is known.
-int LocalIn = -1, LocalOut = -1;
-std::string LocalSetting = "auto";
 
 void NoteLineOf(SerialDevice &device) {
     int in = -1, out = -1;
@@ -108,7 +111,7 @@ std::string SocketSetting(int descriptor) {
 // A terminal on stdin whose session the door leads is the pty the BBS made
 // for this door and pumps to the caller; never when a setting took stdin.
 bool BbsPtyOnStdin() {
-    return !StdioSet && LeadsSessionOn(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO);
+    return !Host.StdioSet && LeadsSessionOn(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO);
 }
 
 bool WireCallerPort(int port, int descriptor, std::string &reason) {
@@ -122,13 +125,13 @@ bool WireCallerPort(int port, int descriptor, std::string &reason) {
     if (BbsPtyOnStdin()) return Wire(port, "stdio", reason);
     if (descriptor > 0 && IsOpenSocket(descriptor))
         return Wire(port, SocketSetting(descriptor), reason);
-    if (!StdioSet && IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
+    if (!Host.StdioSet && IsLiveStream(STDIN_FILENO) && IsLiveStream(STDOUT_FILENO))
         return Wire(port, "stdio", reason);
     std::string why = descriptor >= 0
                           ? "descriptor " + std::to_string(descriptor) + " is not an open socket, "
                           : std::string();
-    why += StdioSet ? "stdin and stdout are another port's line"
-                    : "stdin and stdout are not a terminal, socket or pipe";
+    why += Host.StdioSet ? "stdin and stdout are another port's line"
+                         : "stdin and stdout are not a terminal, socket or pipe";
     if (port > SetPorts) {
         reason = why + ", and only COM1 to COM4 have settings";
         return false;
@@ -174,18 +177,18 @@ bool WireCaller(CallerClaim &claim, std::string &reason) {
     }
     if (!noPort) NoteCallerKnown();
     Machine &m = CurrentMachine();
-    int in = LocalIn, out = LocalOut;
-    LocalIn = LocalOut = -1;
+    int in = Host.LocalIn, out = Host.LocalOut;
+    Host.LocalIn = Host.LocalOut = -1;
     std::string error;
     if (in >= 0) {
         // The sysop named the terminal: it must not be the caller's.
         if (CarriesCaller(in) || CarriesCaller(out)) {
             close(in);
             close(out);
-            reason = "BRIMLET_LOCAL=" + LocalSetting + " is the caller's line";
+            reason = "BRIMLET_LOCAL=" + Host.LocalSetting + " is the caller's line";
             return false;
         }
-    } else if (!ChooseLocalTerminal(LocalSetting, in, out, error)) {
+    } else if (!ChooseLocalTerminal(Host.LocalSetting, in, out, error)) {
         in = out = -1;
     }
     OpenLocalTerminal(m, in, out);
@@ -213,8 +216,8 @@ bool TakeLineOptions(int &argc, char **argv, std::string &error) {
         if (strncmp(arg, "--com", 5) == 0 && arg[5] >= '1' && arg[5] <= '0' + SetPorts &&
             arg[6] == '=') {
             int port = arg[5] - '0';
-            LineOption[port - 1] = arg + 7;
-            HaveLineOption[port - 1] = true;
+            Host.LineOption[port - 1] = arg + 7;
+            Host.HaveLineOption[port - 1] = true;
             continue;
         }
         if (strncmp(arg, "--com", 5) == 0) {
@@ -241,7 +244,7 @@ void StartHostMachine(int argc, const char *const *argv) {
         std::string setting;
         if (!PortSetting(port, setting)) continue;
         // A port the sysop named must open, before anything is drawn.
-        if (setting.rfind("stdio", 0) == 0) StdioSet = true;
+        if (setting.rfind("stdio", 0) == 0) Host.StdioSet = true;
         std::string error;
         if (!Wire(port, setting, error))
             BadSetting(SettingName(port) + "=" + setting + ": " + error);
@@ -257,10 +260,11 @@ void StartHostMachine(int argc, const char *const *argv) {
     }
     // The sysop's screen waits until the caller's line is known; a terminal
     // the sysop named is checked now.
-    LocalSetting = Env("BRIMLET_LOCAL", "auto");
-    if (LocalSetting != "auto" && !ChooseLocalTerminal(LocalSetting, LocalIn, LocalOut, error) &&
+    Host.LocalSetting = Env("BRIMLET_LOCAL", "auto");
+    if (Host.LocalSetting != "auto" &&
+        !ChooseLocalTerminal(Host.LocalSetting, Host.LocalIn, Host.LocalOut, error) &&
         !error.empty())
-        BadSetting("BRIMLET_LOCAL=" + LocalSetting + ": " + error);
+        BadSetting("BRIMLET_LOCAL=" + Host.LocalSetting + ": " + error);
     OpenLocalTerminal(m, -1, -1);
 }
 
