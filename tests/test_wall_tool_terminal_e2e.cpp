@@ -7,6 +7,7 @@
 #include "tests/support/door_text.h"
 #include "tests/support/test_io.h"
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -41,10 +42,11 @@ struct ToolOnTerminal {
     Pty Terminal;
     pid_t Pid = -1;
     std::string Seen; // everything the terminal received
+    std::string Why;  // why WaitFor gave up
 
     explicit ToolOnTerminal(const std::vector<std::string> &args) {
         int slave = open(Terminal.SlavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(slave, 0);
+        EXPECT_GE(slave, 0) << Terminal.SlavePath << ": " << strerror(errno);
         DoorLaunch launch;
         launch.Argv = {BRIMLET_WALL_TOOL};
         launch.Argv.insert(launch.Argv.end(), args.begin(), args.end());
@@ -67,15 +69,31 @@ struct ToolOnTerminal {
         size_t from = Seen.size();
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Seen.find(text, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > until) return false;
+            if (std::chrono::steady_clock::now() > until) {
+                Why = "ten seconds without it" + Ended();
+                return false;
+            }
             pollfd p = {Terminal.Master, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[4096];
             ssize_t n = read(Terminal.Master, buf, sizeof buf);
-            if (n <= 0) return false;
+            if (n <= 0) {
+                Why = std::string("the terminal's read gave ") +
+                      (n < 0 ? strerror(errno) : "nothing") + Ended();
+                return false;
+            }
             Seen.append(buf, size_t(n));
         }
         return true;
+    }
+    // Whether and how the tool has ended, for a failure's message.
+    std::string Ended() {
+        int status = 0;
+        if (Pid <= 0 || waitpid(Pid, &status, WNOHANG) != Pid) return "; the tool runs";
+        Pid = -1;
+        return WIFEXITED(status)
+                   ? "; the tool ended with " + std::to_string(WEXITSTATUS(status))
+                   : "; the tool was killed by signal " + std::to_string(WTERMSIG(status));
     }
     void Type(const std::string &keys) {
         ssize_t n = write(Terminal.Master, keys.data(), keys.size());
@@ -119,14 +137,16 @@ TEST(WallToolTerminal, EditReadsTheLineWithLineEditing) {
         Folder wall;
         WriteFileBytes(wall.Path + "/brimlet.his", WallWithOneEntry());
         ToolOnTerminal tool({wall.Path, "edit", "1"});
-        ASSERT_TRUE(tool.WaitFor("New one-liner (Enter keeps it): ")) << tool.Seen;
+        ASSERT_TRUE(tool.WaitFor("New one-liner (Enter keeps it): ")) << tool.Why << "\n"
+                                                                      << tool.Seen;
         tool.Type(c.Keys);
-        ASSERT_TRUE(tool.WaitFor("New author (Enter keeps it): ")) << tool.Seen;
+        ASSERT_TRUE(tool.WaitFor("New author (Enter keeps it): ")) << tool.Why << "\n" << tool.Seen;
         tool.Type("\r");
-        ASSERT_TRUE(tool.WaitFor("[y/N] ")) << tool.Seen;
+        ASSERT_TRUE(tool.WaitFor("[y/N] ")) << tool.Why << "\n" << tool.Seen;
         tool.Type("y\r");
-        EXPECT_EQ(tool.Exit(), 0) << tool.Seen;
+        EXPECT_EQ(tool.Exit(), 0) << tool.Why << "\n" << tool.Seen;
         EXPECT_NE(tool.Seen.find("entry 1 is now JOHN SMITH: " + c.Text), std::string::npos)
+            << tool.Why << "\n"
             << tool.Seen;
         EXPECT_EQ(
             ReadFileBytes(wall.Path + "/brimlet.his").rfind("JOHN SMITH\r\n" + c.Text + "\r\n", 0),
@@ -139,13 +159,13 @@ TEST(WallToolTerminal, ARefusedLineReachesTheTerminalWithoutItsControls) {
     Folder wall;
     WriteFileBytes(wall.Path + "/brimlet.his", WallWithOneEntry());
     ToolOnTerminal tool({wall.Path, "edit", "1"});
-    ASSERT_TRUE(tool.WaitFor("New one-liner (Enter keeps it): ")) << tool.Seen;
+    ASSERT_TRUE(tool.WaitFor("New one-liner (Enter keeps it): ")) << tool.Why << "\n" << tool.Seen;
     // Ctrl-V makes the next key literal: an ESC in the text itself.
     tool.Type("bad \x16\x1b[31mred\r");
-    ASSERT_TRUE(tool.WaitFor("New author (Enter keeps it): ")) << tool.Seen;
+    ASSERT_TRUE(tool.WaitFor("New author (Enter keeps it): ")) << tool.Why << "\n" << tool.Seen;
     size_t asked = tool.Seen.size();
     tool.Type("\r");
-    EXPECT_EQ(tool.Exit(), 1) << tool.Seen;
+    EXPECT_EQ(tool.Exit(), 1) << tool.Why << "\n" << tool.Seen;
     std::string answer = tool.Seen.substr(asked);
     EXPECT_NE(answer.find("the one-liner: \"^[\" is not a character a caller may type"),
               std::string::npos)
