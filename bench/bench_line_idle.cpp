@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -113,7 +114,8 @@ struct DropDir {
         fclose(f);
     }
     ~DropDir() {
-        if (!Path.empty()) std::system(("rm -rf '" + Path + "'").c_str());
+        std::error_code ignored;
+        if (!Path.empty()) std::filesystem::remove_all(Path, ignored);
     }
 };
 

@@ -74,7 +74,7 @@ void PublishCost(benchmark::State &state) {
         state.counters["publications"] = publications;
         state.counters["us_per_publication"] =
             publications ? (pubNs - plainNs) / 1000.0 / publications : 0.0;
-        std::system(("rm -rf '" + spyDir + "'").c_str());
+        RemoveTree(spyDir);
     }
 }
 
@@ -216,7 +216,7 @@ void SpyNodes(benchmark::State &state) {
         state.counters["screens_per_node_per_s"] = double(events) / nodes / seconds;
         for (int fd : files)
             close(fd);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        RemoveTree(dir);
     }
 }
 
@@ -344,7 +344,7 @@ void PageCpu(benchmark::State &state) {
         state.counters["spy_cpu_percent"] = 100.0 * double(spy1 - spy0) / double(t1 - t0);
         for (int fd : files)
             close(fd);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        RemoveTree(dir);
     }
 }
 

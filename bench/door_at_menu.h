@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <string>
@@ -18,6 +19,13 @@
 #include <vector>
 
 namespace BenchSupport {
+
+// Removes a benchmark's scratch folder and all in it; a failure only leaves
+// the folder behind in the temporary directory.
+inline void RemoveTree(const std::string &path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
 
 inline uint64_t NowNs() {
     timespec ts;
@@ -156,7 +164,7 @@ struct DoorAtMenu {
             waitpid(Pid, nullptr, 0);
         }
         if (Caller >= 0) close(Caller);
-        if (!Dir.empty()) std::system(("rm -rf '" + Dir + "'").c_str());
+        if (!Dir.empty()) RemoveTree(Dir);
     }
 };
 
