@@ -113,6 +113,16 @@ struct ToolOnTerminal {
             }
         }
         Pid = -1;
+        // What it wrote last is still in the terminal: the rest, up to the
+        // end the closed terminal gives.
+        for (;;) {
+            pollfd p = {Terminal.Master, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) break;
+            char buf[4096];
+            ssize_t n = read(Terminal.Master, buf, sizeof buf);
+            if (n <= 0) break;
+            Seen.append(buf, size_t(n));
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
