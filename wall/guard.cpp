@@ -25,9 +25,14 @@ namespace {
 constexpr int MaxRemembered = 200;
 constexpr int MaxWordsBytes = 16 * 1024;
 uint8_t WordsBytes[MaxWordsBytes];
-ShortStr RememberedName[MaxRemembered];
-int64_t RememberedAt[MaxRemembered];
-int RememberedCount = 0;
+
+// What the guard remembers, as brimguard.dat holds it when it is read under
+// the wall's lock: a value of the save that reads it, never kept between.
+struct GuardMemory {
+    ShortStr Name[MaxRemembered];
+    int64_t At[MaxRemembered]; // when that name last saved
+    int Count = 0;
+};
 
 ShortStr GuardFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimguard.dat");
@@ -78,8 +83,8 @@ int64_t Now() {
     return days * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
 }
 
-void ReadRemembered() {
-    RememberedCount = 0;
+void ReadRemembered(GuardMemory &memory) {
+    memory.Count = 0;
     Platform::TextFile file;
     if (Platform::OpenSharedText(file, GuardFilePath()) != Platform::DosOk) {
         if (Platform::IsPlanted(GuardFilePath()))
@@ -97,8 +102,8 @@ void ReadRemembered() {
         for (; i <= line.Length && line.At(i) >= '0' && line.At(i) <= '9'; i++)
             at = at * 10 + (line.At(i) - '0');
         if (i > line.Length || line.At(i) != '\t') continue;
-        RememberedName[RememberedCount] = After(line, i);
-        RememberedAt[RememberedCount++] = at;
+        memory.Name[memory.Count] = After(line, i);
+        memory.At[memory.Count++] = at;
     }
     Platform::CloseText(file);
 }
@@ -140,11 +145,12 @@ bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author) {
         }
     }
     if (Keeping.LeastMinutes > 0) {
-        ReadRemembered();
+        GuardMemory memory;
+        ReadRemembered(memory);
         int64_t now = Now();
-        for (int i = 0; i < RememberedCount; i++) {
-            int64_t since = now - RememberedAt[i];
-            if (SameName(RememberedName[i], author) && since >= 0 &&
+        for (int i = 0; i < memory.Count; i++) {
+            int64_t since = now - memory.At[i];
+            if (SameName(memory.Name[i], author) && since >= 0 &&
                 since < int64_t(Keeping.LeastMinutes) * 60) {
                 int64_t wait = (int64_t(Keeping.LeastMinutes) * 60 - since + 59) / 60;
                 GuardNotice = ShortStr("Sorry, one One-Liner every ") +
@@ -161,17 +167,18 @@ bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author) {
 
 void RememberSave(const ShortStr &author) {
     if (Keeping.LeastMinutes <= 0) return;
-    ReadRemembered();
+    GuardMemory memory;
+    ReadRemembered(memory);
     int64_t now = Now(), window = int64_t(Keeping.LeastMinutes) * 60;
     ShortStr lines[MaxRemembered];
     int count = 0;
     ShortStr name = Trimmed(author);
     lines[count++] = Platform::DecimalText(long(now)) + ShortStr("\t") + name;
-    for (int i = 0; i < RememberedCount && count < MaxRemembered; i++) {
-        int64_t since = now - RememberedAt[i];
-        if (since < 0 || since >= window || SameName(RememberedName[i], name)) continue;
+    for (int i = 0; i < memory.Count && count < MaxRemembered; i++) {
+        int64_t since = now - memory.At[i];
+        if (since < 0 || since >= window || SameName(memory.Name[i], name)) continue;
         lines[count++] =
-            Platform::DecimalText(long(RememberedAt[i])) + ShortStr("\t") + RememberedName[i];
+            Platform::DecimalText(long(memory.At[i])) + ShortStr("\t") + memory.Name[i];
     }
     // What the guard remembers never stops a save that is already in place;
     // a file that cannot be written is said in the log.
