@@ -5,8 +5,9 @@
 # sudo, and runs each block of the README's "## Install" section as that user,
 # in the sources' folder, exactly as the README shows it; then checks that the
 # programs, their modules and their manual pages are where the README says.
-# Needs root, debootstrap and a Debian mirror; takes some minutes (CI runs it
-# as a step of its own, beside scripts/test.sh).
+# Needs root, debootstrap and a Debian mirror; takes a minute or two
+# (scripts/test.sh runs it last when it runs as root). Exit 3: no fresh root
+# could be made (no mirror answered), so nothing was tried.
 #   sudo bash scripts/fresh-install.sh
 # BRIMLET_SUITE (bookworm) and BRIMLET_MIRROR (http://deb.debian.org/debian)
 # choose the Debian release and mirror.
@@ -31,7 +32,7 @@ trap finish EXIT
 
 echo "== a fresh $suite root in $root"
 debootstrap --variant=minbase --include=sudo,ca-certificates "$suite" "$root" "$mirror" >"$root.log" 2>&1 ||
-  { tail -20 "$root.log"; exit 1; }
+  { tail -20 "$root.log"; echo "$0: no fresh $suite root could be made from $mirror" >&2; exit 3; }
 rm -f "$root.log"
 for fs in proc sys dev dev/pts; do
   mount --bind "/$fs" "$root/$fs"

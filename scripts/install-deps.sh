@@ -13,11 +13,12 @@ run_packages=(cmake g++ make pkg-config libncurses-dev libasound2-dev
 # echomail boards' tosser and mailer (and strace, which stops a door at a
 # chosen system call; python3 runs the network of boards, writes the
 # benchmarks' art corpus and prints their table), the package and manual page
-# tools, the browser of the spy's page test, and libfaketime (the recorded
+# tools, debootstrap (the install blocks on a fresh root), the browser of the
+# spy's page test, and libfaketime (the recorded
 # launches move a door's time of day to see the time left it takes).
 test_packages=(libgtest-dev googletest libbenchmark-dev libvterm-dev libpng-dev libfaketime
                console-setup-linux clang clang-format libclang-rt-14-dev tmux sox kbd
-               crashmail binkd strace python3 dpkg-dev lintian man-db groff-base chromium)
+               crashmail binkd strace python3 debootstrap dpkg-dev lintian man-db groff-base chromium)
 # What cpack -G DEB needs besides: dpkg-shlibdeps (in dpkg-dev) finds the
 # libraries the package depends on, and CPack tells programs by file(1).
 package_packages=(dpkg-dev file)

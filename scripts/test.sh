@@ -41,4 +41,22 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -x scripts/fuzz.sh ]; then
   bash scripts/fuzz.sh short
 fi
+
+# The README's install blocks, as pasted, on a fresh Debian root (root only:
+# debootstrap and chroot). A machine that reaches no Debian mirror skips it
+# with a line; BRIMLET_FRESH_INSTALL=off skips it too.
+if [ "${BRIMLET_FRESH_INSTALL:-on}" = off ]; then
+  echo "Fresh install: skipped (BRIMLET_FRESH_INSTALL=off)"
+elif [ "$(id -u)" -ne 0 ]; then
+  echo "Fresh install: skipped (needs root: sudo bash scripts/fresh-install.sh)"
+else
+  status=0
+  bash scripts/fresh-install.sh || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "Fresh install: skipped (no Debian mirror answered)"
+  elif [ "$status" -ne 0 ]; then
+    echo "Fresh install: FAILED"
+    exit "$status"
+  fi
+fi
 echo "All tests passed."
