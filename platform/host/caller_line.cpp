@@ -393,15 +393,9 @@ bool SystemLogListens() {
 } // namespace
 
 std::string DefaultStopLog() {
-    // A folder of this user's own, as the terminal claims use: made 0700 and
-    // taken only when nobody else owns it or may write in it.
-    std::string folder = "/tmp/brimlet-" + std::to_string(geteuid());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return "";
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "";
-    return folder + "/brimlet.log";
+    // The folder of this user's own that the terminal claims use too.
+    std::string folder = OwnTempFolder();
+    return folder.empty() ? "" : folder + "/brimlet.log";
 }
 
 void ReportToSysop(const std::string &raw) {

@@ -73,6 +73,10 @@ void ReportToSysop(const std::string &line);
 // /tmp/brimlet-UID/brimlet.log, its folder made private to this user; empty
 // when the folder is not this user's alone.
 std::string DefaultStopLog();
+
+// /tmp/brimlet-UID, made 0700 when missing; empty unless it is a folder this
+// user owns and nobody else may write in (a planted one is never used).
+std::string OwnTempFolder();
 enum class TerminalClaim { Owned, Taken, Unclaimed };
 // Claims the terminal behind fd for this process (see local_terminal.cpp).
 TerminalClaim ClaimTerminal(int fd);

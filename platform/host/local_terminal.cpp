@@ -64,12 +64,16 @@ bool IsPrivateFolder(const std::string &path) {
 std::string ClaimFolder() {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && IsPrivateFolder(runtime)) return runtime;
+    return OwnTempFolder();
+}
+
+} // namespace
+
+std::string OwnTempFolder() {
     std::string own = "/tmp/brimlet-" + std::to_string(geteuid());
     if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return "";
     return IsPrivateFolder(own) ? own : "";
 }
-
-} // namespace
 
 TerminalClaim ClaimTerminal(int fd) {
     dev_t dev;
