@@ -14,6 +14,8 @@
 
 namespace DoorIO {
 
+// The door's session state, one for the run: kept at namespace scope as each
+// module keeps its state.
 SessionState Session{false, 0, 30, 120, {}, {}};
 
 namespace {

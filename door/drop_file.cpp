@@ -14,6 +14,8 @@
 
 namespace DoorIO {
 
+// The drop file's values, read once at start and kept for the run: module
+// state at namespace scope, like the session's.
 DropInfo Drop{};
 
 namespace {

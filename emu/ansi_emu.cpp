@@ -18,6 +18,8 @@ namespace AnsiEmu {
 
 using Platform::ShortStr;
 
+// The emulator's parser state: kept between calls, so a sequence may arrive
+// split over any number of them, at namespace scope as each module keeps its state.
 EmuState Emu;
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace MusicPlay {
 
+// The player's settings: a string's commands change them for the strings
+// after it, so they live for the run, at namespace scope as module state.
 int16_t NoteLength = 4;
 int16_t Tempo = 120;
 int16_t Octave = 3;
@@ -19,6 +21,7 @@ uint8_t Articulation = 7;
 void DefaultKeyHook(bool &stop) {
     stop = false;
 }
+// The player's one replaceable procedure, module state like the settings.
 KeyHook MusicKeyHook = DefaultKeyHook;
 
 // Equal temperament, A4 = 440 Hz, whole hertz rounded half up. Entry k is the

@@ -14,6 +14,8 @@ using Platform::Intr;
 using Platform::Registers;
 using Platform::TextWindow;
 
+// What DetectDisplay found at start-up, read by everything that draws: the
+// screen module's state, at namespace scope as each module keeps its own.
 uint8_t AdapterClass = 8;
 uint8_t ScreenColumns = 80;
 uint8_t ScreenRows = 25;

@@ -7,6 +7,8 @@
 
 namespace TimeSlice {
 
+// The multitasker found at start-up, never revised: the module's state, kept
+// at namespace scope.
 uint8_t MultitaskerCode = 0;
 
 namespace {

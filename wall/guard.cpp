@@ -18,6 +18,8 @@
 
 namespace WallMain {
 
+// Why the last save was refused, for the entry dialog to show: SaveWall only
+// answers whether it saved, so the reason waits here until the dialog asks.
 ShortStr GuardNotice;
 
 namespace {

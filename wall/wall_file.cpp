@@ -31,13 +31,19 @@ const char *const SeedAuthor = "QORVANTHELIX";
 
 // The locks held while the wall is read or replaced, and the wall file open
 // for reading or being replaced.
+// At namespace scope because Stop, reached from whichever step fails, gives
+// them back.
 Platform::FileLock WallLock, FolderLock;
 Platform::TextFile WallFile;
 // The wall as this run's save left it, for the view after the save when the
 // wall cannot be read back.
 ShortStr SavedLines[41];
+// Kept from the save to the final view because SaveWall and ReadWall, the wall
+// file's operations, take no wall to pass it in.
 bool SavedHere = false;
 // The wall as OpenChange read it, before anything was put on it.
+// Kept for CommitChange, which puts an entry on it alone when echomail cannot
+// record the change.
 ShortStr WallAsRead[41];
 
 ShortStr LockFilePath() {

@@ -4,6 +4,8 @@
 
 namespace WallMain {
 
+// The driver's and the entry dialog's state, at namespace scope as each module
+// keeps its state; the wall file's load fills WallLines.
 ShortStr DropLines[9];
 ShortStr WallLines[41];
 uint8_t MenuKey = 0;

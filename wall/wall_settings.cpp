@@ -8,6 +8,9 @@
 
 namespace WallMain {
 
+// The sysop's settings for the wall, read at start-up (and at each load)
+// before anything is drawn and only read after: start-up state of the run,
+// like the drop file's values.
 KeepingSettings Keeping;
 
 namespace {

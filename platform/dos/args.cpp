@@ -5,8 +5,10 @@
 namespace Platform {
 
 namespace {
+// The command line: set once at start-up and read by any module, as DOS keeps
+// a program's arguments for it.
 std::vector<std::string> Args;
-}
+} // namespace
 
 void SetArguments(int argc, const char *const *argv) {
     Args.clear();

@@ -42,6 +42,8 @@ bool IsDirectory(const std::string &path) {
 }
 
 // The host folder whose names are taken as written (see ExactNamesIn).
+// Set with the echomail settings and read by every name lookup: the DOS file
+// services take only a path, so it cannot travel with the call.
 std::string ExactFolder;
 
 // The name in dir that equals name but for case: the exact name when it

@@ -86,6 +86,8 @@ bool NextSysopLine(const uint8_t *bytes, int length, int &at, ShortStr &line) {
 }
 
 int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count) {
+    // Static only to keep 16 KiB off the stack; nothing in it is kept from one
+    // call to the next.
     static uint8_t bytes[16 * 1024];
     count = 0;
     int length = 0;

@@ -40,6 +40,9 @@ struct LineId {
 };
 
 constexpr int MaxLines = 2 * MaxSerialPorts;
+// The lines known to carry the caller, noted as the host opens them and asked
+// by everything that writes for the sysop: one list, as the process has one
+// set of descriptors.
 LineId Lines[MaxLines];
 int LineCount = 0;
 bool Decided = false;

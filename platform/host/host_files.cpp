@@ -58,6 +58,8 @@ struct HostFiles final : FileSystem {
     int CloseFolder(DIR *folder) override { return closedir(folder); }
 };
 
+// The file system the DOS file services use, the host's or a test's stand-in:
+// one for the process, as the DOS services take only a path.
 HostFiles TheHostFiles;
 FileSystem *Current = &TheHostFiles;
 

@@ -70,6 +70,8 @@ struct SoundCardSpeaker : SpeakerDevice {
 } // namespace
 
 void *LoadHostModule(const char *file, const char *symbol, std::string &error) {
+    // A module is loaded once per process and stays loaded, as the loader's
+    // handles are the process's.
     static std::map<std::string, void *> loaded;
     auto known = loaded.find(file);
     if (known != loaded.end()) return known->second;

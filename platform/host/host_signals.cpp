@@ -10,6 +10,7 @@
 namespace Platform {
 
 namespace {
+// Shared with the signal handlers, which can reach nothing else.
 volatile sig_atomic_t OnSignal = 0;
 bool Installed = false;
 std::atomic<uint32_t> Hangups{0};

@@ -111,6 +111,7 @@ struct TerminalState {
     std::string Title;
 };
 
+// The sysop's one terminal: the signal handlers put it right from here at exit.
 TerminalState Term;
 volatile sig_atomic_t RestoreLength = 0; // of Term.RestoreBytes
 volatile sig_atomic_t ResizePending = 0;
@@ -137,6 +138,7 @@ short TerminalColour(int pc) {
 // with only 63 pairs for 64 combinations lacks light grey on light grey,
 // which DrawCell shows as a blank.
 constexpr int MissingPair = 7 * 8 + 7;
+// Found once when curses starts, for the one terminal.
 bool AllPairs = true;
 
 short PairNumber(int fg, int bg) {
@@ -568,6 +570,7 @@ uint8_t ModifiedScan(const ModifiedKey &k, int m) {
 // when curses starts (a code the terminal's entry already gives, else one of
 // our own well past KEY_MAX, where the library numbers the extended keys of
 // the entry).
+// One table for the one terminal.
 ScanOf ModifiedCodes[ModifiedKeyCount];
 int ModifiedCodesKnown = 0;
 

@@ -8,6 +8,8 @@
 
 namespace Platform {
 
+// Set once by the module's entry point: the only way the module's code reaches
+// the program, which exports no symbols.
 const HostServices *ModuleServices = nullptr;
 
 const std::string &ExitNotice() {

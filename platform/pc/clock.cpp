@@ -4,6 +4,8 @@
 namespace Platform {
 
 namespace {
+// The program's own time line (its delays and the waits it sat out) and its
+// count of delays: the PC clock's state, one per process like the machine.
 uint64_t Timeline = 0;
 uint64_t Delays = 0;
 } // namespace

@@ -11,6 +11,8 @@
 
 namespace Platform {
 
+// The console layer's state: the window, the attribute and the switches that
+// every module reads and sets, at namespace scope as the design keeps them.
 WindowRect TextWindow{1, 1, 80, 25};
 uint8_t CurrentAttr = 0x07;
 bool DirectScreen = true;
@@ -20,6 +22,7 @@ bool BreakCheck = true;
 namespace {
 
 // The screen as the console found it at start-up.
+// The console layer's own state, like the window.
 uint8_t ScreenWidth = 80, ScreenHeight = 25;
 uint16_t TextSegment = ColourTextSegment;
 uint32_t TextBase = LinearAddress(ColourTextSegment, 0); // TextSegment:0000

@@ -5,6 +5,9 @@
 namespace Platform {
 
 namespace {
+// The one machine of this process: its devices, wired once at start-up. What
+// the display was last given and when, so a flush sends only what changed, is
+// the bookkeeping of that one display and is kept beside it.
 Machine TheMachine;
 uint64_t FlushedWrites = ~0ULL;
 uint8_t FlushedCol = 0, FlushedRow = 0;
@@ -20,8 +23,10 @@ Machine &CurrentMachine() {
 }
 
 namespace {
+// The notice for the sysop at exit: set when the program knows it, shown by
+// the terminal's restore, which the exit reaches from anywhere.
 std::string Notice;
-}
+} // namespace
 
 bool SerialPortWired(int port, std::string &reason) {
     if (port < 1 || port > MaxSerialPorts) {

@@ -7,6 +7,8 @@ namespace Platform {
 
 namespace {
 constexpr int MaxHooks = 16;
+// The exit hooks and the stop line: Halt and the signal handlers run them from
+// wherever the program ends, so nothing can pass them there.
 ExitHook Hooks[MaxHooks];
 std::atomic<int> HookCount{0};
 std::atomic<bool> HooksRan{false};

@@ -7,6 +7,9 @@ namespace Platform {
 namespace {
 constexpr int CarrierCheckMs = 1000;
 
+// Set by the watchdog's pass and the key tests, read by the wait inside the
+// keyboard and idle services, which take only registers: the machine's state
+// between one poll pass and the next.
 bool HaveLimit = false;
 uint64_t LimitAtMs = 0;       // on the clock's monotonic milliseconds
 bool InputHandedOver = false; // since the last key test

@@ -3,8 +3,10 @@
 namespace Platform {
 
 namespace {
+// The PC's interrupt vector table, one per machine: the firmware fills it at
+// start-up and a test replaces single handlers.
 IntHandler Table[256] = {};
-}
+} // namespace
 
 void Intr(uint8_t vector, Registers &regs) {
     if (Table[vector]) Table[vector](regs);

@@ -10,6 +10,8 @@
 namespace Platform {
 
 namespace {
+// The BIOS keyboard's state: a key tested but not yet read, and the scan code
+// that follows an extended key's 0.
 KeyEvent Pending;
 bool HavePending = false;
 bool ScanPending = false; // the 0 of an extended key was read; its scan code is next
