@@ -50,7 +50,8 @@ constexpr int32_t LongestDuration = INT32_MAX;
 // base is already past LongestDuration, and the sum can never overflow.
 constexpr int64_t LargestBase = int64_t(1) << 53;
 
-// The per-string working state.
+// The per-string working state: a value of the call that plays the string,
+// handed to each step, so nothing of one string is left for the next.
 struct Player {
     Platform::ShortStr Music;
     int Pos = 1; // 1-based
@@ -59,32 +60,31 @@ struct Player {
     int64_t Base = 1000; // W of the current note or pause
 };
 
-Player Play;
-
-bool HasChar(int pos) {
-    return pos >= 1 && pos <= Play.Music.Length;
+// Whether there is a character at play.Pos.
+bool HasChar(const Player &play) {
+    return play.Pos >= 1 && play.Pos <= play.Music.Length;
 }
 
 bool IsDigit(uint8_t c) {
     return c >= '0' && c <= '9';
 }
 
-// Reads the digit run at Play.Pos (none gives 0) in 16-bit arithmetic that
+// Reads the digit run at play.Pos (none gives 0) in 16-bit arithmetic that
 // wraps, taken as signed, and moves past it.
-int16_t ParseNumber() {
+int16_t ParseNumber(Player &play) {
     uint16_t value = 0;
-    while (HasChar(Play.Pos) && IsDigit(Play.Music.At(Play.Pos))) {
-        value = uint16_t(value * 10u + uint16_t(Play.Music.At(Play.Pos) - '0'));
-        Play.Pos++;
+    while (HasChar(play) && IsDigit(play.Music.At(play.Pos))) {
+        value = uint16_t(value * 10u + uint16_t(play.Music.At(play.Pos) - '0'));
+        play.Pos++;
     }
     return int16_t(value);
 }
 
 // Each full stop adds half the base, rounded down.
-void ApplyDots() {
-    while (HasChar(Play.Pos) && Play.Music.At(Play.Pos) == '.') {
-        if (Play.Base < LargestBase) Play.Base += Play.Base / 2;
-        Play.Pos++;
+void ApplyDots(Player &play) {
+    while (HasChar(play) && play.Music.At(play.Pos) == '.') {
+        if (play.Base < LargestBase) play.Base += play.Base / 2;
+        play.Pos++;
     }
 }
 
@@ -107,28 +107,28 @@ uint16_t NoteFrequency(int k, bool sharp, bool flat) {
     return 0; // cannot be reached with Octave kept in 0-7
 }
 
-void PlayNote(uint8_t letter) {
+void PlayNote(Player &play, uint8_t letter) {
     static constexpr int Step[7] = {8, 9, 3, 4, 5, 6, 7}; // A..G
     int k = 7 * Octave + Step[letter - 'A'];
-    Play.Pos++;
+    play.Pos++;
     bool sharp = false, flat = false;
-    if (HasChar(Play.Pos)) {
-        uint8_t c = Play.Music.At(Play.Pos);
+    if (HasChar(play)) {
+        uint8_t c = play.Music.At(play.Pos);
         if (c == '#' || c == '+') {
             sharp = true;
-            Play.Pos++;
+            play.Pos++;
         } else if (c == '-') {
             flat = true;
-            Play.Pos++;
+            play.Pos++;
         }
     }
-    if (HasChar(Play.Pos) && IsDigit(Play.Music.At(Play.Pos))) Play.Length = ParseNumber();
+    if (HasChar(play) && IsDigit(play.Music.At(play.Pos))) play.Length = ParseNumber(play);
     // A length of 0 or below has no duration (0 would divide by zero, a
     // negative one would make a negative wait): the note takes NoteLength.
-    if (Play.Length < 1) Play.Length = NoteLength;
-    ApplyDots();
+    if (play.Length < 1) play.Length = NoteLength;
+    ApplyDots(play);
 
-    double exact = double(Play.Base) / double(Tempo) / double(Play.Length) * 240.0;
+    double exact = double(play.Base) / double(Tempo) / double(play.Length) * 240.0;
     double rounded = std::round(exact); // halves away from zero
     int32_t total = rounded < double(LongestDuration) ? int32_t(rounded) : LongestDuration;
     // Articulation eighths of the note sound, rounded half up (all values are
@@ -142,78 +142,79 @@ void PlayNote(uint8_t letter) {
         Platform::StopTone();
         DelayFor(silence);
     }
-    if (Platform::KeyPressed()) MusicKeyHook(Play.Stop);
+    if (Platform::KeyPressed()) MusicKeyHook(play.Stop);
 }
 
-void PlayPause() {
+void PlayPause(Player &play) {
     Platform::StopTone();
-    Play.Pos++;
-    int16_t length = ParseNumber();
-    Play.Length = (length < 1 || length > 64) ? NoteLength : length;
-    ApplyDots();
-    int64_t perBeat = Play.Base / Tempo;
-    int64_t beats = 240 / Play.Length;
+    play.Pos++;
+    int16_t length = ParseNumber(play);
+    play.Length = (length < 1 || length > 64) ? NoteLength : length;
+    ApplyDots(play);
+    int64_t perBeat = play.Base / Tempo;
+    int64_t beats = 240 / play.Length;
     DelayFor(Saturate(perBeat * beats));
 }
 
-void SetArticulation() {
-    Play.Pos++;
-    if (!HasChar(Play.Pos)) return;
-    switch (Platform::UpCase(Play.Music.At(Play.Pos))) {
+void SetArticulation(Player &play) {
+    play.Pos++;
+    if (!HasChar(play)) return;
+    switch (Platform::UpCase(play.Music.At(play.Pos))) {
     case 'S': Articulation = 6; break;
     case 'N': Articulation = 7; break;
     case 'L': Articulation = 8; break;
     default: break; // consumed, changes nothing
     }
-    Play.Pos++;
+    play.Pos++;
 }
 
-void SetNoteLength() {
-    Play.Pos++;
-    int16_t v = ParseNumber();
+void SetNoteLength(Player &play) {
+    play.Pos++;
+    int16_t v = ParseNumber(play);
     NoteLength = (v < 1 || v > 64) ? 4 : v;
 }
 
-void SetOctave() {
-    Play.Pos++;
-    int16_t v = ParseNumber();
+void SetOctave(Player &play) {
+    play.Pos++;
+    int16_t v = ParseNumber(play);
     // A digit run may wrap to a negative octave; it falls back like one above 7.
     Octave = (v < 0 || v > 7) ? 3 : v;
 }
 
-void SetTempo() {
-    Play.Pos++;
-    int16_t v = ParseNumber();
+void SetTempo(Player &play) {
+    play.Pos++;
+    int16_t v = ParseNumber(play);
     Tempo = (v < 32 || v > 255) ? 120 : v;
 }
 
 } // namespace
 
 void PlayMusic(const Platform::ShortStr &music) {
-    Play.Music = music;
-    Play.Stop = false;
+    Player play;
+    play.Music = music;
+    play.Stop = false;
     Platform::BreakCheck = false;
-    if (!Play.Music.Empty()) {
-        Play.Pos = 1;
+    if (!play.Music.Empty()) {
+        play.Pos = 1;
         do {
-            Play.Length = NoteLength;
-            Play.Base = 1000;
-            uint8_t c = Platform::UpCase(Play.Music.At(Play.Pos));
+            play.Length = NoteLength;
+            play.Base = 1000;
+            uint8_t c = Platform::UpCase(play.Music.At(play.Pos));
             if (c >= 'A' && c <= 'G')
-                PlayNote(c);
+                PlayNote(play, c);
             else if (c == 'L')
-                SetNoteLength();
+                SetNoteLength(play);
             else if (c == 'M')
-                SetArticulation();
+                SetArticulation(play);
             else if (c == 'O')
-                SetOctave();
+                SetOctave(play);
             else if (c == 'P')
-                PlayPause();
+                PlayPause(play);
             else if (c == 'T')
-                SetTempo();
+                SetTempo(play);
             else
-                Play.Pos++;
-        } while (HasChar(Play.Pos) && !Play.Stop);
+                play.Pos++;
+        } while (HasChar(play) && !play.Stop);
     }
     Platform::StopTone();
 }
