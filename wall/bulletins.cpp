@@ -31,35 +31,38 @@ constexpr uint8_t TextColour = 11, AuthorColour = 7, RuleColour = 3, BoardColour
 struct Cell {
     uint8_t Char = ' ', Attr = 7;
 };
-Cell Panel[PanelRows][PanelColumns];
+// The panel as a grid of cells: built for each writing of the bulletins and
+// handed to each file's writer.
+struct Panel {
+    Cell Cells[PanelRows][PanelColumns];
+};
 
-void PutText(int screenRow, int col, const ShortStr &text, uint8_t attr) {
+void PutText(Panel &panel, int screenRow, int col, const ShortStr &text, uint8_t attr) {
     for (int i = 1; i <= text.Length && col + i - 1 <= UsedColumns; i++) {
-        Cell &c = Panel[screenRow - 9][col + i - 2];
+        Cell &c = panel.Cells[screenRow - 9][col + i - 2];
         c.Char = text.At(i);
         c.Attr = attr;
     }
 }
 
 // The door's who-wrote-what view of the wall (ShowWall, then ShowAuthors).
-void BuildPanel(const ShortStr (&lines)[41]) {
-    for (auto &row : Panel)
-        for (Cell &c : row)
-            c = Cell();
+Panel BuildPanel(const ShortStr (&lines)[41]) {
+    Panel panel;
     for (int row = 9; row <= 18; row++) {
         int n = row - 8;
-        PutText(row, 3, lines[2 * n], TextColour);
+        PutText(panel, row, 3, lines[2 * n], TextColour);
         const ShortStr &author = lines[2 * n - 1];
         ShortStr shown = ShortStr(" < ") + author;
-        PutText(row, 56, shown, AuthorColour);
+        PutText(panel, row, 56, shown, AuthorColour);
         ShortStr board = EchoMail::EntrySystem(author, lines[2 * n]);
         int room = 20 - author.Length - 1;
         if (!board.Empty() && room >= 3) {
             if (board.Length > room) board.Length = uint8_t(room);
-            PutText(row, 56 + shown.Length, ShortStr("@") + board, BoardColour);
+            PutText(panel, row, 56 + shown.Length, ShortStr("@") + board, BoardColour);
         }
     }
-    PutText(20, 1, LongRule(), RuleColour);
+    PutText(panel, 20, 1, LongRule(), RuleColour);
+    return panel;
 }
 
 // A byte of the panel in a CP437 file: a control byte would act on the
@@ -69,10 +72,10 @@ char Cp437Byte(uint8_t b) {
 }
 
 // The last column of a row that shows anything (0: none).
-int RowLength(int r) {
+int RowLength(const Panel &panel, int r) {
     int last = 0;
     for (int c = 0; c < PanelColumns; c++)
-        if (Panel[r][c].Char != ' ') last = c + 1;
+        if (panel.Cells[r][c].Char != ' ') last = c + 1;
     return last;
 }
 
@@ -137,12 +140,12 @@ std::string Sauce(uint32_t fileSize) {
     return s + "\x1b\\";                                 // the end of the string
 }
 
-std::string AnsBulletin() {
+std::string AnsBulletin(const Panel &panel) {
     std::string s = "\x1b[0m";
     for (int r = 0; r < PanelRows; r++) {
         int attr = -1;
-        for (int c = 0; c < RowLength(r); c++) {
-            const Cell &cell = Panel[r][c];
+        for (int c = 0; c < RowLength(panel, r); c++) {
+            const Cell &cell = panel.Cells[r][c];
             if (cell.Attr != attr) s += Sgr(cell.Attr);
             attr = cell.Attr;
             s += Cp437Byte(cell.Char);
@@ -165,11 +168,13 @@ std::string AnsBulletin() {
     return s + Sauce(uint32_t(s.size()));
 }
 
-std::string PlainBulletin(bool utf8) {
+std::string PlainBulletin(const Panel &panel, bool utf8) {
     std::string s;
     for (int r = 0; r < PanelRows; r++) {
-        for (int c = 0; c < RowLength(r); c++)
-            s += utf8 ? Utf8Of(Panel[r][c].Char) : std::string(1, Cp437Byte(Panel[r][c].Char));
+        for (int c = 0; c < RowLength(panel, r); c++) {
+            uint8_t b = panel.Cells[r][c].Char;
+            s += utf8 ? Utf8Of(b) : std::string(1, Cp437Byte(b));
+        }
         s += utf8 ? "\n" : "\r\n";
     }
     return s;
@@ -290,15 +295,15 @@ int WriteWhole(const ShortStr &folder, const char *name, const std::string &byte
 int WriteBulletins(const ShortStr (&lines)[41]) {
     const ShortStr &folder = Keeping.BulletinFolder;
     if (folder.Empty()) return Platform::DosOk;
-    BuildPanel(lines);
+    const Panel panel = BuildPanel(lines);
     // brimlet.json last: when it shows a wall, so do the others
     // (BulletinsShow).
     const struct {
         const char *Name;
         std::string Bytes;
     } files[] = {
-        {"brimlet.ans", AnsBulletin()},        {"brimlet.asc", PlainBulletin(false)},
-        {"brimlet.txt", PlainBulletin(true)},  {"brimlet.html", HtmlBulletin(lines)},
+        {"brimlet.ans", AnsBulletin(panel)},         {"brimlet.asc", PlainBulletin(panel, false)},
+        {"brimlet.txt", PlainBulletin(panel, true)}, {"brimlet.html", HtmlBulletin(lines)},
         {"brimlet.json", JsonBulletin(lines)},
     };
     int firstError = Platform::DosOk;
