@@ -26,7 +26,6 @@ namespace {
 
 constexpr int MaxRemembered = 200;
 constexpr int MaxWordsBytes = 16 * 1024;
-uint8_t WordsBytes[MaxWordsBytes];
 
 // What the guard remembers, as brimguard.dat holds it when it is read under
 // the wall's lock: a value of the save that reads it, never kept between.
@@ -114,12 +113,13 @@ void ReadRemembered(GuardMemory &memory) {
 // must not be honoured stops the program as every planted settings file does.
 ShortStr RefusedWordIn(const ShortStr &text) {
     if (Keeping.RefusedWordsFile.Empty()) return ShortStr();
+    uint8_t words[MaxWordsBytes];
     int length = 0;
-    if (Platform::ReadSysopFile(Keeping.RefusedWordsFile, WordsBytes, MaxWordsBytes, length) !=
+    if (Platform::ReadSysopFile(Keeping.RefusedWordsFile, words, MaxWordsBytes, length) !=
         Platform::DosOk)
         return ShortStr();
     ShortStr hay = FoldedText(text), word;
-    for (int at = 0; Platform::NextSysopLine(WordsBytes, length, at, word);)
+    for (int at = 0; Platform::NextSysopLine(words, length, at, word);)
         if (word.At(1) != '#' && Contains(hay, FoldedText(word))) return word; // # a comment
     return ShortStr();
 }

@@ -16,7 +16,6 @@ KeepingSettings Keeping;
 namespace {
 
 constexpr int MaxSettings = 64;
-Platform::SysopSetting Settings[MaxSettings];
 
 ShortStr WallFolderFile(const char *name) {
     return Platform::Argument(2) + ShortStr("\\") + ShortStr(name);
@@ -49,12 +48,13 @@ void CheckOne(const ShortStr &path) {
 
 void ReadKeepingSettings() {
     Keeping = KeepingSettings();
+    Platform::SysopSetting settings[MaxSettings];
     int count = 0;
-    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), Settings, MaxSettings, count) !=
+    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), settings, MaxSettings, count) !=
         Platform::DosOk)
         return;
     for (int i = 0; i < count; i++) {
-        const ShortStr &key = Settings[i].Key, &value = Settings[i].Value;
+        const ShortStr &key = settings[i].Key, &value = settings[i].Value;
         if (key == ShortStr("BULLETINS"))
             Keeping.BulletinFolder = value;
         else if (key == ShortStr("MOST-ENTRIES"))
