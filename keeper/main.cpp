@@ -67,8 +67,13 @@ const char Usage[] =
 constexpr int TextWidth = 53, AuthorWidth = 20;
 constexpr uint8_t LowestByte = 32, HighestByte = 165;
 
-bool Yes = false;
-bool Utf8Terminal = false;
+// How the tool speaks with the sysop, decided once in main and handed to
+// every step that shows, reads or asks: whether the terminal takes UTF-8, and
+// whether -y has answered every question already.
+struct Terminal {
+    bool Utf8 = false;
+    bool Yes = false;
+};
 
 // Why the tool stops; it may quote what the sysop typed or named, which
 // reaches the terminal with its control bytes made visible.
@@ -81,11 +86,11 @@ bool Utf8Terminal = false;
 // elsewhere the bytes, with control bytes as "?" (80h-9Fh too, the C1
 // controls of the ISO 8859 character sets). No byte of a field ever reaches
 // the terminal as a control character.
-std::string Shown(const ShortStr &field) {
+std::string Shown(const Terminal &term, const ShortStr &field) {
     std::string out;
     for (int i = 1; i <= field.Length; i++) {
         uint8_t b = field.At(i);
-        if (Utf8Terminal) {
+        if (term.Utf8) {
             char utf8[4];
             out.append(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
         } else {
@@ -98,14 +103,15 @@ std::string Shown(const ShortStr &field) {
 // Typed text to the wall's bytes: UTF-8 on a UTF-8 terminal, else bytes as
 // they are. False (with why) when a character is not one the entry dialog
 // takes (bytes 32-165) or the text is longer than width.
-bool Typed(const std::string &text, int width, ShortStr &field, std::string &why) {
+bool Typed(const Terminal &term, const std::string &text, int width, ShortStr &field,
+           std::string &why) {
     field = ShortStr();
     std::vector<int> bytes;
     for (size_t i = 0; i < text.size();) {
         uint8_t c = uint8_t(text[i]);
         uint32_t cp = c;
         size_t len = 1;
-        if (Utf8Terminal && c >= 0x80) {
+        if (term.Utf8 && c >= 0x80) {
             len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
             if (len == 0 || i + len > text.size()) {
                 why = "the text is not UTF-8";
@@ -115,7 +121,7 @@ bool Typed(const std::string &text, int width, ShortStr &field, std::string &why
             for (size_t k = 1; k < len; k++)
                 cp = (cp << 6) | (uint8_t(text[i + k]) & 0x3F);
         }
-        int b = Utf8Terminal && cp >= 0x80 ? Platform::UnicodeToCp437(cp) : int(cp);
+        int b = term.Utf8 && cp >= 0x80 ? Platform::UnicodeToCp437(cp) : int(cp);
         if (b < LowestByte || b > HighestByte) {
             why = "\"" + text.substr(i, len) + "\" is not a character a caller may type";
             return false;
@@ -136,13 +142,13 @@ bool Typed(const std::string &text, int width, ShortStr &field, std::string &why
     return true;
 }
 
-std::string EntryLine(const ShortStr (&lines)[41], int n) {
+std::string EntryLine(const Terminal &term, const ShortStr (&lines)[41], int n) {
     std::string line = std::to_string(n);
     line.insert(0, 2 - std::min<size_t>(2, line.size()), ' ');
-    line += "  " + Shown(lines[2 * n - 1]);
+    line += "  " + Shown(term, lines[2 * n - 1]);
     ShortStr board = EchoMail::EntrySystem(lines[2 * n - 1], lines[2 * n]);
-    if (!board.Empty()) line += " @" + Shown(board);
-    line += ": " + Shown(lines[2 * n]);
+    if (!board.Empty()) line += " @" + Shown(term, board);
+    line += ": " + Shown(term, lines[2 * n]);
     return line;
 }
 
@@ -176,8 +182,8 @@ bool AskLine(const std::string &question, std::string &line) {
 }
 
 // Asks on the terminal (or whatever stdin is); only "y" or "yes" says yes.
-bool Confirm(const std::string &question) {
-    if (Yes) return true;
+bool Confirm(const Terminal &term, const std::string &question) {
+    if (term.Yes) return true;
     std::string answer;
     if (!AskLine(question + " [y/N] ", answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes";
@@ -214,20 +220,21 @@ int EntryNumber(const char *arg) {
     return int(n);
 }
 
-[[noreturn]] void Gone(const ShortStr (&shown)[41], int n) {
+[[noreturn]] void Gone(const Terminal &term, const ShortStr (&shown)[41], int n) {
     WallMain::CancelWallChange();
-    Fail(1, "entry " + std::to_string(n) + " (" + EntryLine(shown, n).substr(4) +
+    Fail(1, "entry " + std::to_string(n) + " (" + EntryLine(term, shown, n).substr(4) +
                 ") is no longer on the wall as it was listed (taken off, edited, pushed off, "
                 "or an equal entry came or went since): nothing changed");
 }
 
-int List() {
+int List(const Terminal &term) {
     for (int n = 1; n <= WallEntryCount; n++)
-        if (!WallMain::EntryAbsent(WallLines, n)) printf("%s\n", EntryLine(WallLines, n).c_str());
+        if (!WallMain::EntryAbsent(WallLines, n))
+            printf("%s\n", EntryLine(term, WallLines, n).c_str());
     return 0;
 }
 
-int Remove(const std::vector<int> &asked) {
+int Remove(const Terminal &term, const std::vector<int> &asked) {
     ShortStr shown[41];
     CopyWall(WallLines, shown);
     std::vector<int> numbers;
@@ -236,10 +243,11 @@ int Remove(const std::vector<int> &asked) {
     std::vector<EntryId> ids;
     for (int n : numbers) {
         ids.push_back(WallMain::IdentityOf(shown, n));
-        fprintf(stderr, "%s\n", EntryLine(shown, n).c_str());
+        fprintf(stderr, "%s\n", EntryLine(term, shown, n).c_str());
     }
     if (ids.empty()) Fail(1, "no entry to remove");
-    if (!Confirm("Remove " + std::string(ids.size() == 1 ? "this entry" : "these entries") + "?"))
+    if (!Confirm(term,
+                 "Remove " + std::string(ids.size() == 1 ? "this entry" : "these entries") + "?"))
         Fail(1, "nothing changed");
     // Asked; now the lock, the wall as it is now, and the entries found again.
     ShortStr before[41], changed[41];
@@ -248,7 +256,7 @@ int Remove(const std::vector<int> &asked) {
     std::vector<int> at;
     for (size_t k = 0; k < ids.size(); k++) {
         int now = WallMain::FindEntry(before, ids[k]);
-        if (now == 0) Gone(shown, numbers[k]);
+        if (now == 0) Gone(term, shown, numbers[k]);
         at.push_back(now);
     }
     // From the bottom up, so the numbers found stay right.
@@ -257,7 +265,7 @@ int Remove(const std::vector<int> &asked) {
             if (a == n) WallMain::RemoveEntry(changed, n);
     Commit(before, changed);
     for (size_t k = 0; k < ids.size(); k++)
-        printf("removed: %s%s\n", EntryLine(before, at[k]).substr(4).c_str(),
+        printf("removed: %s%s\n", EntryLine(term, before, at[k]).substr(4).c_str(),
                at[k] == numbers[k]
                    ? ""
                    : (" (it was entry " + std::to_string(at[k]) + " by then)").c_str());
@@ -271,41 +279,43 @@ bool SameName(const ShortStr &a, const ShortStr &b) {
     return true;
 }
 
-int RemoveAuthor(const std::string &name) {
+int RemoveAuthor(const Terminal &term, const std::string &name) {
     ShortStr author;
     std::string why;
-    if (!Typed(name, 255, author, why)) Fail(2, "the name: " + why);
+    if (!Typed(term, name, 255, author, why)) Fail(2, "the name: " + why);
     std::vector<int> numbers;
     for (int n = 1; n <= WallEntryCount; n++)
         if (SameName(WallLines[2 * n - 1], author) && !WallMain::EntryAbsent(WallLines, n))
             numbers.push_back(n);
     if (numbers.empty()) Fail(1, "no entry of " + name + " on the wall");
-    return Remove(numbers);
+    return Remove(term, numbers);
 }
 
-int Edit(int n, const char *text, const char *author) {
+int Edit(const Terminal &term, int n, const char *text, const char *author) {
     ShortStr shown[41];
     CopyWall(WallLines, shown);
     EntryId id = WallMain::IdentityOf(shown, n);
-    fprintf(stderr, "%s\n", EntryLine(shown, n).c_str());
+    fprintf(stderr, "%s\n", EntryLine(term, shown, n).c_str());
     ShortStr newText = shown[2 * n], newAuthor = shown[2 * n - 1];
     std::string why;
     if (!text && !author) {
         std::string t, a;
         if (AskLine("New one-liner (Enter keeps it): ", t))
             AskLine("New author (Enter keeps it): ", a);
-        if (!t.empty() && !Typed(t, TextWidth, newText, why)) Fail(1, "the one-liner: " + why);
-        if (!a.empty() && !Typed(a, AuthorWidth, newAuthor, why)) Fail(1, "the author: " + why);
+        if (!t.empty() && !Typed(term, t, TextWidth, newText, why))
+            Fail(1, "the one-liner: " + why);
+        if (!a.empty() && !Typed(term, a, AuthorWidth, newAuthor, why))
+            Fail(1, "the author: " + why);
     }
-    if (text && !Typed(text, TextWidth, newText, why)) Fail(2, "the one-liner: " + why);
-    if (author && !Typed(author, AuthorWidth, newAuthor, why)) Fail(2, "the author: " + why);
+    if (text && !Typed(term, text, TextWidth, newText, why)) Fail(2, "the one-liner: " + why);
+    if (author && !Typed(term, author, AuthorWidth, newAuthor, why)) Fail(2, "the author: " + why);
     if (newText == shown[2 * n] && newAuthor == shown[2 * n - 1]) Fail(1, "nothing changed");
-    std::string to = Shown(newAuthor) + ": " + Shown(newText);
-    if (!Confirm("Change it to " + to + "?")) Fail(1, "nothing changed");
+    std::string to = Shown(term, newAuthor) + ": " + Shown(term, newText);
+    if (!Confirm(term, "Change it to " + to + "?")) Fail(1, "nothing changed");
     ShortStr before[41], changed[41];
     WallMain::BeginWallChange(before);
     int now = WallMain::FindEntry(before, id);
-    if (now == 0) Gone(shown, n);
+    if (now == 0) Gone(term, shown, n);
     CopyWall(before, changed);
     changed[2 * now - 1] = newAuthor;
     changed[2 * now] = newText;
@@ -314,8 +324,9 @@ int Edit(int n, const char *text, const char *author) {
     return 0;
 }
 
-int Restore() {
-    if (!Confirm("Put back the wall as it was before the last change?")) Fail(1, "nothing changed");
+int Restore(const Terminal &term) {
+    if (!Confirm(term, "Put back the wall as it was before the last change?"))
+        Fail(1, "nothing changed");
     ShortStr current[41], before[41], after[41], restored[41];
     WallMain::BeginWallChange(current);
     if (!WallMain::ReadBackup(current, before, after)) {
@@ -360,14 +371,14 @@ std::string DayText(int64_t day) {
 
 // What this board knows of the echo: the serials of every system heard from,
 // so two boards' views side by side show what one of them missed.
-int Echo() {
+int Echo(const Terminal &term) {
     EchoMail::EchoView v = EchoMail::ViewEcho();
     if (!v.On) {
         printf("echomail is off: there is no brimlet.ftn in the wall folder\n");
         return 0;
     }
     if (!v.Problem.Empty()) Fail(2, v.Problem.Str());
-    printf("this system: %s, area %s\n", Shown(v.Address).c_str(),
+    printf("this system: %s, area %s\n", Shown(term, v.Address).c_str(),
            Platform::TerminalSafe(Platform::HostPath(v.Area)).c_str());
     printf("last serial given: %s; %d saved %s not yet in the area; %d MSGIDs remembered\n",
            v.Serial ? Hex(v.Serial).c_str() : "none", v.Waiting,
@@ -382,7 +393,7 @@ int Echo() {
         for (size_t i = 0; i < s.Missing.size(); i++)
             lost += (i ? " " : ": ") + Hex(s.Missing[i]);
         if (s.Lost > s.Missing.size()) lost += " (and older ones)";
-        printf("%-24s %7u  %-10s  %-8s  %s\n", Shown(s.Address).c_str(), s.Count,
+        printf("%-24s %7u  %-10s  %-8s  %s\n", Shown(term, s.Address).c_str(), s.Count,
                DayText(s.LastDay).c_str(), Hex(s.High).c_str(), lost.c_str());
     }
     return 0;
@@ -391,6 +402,7 @@ int Echo() {
 } // namespace
 
 int main(int argc, char **argv) {
+    Terminal term;
     std::vector<const char *> args;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
@@ -402,7 +414,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (strcmp(argv[i], "-y") == 0 || strcmp(argv[i], "--yes") == 0)
-            Yes = true;
+            term.Yes = true;
         else
             args.push_back(argv[i]);
     }
@@ -412,7 +424,7 @@ int main(int argc, char **argv) {
     }
     std::string command = args[1];
     setlocale(LC_CTYPE, "");
-    Utf8Terminal = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    term.Utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 
     // The door's machine, with nothing wired: no serial line, no terminal, no
     // sound. The wall folder is its second argument, as for the door.
@@ -435,14 +447,14 @@ int main(int argc, char **argv) {
         WallMain::LookAtWall();
 
     std::vector<const char *> rest(args.begin() + 2, args.end());
-    if (command == "list" && rest.empty()) return List();
+    if (command == "list" && rest.empty()) return List(term);
     if (command == "remove" && rest.size() == 2 && strcmp(rest[0], "--author") == 0)
-        return RemoveAuthor(rest[1]);
+        return RemoveAuthor(term, rest[1]);
     if (command == "remove" && !rest.empty()) {
         std::vector<int> numbers;
         for (const char *a : rest)
             numbers.push_back(EntryNumber(a));
-        return Remove(numbers);
+        return Remove(term, numbers);
     }
     if (command == "edit" && !rest.empty()) {
         int n = EntryNumber(rest[0]);
@@ -455,11 +467,11 @@ int main(int argc, char **argv) {
             else
                 Fail(2, std::string("edit: unknown argument ") + rest[i]);
         }
-        return Edit(n, text, author);
+        return Edit(term, n, text, author);
     }
-    if (command == "restore" && rest.empty()) return Restore();
+    if (command == "restore" && rest.empty()) return Restore(term);
     if (command == "export" && rest.size() <= 1) return Export(rest.empty() ? nullptr : rest[0]);
-    if (command == "echo" && rest.empty()) return Echo();
+    if (command == "echo" && rest.empty()) return Echo(term);
     fprintf(stderr, "brimlet-wall: unknown command or arguments: %s\n",
             Platform::TerminalSafe(command).c_str());
     fputs(Usage, stderr);
