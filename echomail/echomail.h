@@ -14,11 +14,15 @@
 // EntrySystem is made under the wall's exclusive lock, which also guards this
 // module's own files, so the wall and those files change together:
 //
-//   count = TakeArrivals(wallLines, own, arrivals)  // the wall as it is on the disk
+//   EchoMail::Change change;                  // the wall holds it throughout
+//   count = TakeArrivals(wallLines, own, arrivals, change)  // the wall as on the disk
 //   (the new wall is written beside the old one and started to the disk)
-//   WallChanging(newLines, own)                // before the new wall replaces it
+//   WallChanging(change, newLines, own)       // before the new wall replaces it
 //   (the wall is replaced)
-//   WallChanged()                              // after it is in place
+//   WallChanged(change)                       // after it is in place
+//
+// Everything one change carries from one of these calls to the next is in
+// the change; nothing of it is kept in this module between them.
 //
 // Files in the wall folder: brimlet.ftn (the sysop's settings), brimecho.dat
 // (what has been taken and what is still to be sent), brimecho.log (what was
@@ -28,6 +32,7 @@
 #pragma once
 #include "platform/dos/shortstr.h"
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace EchoMail {
@@ -45,13 +50,26 @@ constexpr int WallLineCount = 40;
 // Whether brimlet.ftn is there (it is read anew at every call).
 bool On();
 
+// One change of the wall as echomail takes part in it: TakeArrivals fills it,
+// WallChanging and WallChanged take it. The wall owns it from the first call
+// to the last; what it holds is echomail's own.
+struct ChangeData;
+struct Change {
+    Change();
+    ~Change();
+    Change(Change &&) noexcept;
+    Change &operator=(Change &&) noexcept;
+    std::unique_ptr<ChangeData> Of;
+};
+
 // Called under the wall's exclusive lock with the wall's lines 1-40 as they
 // are on the disk (index 0 unused), and the entry a caller is saving (null
 // at a load). Settles what an earlier save left unfinished, sends what is
 // still to be sent, and gives the entries that arrived from other systems,
-// newest first; 0 without echomail. When it gives none and own is null, the
-// look is over; otherwise WallChanging follows.
-int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals);
+// newest first; 0 without echomail. change gets what the later steps need.
+// When it gives none and own is null, the look is over; otherwise
+// WallChanging follows with change.
+int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, Change &change);
 
 // The wall is about to be replaced by newLines (1-40, index 0 unused), which
 // hold the arrivals given by TakeArrivals and, when own is not null, the
@@ -63,13 +81,13 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals);
 // (RecordPath): then nothing is recorded and the wall must stay as it is,
 // the arrivals left in the area for the next look (a wall replaced without
 // its record would take them again, and never send own).
-int WallChanging(const ShortStr *newLines, const Entry *own);
+int WallChanging(Change &change, const ShortStr *newLines, const Entry *own);
 // Where that record is kept (brimecho.dat in the wall folder).
 ShortStr RecordPath();
 
 // The new wall is in place: the arrivals count as taken and the saved entry
-// is written into the area.
-void WallChanged();
+// is written into the area. change is spent.
+void WallChanged(Change &change);
 
 // The short name of the system an entry on the wall came from; empty for this
 // board's own entries and without echomail. Also for programs beside the

@@ -19,6 +19,7 @@ namespace EchoMail {
 
 namespace {
 
+// Scratch for the message being read or written: nothing in it outlives the call.
 uint8_t Bytes[MaxMessageBytes + 2];
 
 ShortStr Describe(const OutboxEntry &e) {
@@ -26,9 +27,8 @@ ShortStr Describe(const OutboxEntry &e) {
 }
 
 // The highest number known: those looked at before and those just found.
-uint32_t Highest(const std::vector<uint32_t> &numbers) {
-    uint32_t h =
-        std::max<uint32_t>(1, State.High); // 1.msg: a tosser's high-water mark by old custom
+uint32_t Highest(const EchoState &s, const std::vector<uint32_t> &numbers) {
+    uint32_t h = std::max<uint32_t>(1, s.High); // 1.msg: a tosser's high-water mark by old custom
     for (uint32_t n : numbers)
         h = std::max(h, n);
     return h;
@@ -66,7 +66,7 @@ bool IsOwnTemp(const OutboxEntry &e) {
 
 } // namespace
 
-int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers) {
+int PlaceEntry(const EchoState &s, OutboxEntry &e, std::vector<uint32_t> &numbers) {
     ShortStr temp = AreaFile(e.Temp);
     Platform::TextFile f;
     int err = Platform::CreateNewText(f, temp);
@@ -84,7 +84,7 @@ int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers) {
     // next look checks anyway, and then it is written again.
     int closeErr = Platform::CloseText(f);
     if (err == Platform::DosOk) err = closeErr;
-    uint32_t number = std::max(e.Highest, Highest(numbers)) + 1;
+    uint32_t number = std::max(e.Highest, Highest(s, numbers)) + 1;
     for (int tries = 0; err == Platform::DosOk && tries < 100; tries++, number++) {
         err = Platform::RenameFile(temp, AreaFile(MessageName(number)));
         if (err != Platform::DosFileExists) break;
@@ -149,10 +149,11 @@ namespace {
 // either the message got its number (it is among the newer ones) or it did
 // not (then its temporary file, whole or begun, is thrown away and it is to
 // be written anew). found gets the numbers whose MSGID was just read and
-// matched. Whether State changed.
-bool SettleCutPlacements(const std::vector<uint32_t> &numbers, std::vector<uint32_t> &found) {
+// matched. Whether s changed.
+bool SettleCutPlacements(EchoState &s, const std::vector<uint32_t> &numbers,
+                         std::vector<uint32_t> &found) {
     bool changed = false;
-    for (OutboxEntry &e : State.Outbox) {
+    for (OutboxEntry &e : s.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
         uint32_t placedAt = 0;
@@ -182,11 +183,11 @@ bool SettleCutPlacements(const std::vector<uint32_t> &numbers, std::vector<uint3
 
 // The written entries: still in the area (sent, and out of the outbox), gone
 // from their numbers (counted as sent), or written over (to be written again).
-// Those just found by their MSGID are not read again. Whether State changed.
-bool CheckWrittenEntries(const std::vector<uint32_t> &found, bool renumbered) {
+// Those just found by their MSGID are not read again. Whether s changed.
+bool CheckWrittenEntries(EchoState &s, const std::vector<uint32_t> &found, bool renumbered) {
     bool changed = false;
-    for (size_t i = 0; i < State.Outbox.size();) {
-        OutboxEntry &e = State.Outbox[i];
+    for (size_t i = 0; i < s.Outbox.size();) {
+        OutboxEntry &e = s.Outbox[i];
         if (e.Now != OutboxEntry::Written) {
             i++;
             continue;
@@ -211,7 +212,7 @@ bool CheckWrittenEntries(const std::vector<uint32_t> &found, bool renumbered) {
             i++;
             continue;
         }
-        State.Outbox.erase(State.Outbox.begin() + long(i));
+        s.Outbox.erase(s.Outbox.begin() + long(i));
         changed = true;
     }
     return changed;
@@ -220,17 +221,17 @@ bool CheckWrittenEntries(const std::vector<uint32_t> &found, bool renumbered) {
 // Everything still to be written gets its temporary name, recorded before
 // the file is made. False when that record could not be written: then
 // nothing is to be placed now, and the next look tries again.
-bool RecordTempNames(const std::vector<uint32_t> &numbers) {
+bool RecordTempNames(EchoState &s, const std::vector<uint32_t> &numbers) {
     bool pendingWrite = false;
-    for (OutboxEntry &e : State.Outbox)
+    for (OutboxEntry &e : s.Outbox)
         if (e.Now == OutboxEntry::ToWrite) {
             e.Now = OutboxEntry::Placing;
             e.Temp = NewTempName();
-            e.Highest = Highest(numbers);
+            e.Highest = Highest(s, numbers);
             pendingWrite = true;
         }
-    if (!pendingWrite || WriteState() == Platform::DosOk) return true;
-    for (OutboxEntry &e : State.Outbox)
+    if (!pendingWrite || WriteState(s, nullptr) == Platform::DosOk) return true;
+    for (OutboxEntry &e : s.Outbox)
         if (e.Now == OutboxEntry::Placing) {
             e.Now = OutboxEntry::ToWrite;
             e.Temp = ShortStr();
@@ -241,12 +242,12 @@ bool RecordTempNames(const std::vector<uint32_t> &numbers) {
 }
 
 // Writes the entries with recorded temporary names into the area; one that
-// cannot be written is to be written at the next look. Whether State changed.
-bool PlaceRecordedEntries(std::vector<uint32_t> &numbers) {
+// cannot be written is to be written at the next look. Whether s changed.
+bool PlaceRecordedEntries(EchoState &s, std::vector<uint32_t> &numbers) {
     bool changed = false;
-    for (OutboxEntry &e : State.Outbox) {
+    for (OutboxEntry &e : s.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
-        int err = PlaceEntry(e, numbers);
+        int err = PlaceEntry(s, e, numbers);
         changed = true;
         if (err == Platform::DosOk) NotePlaced(e); // for a stop before the state is written
         if (err != Platform::DosOk) {
@@ -260,12 +261,12 @@ bool PlaceRecordedEntries(std::vector<uint32_t> &numbers) {
 
 } // namespace
 
-bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered) {
+bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered) {
     std::vector<uint32_t> found;
-    bool changed = SettleCutPlacements(numbers, found);
-    changed = CheckWrittenEntries(found, renumbered) || changed;
-    if (!RecordTempNames(numbers)) return changed;
-    return PlaceRecordedEntries(numbers) || changed;
+    bool changed = SettleCutPlacements(s, numbers, found);
+    changed = CheckWrittenEntries(s, found, renumbered) || changed;
+    if (!RecordTempNames(s, numbers)) return changed;
+    return PlaceRecordedEntries(s, numbers) || changed;
 }
 
 } // namespace EchoMail

@@ -20,48 +20,65 @@ constexpr int64_t MaxAgeDays = 30;
 constexpr int64_t MostAheadDays = 366;     // a date further ahead is remembered as this far
 constexpr int64_t SlowWriterSeconds = 300; // after this, an unfinished message is read as it is
 
-// One message taken from the area, before it goes on the wall.
-struct Arrival {
-    uint32_t Number = 0;
-    int64_t When = 0; // seconds, local time
-    int64_t Keep = 0; // the day its MSGID is remembered from: today, or its date when later
-    ParsedMessage M;
-};
-
+// Scratch for the message being read: nothing in it outlives the call.
 uint8_t Bytes[MaxMessageBytes + 2];
-EchoState Next;             // the state once the wall holds the arrivals
-std::vector<Arrival> Taken; // newest first, at most MaxArrivals go on the wall
-bool StateLoaded = false;
-int Arrived = 0;                  // given to the wall by the last TakeArrivals
-std::vector<uint32_t> Listed;     // the area's numbers at the last look
-bool OwnToPlace = false;          // WallChanging recorded an entry saved here
-uint64_t WallStamp = 0;           // the wall file's stamp at TakeArrivals (0: none)
-uint32_t WallRead = 0;            // the fingerprint of the wall TakeArrivals was given
-std::vector<SerialTaken> Counted; // serials taken at this look, for Next's records
-int Refused = 0, Duplicates = 0;  // at this look, for its line in the log
+
+// What this program last knew of brimecho.dat, for EntrySystem and
+// ViewEcho: the wall asks for an entry's system each time it draws a panel or
+// writes a bulletin, long after the change that put the entry on, and reading
+// the file for each would cost a read per entry. A change sets it when it ends
+// (it is a cache of the file, never read by a change).
+struct KnownState {
+    bool Loaded = false;
+    std::vector<ForeignEntry> Foreign; // searched from the back, newest first
+    uint32_t Serial = 0;
+    int Waiting = 0, Remembered = 0;
+    std::vector<OriginRecord> Origins;
+};
+KnownState Known;
+
+void Know(const EchoState &s) {
+    Known.Loaded = true;
+    Known.Foreign = s.Foreign;
+    Known.Serial = s.Serial;
+    Known.Waiting = int(s.Outbox.size());
+    Known.Remembered = int(s.Seen.size());
+    Known.Origins = s.Origins;
+}
+void Forget() {
+    Known = KnownState();
+}
+// From the disk: a change that a node left unfinished is taken as done, and
+// names what it put on before the state it would replace does.
+void KnowFromDisk() {
+    EchoState s;
+    PendingChange pending;
+    ReadState(s, pending);
+    if (!pending.Present) return Know(s);
+    Know(pending.After);
+    Known.Foreign.insert(Known.Foreign.begin(), s.Foreign.begin(), s.Foreign.end());
+}
 
 // A message of another system counts as taken from here on: its MSGID is
 // remembered, and its serial noted when its system counts them one by one.
-int Remembered = 0; // MSGIDs added to Next at this look
-void Account(const ParsedMessage &m, int64_t day) {
-    if (m.MsgId.Empty() || WasSeen(Next, m.MsgId)) return;
-    RememberSeen(Next, m.MsgId, day);
-    Remembered++;
-    if (m.Counted) Counted.push_back(SerialTaken{m.From, m.Serial});
+void Account(ChangeData &c, const ParsedMessage &m, int64_t day) {
+    if (m.MsgId.Empty() || WasSeen(c.Next, m.MsgId)) return;
+    RememberSeen(c.Next, m.MsgId, day);
+    c.Remembered++;
+    if (m.Counted) c.Counted.push_back(SerialTaken{m.From, m.Serial});
 }
 
 // Next gets the serials noted at this look; their lines go to the log once
-// Next is recorded (SaidOnceRecorded).
-std::vector<ShortStr> SerialLines;
-void NoteCounted(int64_t now) {
-    SerialLines.clear();
-    NoteSerials(Next, Counted, now / Day, SerialLines);
-    Counted.clear();
+// Next is recorded (SayOnceRecorded).
+void NoteCounted(ChangeData &c, int64_t now) {
+    c.SerialLines.clear();
+    NoteSerials(c.Next, c.Counted, now / Day, c.SerialLines);
+    c.Counted.clear();
 }
-void SayOnceRecorded() {
-    for (const ShortStr &line : SerialLines)
+void SayOnceRecorded(ChangeData &c) {
+    for (const ShortStr &line : c.SerialLines)
         Log(line);
-    SerialLines.clear();
+    c.SerialLines.clear();
 }
 uint64_t StampOfWall() {
     uint64_t stamp = 0;
@@ -74,13 +91,13 @@ enum class Look { Take, Skip, Wait };
 // Reads message n: Take (into a), Skip (with its line in the log, or counted
 // in quiet when the area is looked at afresh), or Wait when it is still
 // being written.
-Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
+Look Examine(ChangeData &c, uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
     a = Arrival();
     a.Number = n;
     int length = 0;
     auto skip = [&](const ShortStr &why) {
         LogMessage(n, why + ShortStr(": skipped"));
-        Refused++;
+        c.Refused++;
         return Look::Skip;
     };
     if (!ReadMessageFile(n, Bytes, length)) return skip(ShortStr("cannot be read"));
@@ -92,23 +109,23 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
         // read as it is (a writer that never ends its text).
         int64_t since = now;
         bool waited = false;
-        for (const WaitingMessage &w : State.Waiting)
+        for (const WaitingMessage &w : c.Before.Waiting)
             if (w.Number == n) {
                 since = w.Since;
                 waited = true;
             }
         if (now - since < SlowWriterSeconds) {
             if (!waited) LogMessage(n, ShortStr("still being written: looked at again later"));
-            if (int(Next.Waiting.size()) < MaxWaiting) Next.Waiting.push_back({n, since});
+            if (int(c.Next.Waiting.size()) < MaxWaiting) c.Next.Waiting.push_back({n, since});
             return Look::Wait;
         }
         if (length < HeaderSize) return skip(ShortStr("shorter than a message header"));
     }
-    if (Next.Mark == 0 || n > Next.Mark) {
-        Next.Mark = n;
-        Next.MarkHash = HeaderHash(Bytes, length);
+    if (c.Next.Mark == 0 || n > c.Next.Mark) {
+        c.Next.Mark = n;
+        c.Next.MarkHash = HeaderHash(Bytes, length);
     }
-    bool seen = !m.MsgId.Empty() && WasSeen(Next, m.MsgId);
+    bool seen = !m.MsgId.Empty() && WasSeen(c.Next, m.MsgId);
     if (afresh && (seen || (m.Attributes & AttrLocal))) {
         quiet++; // looked at before the renumbering
         return Look::Skip;
@@ -121,19 +138,19 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
     if (m.Binary) return skip(ShortStr("binary, no text"));
     if (m.MsgId.Empty()) return skip(ShortStr("has no MSGID, so it could not be taken only once"));
     if (SameAddress(ParseAddress(m.From), Settings.Address)) {
-        if (!seen) Remembered++;
-        RememberSeen(Next, m.MsgId, now / Day);
+        if (!seen) c.Remembered++;
+        RememberSeen(c.Next, m.MsgId, now / Day);
         return skip(ShortStr("this system's own, come back through the network"));
     }
     auto duplicate = [&] {
-        Duplicates++;
+        c.Duplicates++;
         return skip(m.MsgId + ShortStr(" taken before, a duplicate"));
     };
     if (seen) return duplicate();
-    for (const Arrival &t : Taken)
+    for (const Arrival &t : c.Taken)
         if (t.M.MsgId == m.MsgId) return duplicate();
     if (!m.HasText) {
-        Account(m, now / Day);
+        Account(c, m, now / Day);
         return skip(ShortStr("has no text"));
     }
     if (!ParseMessageDate(m.DateText, a.When)) a.When = now;
@@ -145,7 +162,7 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
         a.When = now;
     }
     if (a.When < now - MaxAgeDays * Day) {
-        Account(m, now / Day);
+        Account(c, m, now / Day);
         return skip(ShortStr("older than 30 days (a rescan?)"));
     }
     return Look::Take;
@@ -153,39 +170,39 @@ Look Examine(uint32_t n, int64_t now, Arrival &a, bool afresh, int &quiet) {
 
 // Whether the area was renumbered since the last look: the message marked
 // then is gone from its number or another one holds it.
-bool Renumbered() {
-    if (State.Mark == 0) return false;
+bool Renumbered(const EchoState &s) {
+    if (s.Mark == 0) return false;
     int length = 0;
-    if (!ReadMessageFile(State.Mark, Bytes, length)) return true;
-    return HeaderHash(Bytes, length) != State.MarkHash;
+    if (!ReadMessageFile(s.Mark, Bytes, length)) return true;
+    return HeaderHash(Bytes, length) != s.MarkHash;
 }
 
 // Finds what is new in the area: Taken (newest first) and Next.
-void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) {
+void LookAtArea(ChangeData &c, bool afresh, int64_t now) {
     std::vector<uint32_t> candidates;
-    for (uint32_t n : numbers)
-        if (n > 1 && n > State.High) candidates.push_back(n);
-    for (const WaitingMessage &w : State.Waiting)
+    for (uint32_t n : c.Listed)
+        if (n > 1 && n > c.Before.High) candidates.push_back(n);
+    for (const WaitingMessage &w : c.Before.Waiting)
         candidates.push_back(w.Number);
-    for (uint32_t n : numbers)
-        Next.High = std::max(Next.High, n); // 1.msg too: the next look starts above it
+    for (uint32_t n : c.Listed)
+        c.Next.High = std::max(c.Next.High, n); // 1.msg too: the next look starts above it
     std::sort(candidates.begin(), candidates.end(), std::greater<uint32_t>());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    Next.Waiting.clear();
+    c.Next.Waiting.clear();
     // Every one is read, however many came since the last look (a board
     // back from an outage): those the wall has no room for are taken all
     // the same, so what this board took is what every other board took.
     int quiet = 0;
     for (uint32_t n : candidates) {
-        Next.High = std::max(Next.High, n);
+        c.Next.High = std::max(c.Next.High, n);
         Arrival a;
-        if (Examine(n, now, a, afresh, quiet) == Look::Take) Taken.push_back(a);
+        if (Examine(c, n, now, a, afresh, quiet) == Look::Take) c.Taken.push_back(a);
     }
     if (quiet > 0)
         Log(Platform::DecimalText(quiet) +
             ShortStr(" messages taken or written before the renumbering: skipped"));
     // Newest first by date; the wall keeps twenty.
-    std::stable_sort(Taken.begin(), Taken.end(), [](const Arrival &x, const Arrival &y) {
+    std::stable_sort(c.Taken.begin(), c.Taken.end(), [](const Arrival &x, const Arrival &y) {
         return x.When != y.When ? x.When > y.When : x.Number > y.Number;
     });
 }
@@ -197,119 +214,137 @@ void LookAtArea(const std::vector<uint32_t> &numbers, bool afresh, int64_t now) 
 // the new text was added behind the old one changes the file, not the wall).
 // A wall that is neither was edited by hand since: the change was made when
 // the file is no longer the one it was to replace.
-bool Settle(const ShortStr *wallLines) {
-    if (!Pending.Present) return false;
+bool Settle(ChangeData &c, PendingChange &found, const ShortStr *wallLines) {
+    if (!found.Present) return false;
     uint32_t now = WallHash(wallLines);
-    bool done = now == Pending.WallHash;
-    if (!done && !(Pending.KnowsWallBefore && now == Pending.WallHashBefore))
-        done = WallStamp != Pending.WallBefore;
+    bool done = now == found.WallHash;
+    if (!done && !(found.KnowsWallBefore && now == found.WallHashBefore))
+        done = c.WallStamp != found.WallBefore;
     if (done) {
-        State = Pending.After; // done (what a save leaves for the next look)
+        c.Before = std::move(found.After); // done (what a save leaves for the next look)
     } else {
-        uint32_t serial = std::max(State.Serial, Pending.After.Serial); // never given twice
-        State.Serial = serial;
+        uint32_t serial = std::max(c.Before.Serial, found.After.Serial); // never given twice
+        c.Before.Serial = serial;
         Log(ShortStr("a save cut short before the wall was replaced: its entry was not saved"));
     }
-    Pending = PendingChange();
+    found = PendingChange();
     return true;
 }
 
 } // namespace
+
+Change::Change() = default;
+Change::~Change() = default;
+Change::Change(Change &&) noexcept = default;
+Change &Change::operator=(Change &&) noexcept = default;
 
 bool On() {
     ReadSettings();
     return Settings.On;
 }
 
-int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals) {
-    Taken.clear();
-    Arrived = 0;
-    Pending = PendingChange();
+int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, Change &change) {
+    change.Of = std::make_unique<ChangeData>();
+    ChangeData &c = *change.Of;
     ReadSettings();
     if (!Settings.On) {
-        State = EchoState();
-        StateLoaded = false;
+        Forget();
         return 0;
     }
-    ReadState();
-    StateLoaded = true;
-    WallStamp = StampOfWall();
-    WallRead = WallHash(wallLines);
-    bool changed = Settle(wallLines);
+    PendingChange found;
+    ReadState(c.Before, found);
+    EchoState &state = c.Before;
+    c.WallStamp = StampOfWall();
+    c.WallRead = WallHash(wallLines);
+    bool changed = Settle(c, found, wallLines);
     if (!Settings.Problem.Empty()) {
         Log(Settings.Problem);
-        if (changed) WriteState();
+        if (changed) WriteState(state, nullptr);
+        Know(state);
         return 0;
     }
-    std::vector<uint32_t> &numbers = Listed;
-    bool afresh = Renumbered();
+    bool afresh = Renumbered(state);
     if (afresh) {
         Log(ShortStr("the area was renumbered or packed since message ") +
-            Platform::DecimalText(long(State.Mark)) +
+            Platform::DecimalText(long(state.Mark)) +
             ShortStr(" was looked at: looking at it afresh"));
-        State.High = 0;
-        State.Mark = State.MarkHash = 0;
-        State.Waiting.clear();
+        state.High = 0;
+        state.Mark = state.MarkHash = 0;
+        state.Waiting.clear();
         changed = true;
     }
     int err = Platform::DosOk;
-    if (State.High == 0)
-        err = ListMessages(numbers); // the first look, or afresh
+    if (state.High == 0)
+        err = ListMessages(c.Listed); // the first look, or afresh
     else
-        NewMessages(State.High, numbers);
+        NewMessages(state.High, c.Listed);
     if (err != Platform::DosOk) {
         Log(ShortStr("cannot look into the area ") + Settings.Area + ShortStr(" (DOS error ") +
             Platform::DecimalText(err) + ShortStr(")"));
-        if (changed) WriteState();
+        if (changed) WriteState(state, nullptr);
+        Know(state);
+        if (!own) {
+            change.Of.reset();
+            return 0;
+        }
+        // A save all the same: its entry is recorded in the outbox, to be
+        // written into the area at a look that can see it.
+        c.Next = state;
+        c.Active = true;
         return 0;
     }
-    changed = SendOutbox(numbers, afresh) || changed;
+    changed = SendOutbox(state, c.Listed, afresh) || changed;
 
     int64_t now = SecondsOf(Platform::GetDateAndTime());
-    Next = State;
-    Counted.clear();
-    Refused = Duplicates = Remembered = 0;
-    LookAtArea(numbers, afresh, now);
-    Arrived = std::min(int(Taken.size()), MaxArrivals);
-    for (int i = 0; i < Arrived; i++)
-        arrivals[i] = Entry{Taken[size_t(i)].M.Author, Taken[size_t(i)].M.Text};
+    c.Next = state;
+    LookAtArea(c, afresh, now);
+    c.Arrived = std::min(int(c.Taken.size()), MaxArrivals);
+    for (int i = 0; i < c.Arrived; i++)
+        arrivals[i] = Entry{c.Taken[size_t(i)].M.Author, c.Taken[size_t(i)].M.Text};
     // All count as taken once the state is recorded, those past the wall's
     // twenty too: they would only drop off it.
-    for (size_t i = 0; i < Taken.size(); i++) {
-        Account(Taken[i].M, Taken[i].Keep);
-        if (int(i) >= Arrived)
-            LogMessage(Taken[i].Number, ShortStr("taken, but newer ones fill the wall: ") +
-                                            Taken[i].M.Author + ShortStr(": ") + Taken[i].M.Text);
+    for (size_t i = 0; i < c.Taken.size(); i++) {
+        const Arrival &a = c.Taken[i];
+        Account(c, a.M, a.Keep);
+        if (int(i) >= c.Arrived)
+            LogMessage(a.Number, ShortStr("taken, but newer ones fill the wall: ") + a.M.Author +
+                                     ShortStr(": ") + a.M.Text);
     }
-    NoteCounted(now);
-    if (!Taken.empty() || Refused > 0) {
+    NoteCounted(c, now);
+    if (!c.Taken.empty() || c.Refused > 0) {
         // One line per look, so a burst can be counted when its own lines
         // have long left the log.
         auto count = [](long n) { return Platform::DecimalText(n); };
-        ShortStr line = ShortStr("look: new ") + count(long(Taken.size()) + Refused) +
-                        ShortStr(", taken ") + count(long(Taken.size())) +
-                        ShortStr(" (onto the wall ") + count(Arrived) + ShortStr("), duplicates ") +
-                        count(Duplicates) + ShortStr(", skipped otherwise ") +
-                        count(Refused - Duplicates);
-        SerialLines.insert(SerialLines.begin(), line);
+        ShortStr line = ShortStr("look: new ") + count(long(c.Taken.size()) + c.Refused) +
+                        ShortStr(", taken ") + count(long(c.Taken.size())) +
+                        ShortStr(" (onto the wall ") + count(c.Arrived) +
+                        ShortStr("), duplicates ") + count(c.Duplicates) +
+                        ShortStr(", skipped otherwise ") + count(c.Refused - c.Duplicates);
+        c.SerialLines.insert(c.SerialLines.begin(), line);
     }
-    bool moved = Next.High != State.High || Next.Mark != State.Mark || Remembered > 0 ||
-                 !SerialLines.empty() || Next.Waiting.size() != State.Waiting.size();
-    if (Arrived == 0 && !own) {
-        State = Next;
-        if ((changed || moved) && WriteState() == Platform::DosOk) SayOnceRecorded();
-        SerialLines.clear();
+    bool moved = c.Next.High != state.High || c.Next.Mark != state.Mark || c.Remembered > 0 ||
+                 !c.SerialLines.empty() || c.Next.Waiting.size() != state.Waiting.size();
+    if (c.Arrived == 0 && !own) {
+        // The look is over: nothing of it is left for a later call.
+        if ((changed || moved) && WriteState(c.Next, nullptr) == Platform::DosOk)
+            SayOnceRecorded(c);
+        Know(c.Next);
+        change.Of.reset();
+        return 0;
     }
     // Otherwise the wall changes: WallChanging writes all of it in one record.
-    return Arrived;
+    c.Active = true;
+    Know(state);
+    return c.Arrived;
 }
 
-int WallChanging(const ShortStr *newLines, const Entry *own) {
-    if (!Settings.On || !Settings.Problem.Empty()) return Platform::DosOk;
+int WallChanging(Change &change, const ShortStr *newLines, const Entry *own) {
+    if (!change.Of || !change.Of->Active) return Platform::DosOk;
+    ChangeData &c = *change.Of;
     int64_t now = SecondsOf(Platform::GetDateAndTime());
-    for (int i = Arrived - 1; i >= 0; i--) {
-        const Arrival &a = Taken[size_t(i)];
-        RememberForeign(Next, ForeignEntry{a.M.Author, a.M.Text, a.M.System});
+    for (int i = c.Arrived - 1; i >= 0; i--) {
+        const Arrival &a = c.Taken[size_t(i)];
+        RememberForeign(c.Next, ForeignEntry{a.M.Author, a.M.Text, a.M.System});
     }
     if (own) {
         // The MSGID's serial is reserved here, in the same record as the
@@ -318,8 +353,8 @@ int WallChanging(const ShortStr *newLines, const Entry *own) {
         // Serials count one by one from the first, which is the time of the
         // first save: a board that lost brimecho.dat starts above what it
         // sent before.
-        e.Serial = Next.Serial == 0 ? std::max<uint32_t>(1, uint32_t(now)) : Next.Serial + 1;
-        Next.Serial = e.Serial;
+        e.Serial = c.Next.Serial == 0 ? std::max<uint32_t>(1, uint32_t(now)) : c.Next.Serial + 1;
+        c.Next.Serial = e.Serial;
         e.When = now;
         e.Author = Cut(Trimmed(Printable(own->Author)), 35);
         e.Text = Printable(own->Text);
@@ -327,35 +362,32 @@ int WallChanging(const ShortStr *newLines, const Entry *own) {
         // writes the message leaves what the next look needs.
         e.Now = OutboxEntry::Placing;
         e.Temp = NewTempName();
-        e.Highest = std::max<uint32_t>(1, Next.High);
-        for (uint32_t n : Listed)
+        e.Highest = std::max<uint32_t>(1, c.Next.High);
+        for (uint32_t n : c.Listed)
             e.Highest = std::max(e.Highest, n);
-        if (Next.Outbox.size() >= size_t(MaxOutbox)) {
+        if (c.Next.Outbox.size() >= size_t(MaxOutbox)) {
             Log(ShortStr("the outbox is full (the area cannot be written?): the oldest entry "
                          "waiting is dropped: ") +
-                Next.Outbox.front().Author + ShortStr(": ") + Next.Outbox.front().Text);
-            Next.Outbox.erase(Next.Outbox.begin());
+                c.Next.Outbox.front().Author + ShortStr(": ") + c.Next.Outbox.front().Text);
+            c.Next.Outbox.erase(c.Next.Outbox.begin());
         }
-        Next.Outbox.push_back(e);
+        c.Next.Outbox.push_back(e);
     }
-    OwnToPlace = own != nullptr;
-    Pending.Present = true;
-    Pending.WallHash = WallHash(newLines);
-    Pending.WallBefore = WallStamp;
-    Pending.KnowsWallBefore = true;
-    Pending.WallHashBefore = WallRead;
-    Pending.After = Next;
+    c.OwnToPlace = own != nullptr;
+    PendingChange &r = c.Record;
+    r.Present = true;
+    r.WallHash = WallHash(newLines);
+    r.WallBefore = c.WallStamp;
+    r.KnowsWallBefore = true;
+    r.WallHashBefore = c.WallRead;
+    r.After = std::move(c.Next);
     // The record reaches the disk before the wall is replaced; the wall's
     // replacement commits the folder, so that of brimecho.dat's new name too.
-    int err = WriteState(Platform::FolderCommit::Later);
+    int err = WriteState(c.Before, &r, Platform::FolderCommit::Later);
     if (err != Platform::DosOk) {
-        // Nothing changes: what was taken stays in the area, and State is as
-        // the record on the disk has it.
-        OwnToPlace = false;
-        Pending = PendingChange();
-        Taken.clear();
-        Arrived = 0;
-        SerialLines.clear();
+        // Nothing changes: what was taken stays in the area, and the state
+        // is as the record on the disk has it.
+        change.Of.reset();
     }
     return err;
 }
@@ -364,46 +396,40 @@ ShortStr RecordPath() {
     return WallFolderFile("brimecho.dat");
 }
 
-void WallChanged() {
-    if (!Settings.On || !Settings.Problem.Empty() || !Pending.Present) return;
-    for (int i = Arrived - 1; i >= 0; i--) {
-        const Arrival &a = Taken[size_t(i)];
+void WallChanged(Change &change) {
+    if (!change.Of || !change.Of->Active || !change.Of->Record.Present) return;
+    ChangeData &c = *change.Of;
+    for (int i = c.Arrived - 1; i >= 0; i--) {
+        const Arrival &a = c.Taken[size_t(i)];
         LogMessage(a.Number, ShortStr("from ") + a.M.From + ShortStr(" (") + a.M.System +
                                  ShortStr(") taken: ") + a.M.Author + ShortStr(": ") + a.M.Text);
     }
-    SayOnceRecorded();
-    Taken.clear();
-    Arrived = 0;
+    SayOnceRecorded(c);
     // The entry saved now is written into the area at once. brimecho.dat is
     // left as WallChanging recorded it: the next look of any node settles the
     // change by the wall it finds, finds the message by its MSGID and checks
     // it, in one write of the state instead of one now and one then.
-    State = Pending.After;
-    if (OwnToPlace && !State.Outbox.empty()) {
-        OwnToPlace = false;
-        OutboxEntry e = State.Outbox.back();
-        int err = PlaceEntry(e, Listed);
+    const EchoState &after = c.Record.After;
+    Know(after);
+    if (c.OwnToPlace && !after.Outbox.empty()) {
+        OutboxEntry e = after.Outbox.back();
+        int err = PlaceEntry(after, e, c.Listed);
         if (err != Platform::DosOk)
             LogNotWritten(e, err);
         else
             NotePlaced(e);
     }
-    Pending = PendingChange();
+    change.Of.reset();
 }
 
 ShortStr EntrySystem(const ShortStr &author, const ShortStr &oneLiner) {
-    if (!StateLoaded) {
+    if (!Known.Loaded) {
         ReadSettings();
         if (!Settings.On) return ShortStr();
-        ReadState();
-        StateLoaded = true;
+        KnowFromDisk();
     }
-    // A change left for the next look to settle already names what it put on.
-    for (const EchoState *s : {&Pending.After, &State}) {
-        if (s == &Pending.After && !Pending.Present) continue;
-        for (auto it = s->Foreign.rbegin(); it != s->Foreign.rend(); ++it)
-            if (it->Author == author && it->Text == oneLiner) return it->System;
-    }
+    for (auto it = Known.Foreign.rbegin(); it != Known.Foreign.rend(); ++it)
+        if (it->Author == author && it->Text == oneLiner) return it->System;
     return ShortStr();
 }
 
@@ -417,15 +443,11 @@ EchoView ViewEcho() {
     v.Area = Settings.Area;
     // As the last look of this program left it; else as on the disk, with a
     // change that a node left unfinished taken as done.
-    if (!StateLoaded) {
-        ReadState();
-        StateLoaded = true;
-    }
-    const EchoState &s = Pending.Present ? Pending.After : State;
-    v.Serial = s.Serial;
-    v.Waiting = int(s.Outbox.size());
-    v.Remembered = int(s.Seen.size());
-    for (const OriginRecord &o : s.Origins)
+    if (!Known.Loaded) KnowFromDisk();
+    v.Serial = Known.Serial;
+    v.Waiting = Known.Waiting;
+    v.Remembered = Known.Remembered;
+    for (const OriginRecord &o : Known.Origins)
         v.Systems.push_back(SystemSeen{o.Address, o.High, o.Count, o.LastDay, o.Lost, o.Missing});
     return v;
 }

@@ -32,6 +32,8 @@ struct EchoSettings {
     FtnAddress Address;
     ShortStr Problem; // why echomail is off although the file is there
 };
+// Configuration, not state: ReadSettings fills it anew from brimlet.ftn at
+// every call of echomail.h that needs it, and nothing else writes it.
 extern EchoSettings Settings;
 
 void ReadSettings();
@@ -106,7 +108,6 @@ struct EchoState {
     std::vector<OutboxEntry> Outbox;                   // oldest first
     std::vector<OriginRecord> Origins;                 // in the order first seen
 };
-extern EchoState State;
 
 // A wall change recorded but not known to be done: the state it leads to,
 // the wall's fingerprint once it is done, and the stamp of the wall file it
@@ -119,14 +120,15 @@ struct PendingChange {
     uint32_t WallHashBefore = 0;  // the fingerprint of the wall the change was to replace
     EchoState After;
 };
-extern PendingChange Pending;
 
 // Reads brimecho.dat (the old format of HIGH, SERIAL, SEEN, FROM lines too)
-// into State and Pending; a missing file is an empty state.
-void ReadState();
-// Writes State, and Pending when present; false when it could not be written.
-// FolderCommit::Later when the wall is replaced right after (the same folder).
-int WriteState(Platform::FolderCommit folder = Platform::FolderCommit::Now);
+// into state and pending; a missing file is an empty state.
+void ReadState(EchoState &state, PendingChange &pending);
+// Writes state, and pending when given and present; 0 or the DOS error that
+// stopped it. FolderCommit::Later when the wall is replaced right after (the
+// same folder).
+int WriteState(const EchoState &state, const PendingChange *pending,
+               Platform::FolderCommit folder = Platform::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
 bool WasSeen(const EchoState &s, const ShortStr &msgId);
 void RememberForeign(EchoState &s, const ForeignEntry &e);
@@ -200,19 +202,48 @@ bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length);
 
 // ---- export (export.cpp) --------------------------------------------------
 
-// Settles and writes what the outbox holds, with the area's numbers as listed.
-// numbers gets what it writes. Whether State changed (the caller writes it).
-bool SendOutbox(std::vector<uint32_t> &numbers, bool renumbered);
+// Settles and writes what the outbox of s holds, with the area's numbers as
+// listed. numbers gets what it writes. Whether s changed (the caller writes it).
+bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered);
 // A name for a temporary message file that nobody can guess.
 ShortStr NewTempName();
 // Writes an entry whose temporary name is recorded and gives it the next free
-// number (then it is Written, and numbers holds it): DosOk, or the error that
-// stopped it, with the temporary file gone.
-int PlaceEntry(OutboxEntry &e, std::vector<uint32_t> &numbers);
+// number above those of s and numbers (then it is Written, and numbers holds
+// it): DosOk, or the error that stopped it, with the temporary file gone.
+int PlaceEntry(const EchoState &s, OutboxEntry &e, std::vector<uint32_t> &numbers);
 void LogNotWritten(const OutboxEntry &e, int err);
 // brimecho.put: the entry a save gave its number (e Written), and whether the
 // one of serial was given number.
 void NotePlaced(const OutboxEntry &e);
 bool WasPlaced(uint32_t serial, uint32_t &number);
+
+// ---- a change of the wall (import.cpp) ------------------------------------
+
+// One message taken from the area, before it goes on the wall.
+struct Arrival {
+    uint32_t Number = 0;
+    int64_t When = 0; // seconds, local time
+    int64_t Keep = 0; // the day its MSGID is remembered from: today, or its date when later
+    ParsedMessage M;
+};
+
+// What a change of the wall carries from TakeArrivals to WallChanging and
+// WallChanged (echomail.h's Change holds it).
+struct ChangeData {
+    bool Active = false;               // echomail takes part (on, and its settings sound)
+    EchoState Before;                  // brimecho.dat as read, settled and sent from
+    EchoState Next;                    // the state once the wall holds the arrivals
+    std::vector<Arrival> Taken;        // newest first, at most MaxArrivals go on the wall
+    int Arrived = 0;                   // given to the wall
+    std::vector<uint32_t> Listed;      // the area's numbers at this look
+    bool OwnToPlace = false;           // WallChanging recorded an entry saved here
+    uint64_t WallStamp = 0;            // the wall file's stamp at TakeArrivals (0: none)
+    uint32_t WallRead = 0;             // the fingerprint of the wall TakeArrivals was given
+    std::vector<SerialTaken> Counted;  // serials taken at this look, for Next's records
+    int Refused = 0, Duplicates = 0;   // at this look, for its line in the log
+    int Remembered = 0;                // MSGIDs added to Next at this look
+    std::vector<ShortStr> SerialLines; // for the log once Next is recorded
+    PendingChange Record;              // what WallChanging recorded
+};
 
 } // namespace EchoMail

@@ -33,9 +33,6 @@
 
 namespace EchoMail {
 
-EchoState State;
-PendingChange Pending;
-
 namespace {
 
 // Splits "a<TAB>b<TAB>c"; fields never hold control bytes, so a tab is safe.
@@ -185,9 +182,9 @@ void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
 
 } // namespace
 
-void ReadState() {
-    State = EchoState();
-    Pending = PendingChange();
+void ReadState(EchoState &state, PendingChange &pending) {
+    state = EchoState();
+    pending = PendingChange();
     Platform::TextFile f;
     if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) {
         if (Platform::IsPlanted(WallFolderFile("brimecho.dat")))
@@ -198,7 +195,7 @@ void ReadState() {
         return;
     }
     f.Ends = Platform::LineEnds::AnyEnd;
-    EchoState *into = &State;
+    EchoState *into = &state;
     constexpr int MostLines =
         2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + MaxOrigins * (MaxMissing + 1) + 8);
     for (int n = 0; n < MostLines; n++) {
@@ -206,14 +203,14 @@ void ReadState() {
         if (Platform::ReadTextLine(f, line) != Platform::DosOk) break;
         if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
         if (StartsWithNoCase(line, "PENDING ")) {
-            Pending.Present = true;
+            pending.Present = true;
             ShortStr w[4];
             Words(line, w, 4);
-            Pending.WallHash = NumberIn(w[1]);
-            Pending.WallBefore = StampIn(w[2]);
-            Pending.KnowsWallBefore = !w[3].Empty();
-            Pending.WallHashBefore = NumberIn(w[3]);
-            into = &Pending.After;
+            pending.WallHash = NumberIn(w[1]);
+            pending.WallBefore = StampIn(w[2]);
+            pending.KnowsWallBefore = !w[3].Empty();
+            pending.WallHashBefore = NumberIn(w[3]);
+            into = &pending.After;
             continue;
         }
         ReadLine(*into, line);
@@ -221,7 +218,8 @@ void ReadState() {
     Platform::CloseText(f);
 }
 
-int WriteState(Platform::FolderCommit folder) {
+int WriteState(const EchoState &state, const PendingChange *pending,
+               Platform::FolderCommit folder) {
     Platform::TextFile f;
     const ShortStr path = WallFolderFile("brimecho.dat");
     int err = Platform::BeginReplaceText(f, path);
@@ -238,14 +236,14 @@ int WriteState(Platform::FolderCommit folder) {
                  : "it cannot be taken away (DOS error " +
                        std::to_string(removed != Platform::DosOk ? removed : err) + ")"));
     }
-    WriteLines(f, err, State);
-    if (Pending.Present) {
+    WriteLines(f, err, state);
+    if (pending && pending->Present) {
         if (err == Platform::DosOk)
             err = Platform::WriteTextLine(
-                f, ShortStr("PENDING ") + Platform::DecimalText(long(Pending.WallHash)) +
-                       ShortStr(" ") + StampText(Pending.WallBefore) + ShortStr(" ") +
-                       Platform::DecimalText(long(Pending.WallHashBefore)));
-        WriteLines(f, err, Pending.After);
+                f, ShortStr("PENDING ") + Platform::DecimalText(long(pending->WallHash)) +
+                       ShortStr(" ") + StampText(pending->WallBefore) + ShortStr(" ") +
+                       Platform::DecimalText(long(pending->WallHashBefore)));
+        WriteLines(f, err, pending->After);
     }
     if (err == Platform::DosOk) err = Platform::WriteTextLine(f, ShortStr("END"));
     if (err == Platform::DosOk) err = Platform::FinishReplaceText(f, folder);

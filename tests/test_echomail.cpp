@@ -524,13 +524,14 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
         ASSERT_EQ(Load(), 0);
         EchoMail::Entry arrivals[EchoMail::MaxArrivals];
         EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("cut short")};
-        ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals), 0);
+        EchoMail::Change change;
+        ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals, change), 0);
         WallCopy next = WithOnTop("JOHN", "cut short");
-        EchoMail::WallChanging(next.Lines, &own);
+        EchoMail::WallChanging(change, next.Lines, &own);
         std::string recorded = ReadFileBytes(wallDir + "/brimecho.dat");
         if (c.At != BeforeTheWall) WriteFileBytes(wallDir + "/brimlet.his", WallBytes(next));
         if (c.At == AfterTheTempFile || c.At == AfterTheNumber) {
-            EchoMail::WallChanged();
+            EchoMail::WallChanged(change);
             WriteFileBytes(wallDir + "/brimecho.dat", recorded); // as the stop left it
             if (c.At == AfterTheTempFile) { // the number not given yet: back to its temporary name
                 fs::remove(wallDir + "/brimecho.put");
@@ -583,6 +584,28 @@ TEST_F(EchoMailTest, AWallChangeWhoseRecordCannotBeWrittenLeavesTheWallAsItWas) 
     EXPECT_EQ(Line(3), "BOB");
     EXPECT_EQ(Line(5), Seed);
     EXPECT_EQ(MsgIds(area).size(), 2u); // BOB's and JOHN's, once each
+}
+
+// A save while the area cannot be looked into (its folder gone, say)
+// records the entry in the outbox on top of the state another node left, and
+// sends it once the area is back; nothing taken before is taken again.
+TEST_F(EchoMailTest, ASaveWhileTheAreaIsGoneIsSentWhenItIsBack) {
+    TurnOn();
+    Arrive(2, "BOB", "taken by another node", "2:5020/2 00000001");
+    WriteFileBytes(wallDir + "/brimecho.dat",
+                   "HIGH 0\r\nSERIAL 7\r\nTAKEN 20807 2:5020/2 00000001\r\nFROM "
+                   "BOARDB\tBOB\ttaken by another node\r\nEND\r\n");
+    WriteFileBytes(wallDir + "/brimlet.his", JoinLines({"BOB", "taken by another node", Seed}));
+    fs::rename(area, area + ".away");
+    ASSERT_EQ(Save("JOHN", "while the area is away"), 0);
+    EXPECT_NE(Log().find("cannot look into the area"), std::string::npos) << Log();
+    fs::rename(area + ".away", area);
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "JOHN");
+    EXPECT_EQ(Line(3), "BOB");
+    EXPECT_EQ(Line(5), Seed) << "taken twice";
+    EXPECT_EQ(MsgIds(area).count("2:5020/1 00000008"), 1u); // the serial after 7
 }
 
 // A tosser that gave the same number to a message it tossed at the same
@@ -870,12 +893,13 @@ TEST_F(EchoMailTest, TheNumberOfTheDoorsMessage) {
     ASSERT_EQ(Load(), 0);
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
     EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("numbered")};
-    ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals), 0);
+    EchoMail::Change change;
+    ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals, change), 0);
     WallCopy next = WithOnTop("JOHN", "numbered");
-    ASSERT_EQ(EchoMail::WallChanging(next.Lines, &own), 0);
+    ASSERT_EQ(EchoMail::WallChanging(change, next.Lines, &own), 0);
     WriteFileBytes(wallDir + "/brimlet.his", WallBytes(next));
     Arrive(2, "BOB", "took the number", "2:5020/2 00000001"); // tossed at that moment
-    EchoMail::WallChanged();
+    EchoMail::WallChanged(change);
     EXPECT_EQ(AreaNames(), (std::vector<std::string>{"2.msg", "3.msg"}));
     EXPECT_EQ(MsgIds(area).size(), 2u);
 

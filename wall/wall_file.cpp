@@ -45,6 +45,9 @@ bool SavedHere = false;
 // Kept for CommitChange, which puts an entry on it alone when echomail cannot
 // record the change.
 ShortStr WallAsRead[41];
+// Echomail's part of the sysop's change, from BeginWallChange, which opens
+// it, to FinishWallChange, which commits it (a save keeps its own).
+EchoMail::Change SysopChange;
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
@@ -162,8 +165,9 @@ ShortStr StorableField(const ShortStr &field) {
 // on top); those pushed past 20 drop off. A wall that is missing starts with
 // its seed line when arrivals start it, as a load starts one. Returns how
 // many entries were put on, or -1 when the guard refused own (the lock is
-// still held).
-int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own) {
+// still held). echo gets echomail's part of the change, for CommitChange.
+int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
+               EchoMail::Change &echo) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Check(LockWall(true), "locking", LockFilePath());
@@ -180,7 +184,7 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own)
     for (int i = 1; i <= WallLineCount; i++)
         WallAsRead[i] = lines[i];
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-    int arrived = EchoMail::TakeArrivals(lines, own, arrivals);
+    int arrived = EchoMail::TakeArrivals(lines, own, arrivals, echo);
     ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
     int count = 0;
     if (own) {
@@ -260,11 +264,11 @@ void WritePendingBackup(const ShortStr *backup, const ShortStr &backupPath) {
 // backup BackupNotCut plus the error of its last step (the change is made).
 constexpr int BackupNotCut = 1000;
 int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
-                 const ShortStr *backup, const ShortStr &backupPath) {
+                 EchoMail::Change &echo, const ShortStr *backup, const ShortStr &backupPath) {
     ShortStr path = WallFilePath();
     if (backup) WritePendingBackup(backup, backupPath);
     WriteNewWall(&lines[1], WallLineCount, path);
-    if (int err = EchoMail::WallChanging(lines, own); err != Platform::DosOk) {
+    if (int err = EchoMail::WallChanging(echo, lines, own); err != Platform::DosOk) {
         Platform::AbandonReplaceText(WallFile);
         if (!own || err != Platform::DosAccessDenied ||
             !Platform::IsPlanted(EchoMail::RecordPath())) {
@@ -286,7 +290,7 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
                                 "is saved on this wall only, not sent over echomail");
     } else {
         PutNewWall(path);
-        EchoMail::WallChanged();
+        EchoMail::WallChanged(echo);
     }
     if (own) RememberSave(own->Author);
     int result = Platform::DosOk;
@@ -302,12 +306,14 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
 // False when the guard refused own (nothing changed).
 bool ChangeWall(const EchoMail::Entry *own) {
     ShortStr lines[WallLineCount + 1];
-    int added = OpenChange(lines, own);
+    EchoMail::Change echo;
+    int added = OpenChange(lines, own, echo);
     if (added <= 0) {
         Unlock();
         return added == 0;
     }
-    if (int err = CommitChange(lines, own, nullptr, ShortStr()); err != Platform::DosOk && own)
+    if (int err = CommitChange(lines, own, echo, nullptr, ShortStr());
+        err != Platform::DosOk && own)
         StopOnFileError(err, "writing", EchoMail::RecordPath());
     if (own) {
         for (int i = 1; i <= WallLineCount; i++)
@@ -428,7 +434,7 @@ void ReadWall() {
 }
 
 void BeginWallChange(ShortStr (&lines)[41]) {
-    OpenChange(lines, nullptr);
+    OpenChange(lines, nullptr, SysopChange);
 }
 
 int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
@@ -436,7 +442,7 @@ int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
     ShortStr changed[WallLineCount + 1];
     for (int i = 0; i <= WallLineCount; i++)
         changed[i] = lines[i];
-    int err = CommitChange(changed, nullptr, backup, backupPath);
+    int err = CommitChange(changed, nullptr, SysopChange, backup, backupPath);
     if (err >= BackupNotCut) return err - BackupNotCut;
     if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
     return Platform::DosOk;
@@ -469,6 +475,7 @@ void SayPlantedAtRead(const ShortStr &path, const char *consequence) {
 }
 
 void CancelWallChange() {
+    SysopChange = EchoMail::Change();
     Unlock();
 }
 
