@@ -337,9 +337,7 @@ struct Replay {
         if (hangupSignal == "blocked") launch.BlockedSignals = {SIGHUP};
         if (StandInsWork()) {
             StandIn = std::make_unique<Pty>();
-            for (const char *device :
-                 {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/console"})
-                launch.StandIns.push_back({device, StandIn->SlavePath});
+            StandInForDevices(launch, StandIn->SlavePath);
         }
         StartedAtSeconds = uint64_t(time(nullptr));
         Pid = LaunchDoor(launch);
@@ -399,13 +397,11 @@ struct Replay {
     // Waits until the caller got marker (or, in a local session, the local
     // screen shows screenText).
     bool WaitFor(const std::string &marker, const std::string &screenText, int ms = 10000) {
-        uint64_t deadline = NowMs() + uint64_t(ms);
-        for (;;) {
-            if (Caller >= 0 ? Got.find(marker) != std::string::npos : LocalShows(screenText))
-                return true;
-            if (NowMs() >= deadline) return false;
-            Pump(20);
-        }
+        return WaitWhilePumping(
+            [&] {
+                return Caller >= 0 ? Got.find(marker) != std::string::npos : LocalShows(screenText);
+            },
+            ms, [this](int step) { Pump(step); });
     }
     // Keys from the caller, or from the sysop's keyboard in a local session.
     void Send(const std::string &keys) {
@@ -415,18 +411,7 @@ struct Replay {
             WriteAll(Terminal->Master, keys);
     }
     int WaitExit(int ms = 10000) {
-        uint64_t deadline = NowMs() + uint64_t(ms);
-        while (Status < 0) {
-            int st;
-            if (waitpid(Pid, &st, WNOHANG) == Pid) {
-                Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            if (NowMs() >= deadline) return -1;
-            Pump(10);
-        }
-        Pump(50);
-        return Status;
+        return WaitExitWhilePumping(Pid, Status, ms, [this](int step) { Pump(step); });
     }
 
     // Bytes that reached the descriptors that are not the caller's line.
@@ -470,10 +455,7 @@ struct Replay {
     }
 
     ~Replay() {
-        if (Pid > 0 && Status < 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
+        KillIfRunning(Pid, Status);
         for (auto &[n, d] : Fds) {
             if (d.DoorEnd >= 0) close(d.DoorEnd);
             if (d.BbsEnd >= 0) close(d.BbsEnd);

@@ -185,9 +185,7 @@ struct Session {
         // stand-ins (an idle pty) for the door.
         if (StandInsWork()) {
             StandIn = std::make_unique<Pty>();
-            for (const char *device :
-                 {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/console"})
-                launch.StandIns.push_back({device, StandIn->SlavePath});
+            StandInForDevices(launch, StandIn->SlavePath);
         }
         Pid = LaunchDoor(launch);
         if (slave >= 0) close(slave);
@@ -206,33 +204,15 @@ struct Session {
 
     void Pump(int ms) { Got += ReadFor(Caller, ms); }
     bool WaitFor(const std::string &marker, size_t from, int ms = 10000) {
-        uint64_t deadline = NowMs() + uint64_t(ms);
-        while (Got.find(marker, from) == std::string::npos) {
-            if (NowMs() >= deadline) return false;
-            Pump(20);
-        }
-        return true;
+        return WaitWhilePumping([&] { return Got.find(marker, from) != std::string::npos; }, ms,
+                                [this](int step) { Pump(step); });
     }
     void Send(const std::string &keys) { WriteAll(Caller, keys); }
     int WaitExit(int ms = 10000) {
-        uint64_t deadline = NowMs() + uint64_t(ms);
-        while (Status < 0) {
-            int st;
-            if (waitpid(Pid, &st, WNOHANG) == Pid) {
-                Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                break;
-            }
-            if (NowMs() >= deadline) return -1;
-            Pump(10);
-        }
-        Pump(50);
-        return Status;
+        return WaitExitWhilePumping(Pid, Status, ms, [this](int step) { Pump(step); });
     }
     ~Session() {
-        if (Pid > 0 && Status < 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
+        KillIfRunning(Pid, Status);
         if (Kind == Line::ConnectBack && Caller >= 0) close(Caller);
     }
 };

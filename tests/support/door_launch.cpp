@@ -1,4 +1,5 @@
 #include "tests/support/door_launch.h"
+#include "tests/support/test_io.h"
 #include <algorithm>
 #include <fcntl.h>
 #include <sched.h>
@@ -87,6 +88,42 @@ bool StandInsWork() {
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }();
     return works;
+}
+
+void StandInForDevices(DoorLaunch &launch, const std::string &standIn) {
+    for (const char *device :
+         {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/console"})
+        launch.StandIns.push_back({device, standIn});
+}
+
+bool WaitWhilePumping(const std::function<bool()> &done, int ms, const PumpStep &pump) {
+    uint64_t deadline = NowMs() + uint64_t(ms);
+    for (;;) {
+        if (done()) return true;
+        if (NowMs() >= deadline) return false;
+        pump(20);
+    }
+}
+
+int WaitExitWhilePumping(pid_t pid, int &status, int ms, const PumpStep &pump) {
+    uint64_t deadline = NowMs() + uint64_t(ms);
+    while (status < 0) {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid) {
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            break;
+        }
+        if (NowMs() >= deadline) return -1;
+        pump(10);
+    }
+    pump(50);
+    return status;
+}
+
+void KillIfRunning(pid_t pid, int status) {
+    if (pid <= 0 || status >= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 void DefaultStopSignals() {

@@ -11,6 +11,7 @@
 // stand-in devices exits 125.
 constexpr int NoStandInsExit = 125;
 #pragma once
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -67,6 +68,24 @@ void DefaultStopSignals();
 // Whether this machine lets a child bind stand-ins over devices in a mount
 // namespace of its own (asked once, by a child that does nothing else).
 bool StandInsWork();
+
+// Binds standIn (such as an idle pty's slave) over the machine's serial ports
+// and its console, so that a door which lost its wiring reaches none of the
+// real ones.
+void StandInForDevices(DoorLaunch &launch, const std::string &standIn);
+
+// Waiting on a door started with LaunchDoor while its caller reads: pump(ms)
+// reads what the door sent, for up to ms.
+using PumpStep = std::function<void(int ms)>;
+// Pumps in 20 ms steps until done() holds or ms have passed; whether it held.
+bool WaitWhilePumping(const std::function<bool()> &done, int ms, const PumpStep &pump);
+// Waits up to ms for the door pid to end, pumping in 10 ms steps meanwhile and
+// for 50 ms more after, for its last bytes. Its exit code (128 + the signal
+// that ended it), kept in status; a code already in status is returned after
+// the last pump without a wait. -1 when the time runs out.
+int WaitExitWhilePumping(pid_t pid, int &status, int ms, const PumpStep &pump);
+// Kills and reaps the door pid unless it has ended (status holds its code).
+void KillIfRunning(pid_t pid, int status);
 
 // The test's own environment, without the BRIMLET_ settings unless asked for.
 std::vector<std::string> HostEnvironment(bool keepBrimlet = false);
