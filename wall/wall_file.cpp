@@ -46,7 +46,8 @@ bool SavedHere = false;
 // record the change.
 ShortStr WallAsRead[41];
 // Echomail's part of the sysop's change, from BeginWallChange, which opens
-// it, to FinishWallChange, which commits it (a save keeps its own).
+// it, to FinishWallChange, which commits it (a save keeps its own). Kept here
+// because the tool's two calls hand over only the wall's lines.
 EchoMail::Change SysopChange;
 
 ShortStr LockFilePath() {

@@ -10,7 +10,8 @@
 namespace Platform {
 
 namespace {
-// Shared with the signal handlers, which can reach nothing else.
+// Shared with the signal handlers, which can reach nothing else; they are
+// installed once for the process.
 volatile sig_atomic_t OnSignal = 0;
 bool Installed = false;
 std::atomic<uint32_t> Hangups{0};
