@@ -103,6 +103,9 @@ struct DropRecord : DropValues {
 // the reason in why when the file is not laid out as its name says.
 constexpr int DropLayoutUnknown = -1;
 int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *why, int whySize);
+// What ReadDropFile does with the file it reads, for a record already read
+// (ReadDropRecord's record, whether the file opened and its error number).
+void UseDropRecord(const ShortStr &path, const DropRecord &rec, bool opened, int error);
 // Integer value of a text: leading blanks, optional sign, digits; else 0; low 16 bits.
 int16_t IntegerValue(const ShortStr &s);
 

@@ -134,6 +134,10 @@ void ReadDropFile(const ShortStr &path) {
     bool opened = false;
     char why[512];
     int error = ReadDropRecord(path, rec, opened, why, sizeof why);
+    UseDropRecord(path, rec, opened, error);
+}
+
+void UseDropRecord(const ShortStr &path, const DropRecord &rec, bool opened, int error) {
     if (!opened) {
         Platform::StartTone(1000);
         Platform::SetForeground(LightRed);

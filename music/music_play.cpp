@@ -6,7 +6,6 @@
 #include "platform/pc/console.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/speaker.h"
-#include <cmath>
 #include <cstdint>
 
 namespace MusicPlay {
@@ -129,8 +128,13 @@ void PlayNote(Player &play, uint8_t letter) {
     ApplyDots(play);
 
     double exact = double(play.Base) / double(Tempo) / double(play.Length) * 240.0;
-    double rounded = std::round(exact); // halves away from zero
-    int32_t total = rounded < double(LongestDuration) ? int32_t(rounded) : LongestDuration;
+    // Rounded halves away from zero (exact is never negative), by hand: the
+    // maths library's round would be the one thing the door needs it for.
+    int32_t total = LongestDuration;
+    if (exact < double(LongestDuration)) {
+        total = int32_t(exact);
+        if (exact - double(total) >= 0.5 && total < LongestDuration) total++;
+    }
     // Articulation eighths of the note sound, rounded half up (all values are
     // non-negative, so this is the same as rounding halves away from zero).
     int32_t tone = int32_t((int64_t(Articulation) * total + 4) / 8);

@@ -246,15 +246,15 @@ TEST_P(CallerLine, EveryByteIsTheSessionsAndNoOtherDeviceIsOpened) {
         bool callerLine = c.How == Wiring::SerialIsBbsTerm && device.rfind("/dev/pts/", 0) == 0;
         EXPECT_TRUE(callerLine || IsSoundDevice(device)) << device << " was opened";
     }
-    // The drop file is opened once for each read the program asks for: the
-    // driver's, for the caller's name, and the door's, for the port.
+    // The drop file is opened once: one reading gives the driver the
+    // caller's name and the door the port.
     size_t opens = 0;
     std::istringstream lines(got.Trace);
     for (std::string line; std::getline(lines, line);)
         if (line.find("open") != std::string::npos &&
             line.find("/drop/" + c.DropName + "\"") != std::string::npos)
             opens++;
-    EXPECT_EQ(opens, 2u) << got.Trace;
+    EXPECT_EQ(opens, 1u) << got.Trace;
     // The wall file was written by the session, in its own folder.
     EXPECT_TRUE(dir.Has("wall/brimlet.his"));
 }

@@ -39,7 +39,8 @@ ShortStr FindTheDropFile() {
 }
 
 // Reads the drop file for the caller's name: lines 1-8 as DORINFO1.DEF
-// has them, whichever kind the BBS wrote.
+// has them, whichever kind the BBS wrote; then the door takes the rest of
+// the same reading (DoorIO::UseDropRecord).
 void ReadDropLines(const ShortStr &path) {
     DoorIO::DropRecord rec;
     bool opened = false;
@@ -58,6 +59,7 @@ void ReadDropLines(const ShortStr &path) {
     };
     for (int i = 1; i <= DropLineCount; i++)
         DropLines[i] = *fields[i - 1];
+    DoorIO::UseDropRecord(path, rec, opened, err);
 }
 
 bool HasHiddenKey(const ShortStr &firstName) {
@@ -160,12 +162,14 @@ void RunMenu() {
 } // namespace
 
 [[noreturn]] void RunDoor() {
+    // Up to the first screen the same names are looked for several times:
+    // each folder is listed and each settings file read once.
+    Platform::KeepFirstLooks(true);
     CheckSettingsFiles(); // a planted settings file stops the door before it draws
     StartModules();
-    ShortStr dropPath = FindTheDropFile();
-    ReadDropLines(dropPath);
-    DoorIO::ReadDropFile(dropPath);
+    ReadDropLines(FindTheDropFile());
     LoadWall();
+    Platform::KeepFirstLooks(false);
     // The first clear with the PC's colours set: a terminal whose palette
     // black is not its own background (xterm.js, GNOME Terminal, Windows
     // Terminal) would clear in its default colours, and the page would show

@@ -33,15 +33,12 @@ int NumberOf(const ShortStr &value) {
 
 // A settings file that must not be honoured ends the program before it does
 // anything on the file's word.
+// It is read whole as its reader reads it, so a start that keeps its first
+// looks (Platform::KeepFirstLooks) reads it only here.
 void CheckOne(const ShortStr &path) {
-    Platform::TextFile file;
-    std::string why;
-    int err = Platform::OpenSysopSettings(file, path, why);
-    if (err == Platform::DosOk) Platform::CloseText(file);
-    if (err == Platform::DosAccessDenied) {
-        Platform::SetStopLine(why);
-        Platform::Halt(2);
-    }
+    static uint8_t bytes[16 * 1024];
+    int length = 0;
+    Platform::ReadSysopFile(path, bytes, int(sizeof bytes), length);
 }
 
 } // namespace
@@ -83,9 +80,8 @@ void CheckSettingsFiles() {
     // A wall folder the door may not search stops here, named as the folder,
     // as the wall file's own failures stop (access denied): not as a refused
     // settings file the sysop never made.
-    uint8_t attributes = 0;
-    if (Platform::GetFileAttributes(WallFolderFile("brimlet.his"), attributes) ==
-        Platform::DosAccessDenied)
+    uint64_t stamp = 0;
+    if (Platform::GetFileStamp(WallFolderFile("brimlet.his"), stamp) == Platform::DosAccessDenied)
         StopOnFileError(Platform::DosAccessDenied, "searching", Platform::Argument(2));
     CheckOne(WallFolderFile("brimlet.ftn"));
     ReadKeepingSettings();

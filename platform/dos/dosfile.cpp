@@ -36,9 +36,76 @@ bool SameNameIgnoringCase(const char *a, const std::string &b) {
     return a[i] == 0 && i == b.size();
 }
 
+namespace {
+
+// A folder's name as the host takes it, without the "/" that ends it (the
+// current folder when empty).
+std::string FolderName(const std::string &path) {
+    if (path.empty()) return ".";
+    if (path.size() > 1 && path.back() == '/') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+// While first looks are kept (KeepFirstLooks): the names of each folder that
+// was listed to find a name without case, with the folder's status when it
+// was listed. A folder whose entries change gets a new change time, so a
+// listing whose folder still has the status it had is the folder's listing.
+struct KeptListing {
+    std::string Folder; // as FolderName gives it
+    struct stat Status;
+    std::vector<std::string> Names;
+};
+bool KeepingLooks = false;
+std::vector<KeptListing> KeptListings;
+// The last folder found to be a folder, during a kept look: the next open
+// that finds no file in it there tells a missing file from a missing folder
+// by it, without a second status call.
+std::string LastFolderSeen;
+
+bool SameStatus(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The folder's status, when it is a folder.
+bool FolderStatus(const std::string &path, struct stat &st) {
+    std::string folder = FolderName(path);
+    if (Files().Status(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (KeepingLooks) LastFolderSeen = folder;
+    return true;
+}
+
+// The kept listing of the folder, when the folder (whose status now is st)
+// is unchanged since it was listed.
+const KeptListing *KeptListingOf(const std::string &folder, const struct stat &st) {
+    for (const KeptListing &kept : KeptListings)
+        if (kept.Folder == folder) return SameStatus(kept.Status, st) ? &kept : nullptr;
+    return nullptr;
+}
+
+// The name in a listing that equals name but for case, by the rule of
+// FindName.
+std::string NameInListing(const std::vector<std::string> &names, const std::string &name,
+                          bool exactMissing) {
+    if (!exactMissing)
+        for (const std::string &entry : names)
+            if (entry == name) return name;
+    std::string capitals = name;
+    for (char &c : capitals)
+        c = char(UpCase(uint8_t(c)));
+    for (const std::string &entry : names)
+        if (entry == capitals) return capitals;
+    for (const std::string &entry : names)
+        if (SameNameIgnoringCase(entry.c_str(), name)) return entry;
+    return name;
+}
+
+} // namespace
+
 bool IsDirectory(const std::string &path) {
     struct stat st;
-    return Files().Status(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return FolderStatus(path, st);
 }
 
 // The host folder whose names are taken as written (see ExactNamesIn).
@@ -50,16 +117,44 @@ std::string ExactFolder;
 // exists (looked for unless the caller knows it is missing), else the name in
 // capitals, as DOS writes names, when that exists, else the first entry that
 // matches, else name as written. In the folder of ExactNamesIn, the name as
-// written.
-std::string FindName(const std::string &dir, const std::string &name, bool exactMissing) {
+// written. While first looks are kept, the folder's listing is kept for the
+// next names looked up in it (folder: its status, when the caller has it).
+std::string FindName(const std::string &dir, const std::string &name, bool exactMissing,
+                     const struct stat *folder = nullptr) {
     if (!ExactFolder.empty() && dir == ExactFolder) return name;
-    std::string exact = dir + name;
     struct stat st;
+    if (KeepingLooks) {
+        struct stat now;
+        if (folder)
+            now = *folder;
+        else if (!FolderStatus(dir, now))
+            return name;
+        if (const KeptListing *kept = KeptListingOf(FolderName(dir), now))
+            return NameInListing(kept->Names, name, exactMissing);
+    }
+    std::string exact = dir + name;
     if (!exactMissing && Files().LinkStatus(exact.c_str(), &st) == 0) return name;
     std::string capitals = name;
     for (char &c : capitals)
         c = char(UpCase(uint8_t(c)));
     if (capitals != name && Files().LinkStatus((dir + capitals).c_str(), &st) == 0) return capitals;
+    if (KeepingLooks) {
+        KeptListing listing;
+        listing.Folder = FolderName(dir);
+        if (folder)
+            listing.Status = *folder;
+        else if (!FolderStatus(dir, listing.Status))
+            return name;
+        if (Files().ListFolder(listing.Folder.c_str(), listing.Names) != 0) return name;
+        std::string found = NameInListing(listing.Names, name, true);
+        for (KeptListing &kept : KeptListings)
+            if (kept.Folder == listing.Folder) {
+                kept = std::move(listing);
+                return found;
+            }
+        KeptListings.push_back(std::move(listing));
+        return found;
+    }
     DIR *d = Files().OpenFolder(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
     std::string found = name;
@@ -78,7 +173,13 @@ std::string FindName(const std::string &dir, const std::string &name, bool exact
 // where the folder is changed).
 int OpenError(int err, const std::string &path, int ioFault) {
     switch (err) {
-    case ENOENT: return IsDirectory(FolderOf(path)) ? DosFileNotFound : DosPathNotFound;
+    case ENOENT: {
+        // During a kept look the folder a lookup has just found to be one
+        // needs no second look.
+        std::string folder = FolderName(FolderOf(path));
+        if (KeepingLooks && folder == LastFolderSeen) return DosFileNotFound;
+        return IsDirectory(folder) ? DosFileNotFound : DosPathNotFound;
+    }
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP: return DosPathNotFound;
@@ -250,6 +351,13 @@ int NoFollowOpenError(int err, const std::string &path) {
 
 using namespace FileHost;
 
+void KeepFirstLooks(bool on) {
+    KeepingLooks = on;
+    KeptListings.clear();
+    LastFolderSeen.clear();
+    KeepSysopFiles(on);
+}
+
 void ExactNamesIn(const ShortStr &dosFolder) {
     ExactFolder.clear();
     if (dosFolder.Empty()) return;
@@ -258,7 +366,12 @@ void ExactNamesIn(const ShortStr &dosFolder) {
     ExactFolder = host;
 }
 
-std::string HostPath(const ShortStr &dosPath) {
+namespace {
+
+// HostPath; where the path was found as written and is no link, found is
+// set true with its status (a status call on it would give the same).
+std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &found) {
+    found = false;
     std::string p = dosPath.Str();
     size_t i = 0;
     // A drive letter names the one file system there is.
@@ -291,27 +404,65 @@ std::string HostPath(const ShortStr &dosPath) {
     // its depth. Otherwise the longest start of it that is there as written
     // is kept, and from there each name is looked up in its folder.
     size_t known = names.size();
-    struct stat st;
+    struct stat st, folder;
+    const std::string &last = names.back();
+    // A kept listing of the last name's folder answers for the name, once a
+    // look at the folder shows it unchanged; one of a folder changed since is
+    // dropped.
+    bool lastFolderSeen = false; // folder is the status of the last name's folder
+    if (KeepingLooks && last != "." && last != "..") {
+        std::string host = asWritten(known - 1);
+        std::string name = FolderName(host);
+        for (auto kept = KeptListings.begin(); kept != KeptListings.end(); ++kept) {
+            if (kept->Folder != name) continue;
+            lastFolderSeen = FolderStatus(host, folder);
+            if (lastFolderSeen && SameStatus(kept->Status, folder)) {
+                if (!host.empty() && host.back() != '/') host += '/';
+                return host + NameInListing(kept->Names, last, false);
+            }
+            KeptListings.erase(kept);
+            break;
+        }
+    }
     std::string host = asWritten(known);
-    if (Files().LinkStatus(host.c_str(), &st) == 0) return host;
+    if (Files().LinkStatus(host.c_str(), &st) == 0) {
+        if (status && !S_ISLNK(st.st_mode)) {
+            *status = st;
+            found = true;
+        }
+        return host;
+    }
+    bool haveFolder = false; // folder is the status of host, a folder
     while (known > 0) {
         known--;
         host = asWritten(known);
-        if (known == 0 || IsDirectory(host)) break;
+        if (known == 0) break;
+        if ((lastFolderSeen && known + 1 == names.size()) || FolderStatus(host, folder)) {
+            haveFolder = true;
+            break;
+        }
     }
     bool exists = true; // the folder built so far exists, so names are looked up
     for (size_t k = known; k < names.size(); k++) {
         if (!host.empty() && host.back() != '/') {
             host += '/';
-            if (exists && k > known) exists = IsDirectory(host);
+            if (exists && k > known) exists = haveFolder = FolderStatus(host, folder);
         }
         std::string name = names[k];
         // The last name was looked for as written at the start.
         bool missing = k + 1 == names.size() && k == known;
-        if (exists && name != "." && name != "..") name = FindName(host, name, missing);
+        if (exists && name != "." && name != "..")
+            name = FindName(host, name, missing, haveFolder ? &folder : nullptr);
         host += name;
     }
     return host;
+}
+
+} // namespace
+
+std::string HostPath(const ShortStr &dosPath) {
+    bool found;
+    return HostPathLooked(dosPath, nullptr, found);
 }
 
 int OpenTextRead(TextFile &f, const ShortStr &dosPath) {
@@ -422,9 +573,10 @@ int DeleteFile(const ShortStr &dosPath) {
 
 int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     attributes = 0;
-    std::string path = HostPath(dosPath);
     struct stat st;
-    if (Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    bool found;
+    std::string path = HostPathLooked(dosPath, &st, found);
+    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     if (S_ISDIR(st.st_mode)) {
         attributes = AttrDirectory;
         return DosOk;
@@ -437,9 +589,10 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
 
 int GetFileStamp(const ShortStr &dosPath, uint64_t &stamp) {
     stamp = 0;
-    std::string path = HostPath(dosPath);
     struct stat st;
-    if (Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    bool found;
+    std::string path = HostPathLooked(dosPath, &st, found);
+    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     uint64_t parts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
                          uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)};
     uint64_t h = 14695981039346656037ull;

@@ -36,6 +36,16 @@ std::string HostPath(const ShortStr &dosPath);
 // there would read the whole folder. An empty folder turns it off.
 void ExactNamesIn(const ShortStr &dosFolder);
 
+// The first looks of a start, kept: while on, a folder listed to find a
+// name without case is not listed again as long as a look at it shows it
+// unchanged (its identity, change and write times as they were), and a
+// sysop's file read whole (sysop_file.h) is read once, every later read
+// taking what the first one found, its refusal or its absence included. A
+// door's start looks for the same few names in its folders several times
+// before its first screen; off forgets all that was kept, so everything
+// later looks anew.
+void KeepFirstLooks(bool on);
+
 // How a text file's lines end. Dos: CR ends a line and an LF straight after
 // it is skipped (an LF elsewhere is an ordinary character). AnyEnd: the first
 // CR or LF in the file decides: a CR keeps the Dos rule for the whole file (so

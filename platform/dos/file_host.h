@@ -37,5 +37,8 @@ int OpenSharedHostText(TextFile &f, const std::string &path);
 int CommitFolder(const std::string &path);
 // Writes to a file opened for writing, collected in its buffer.
 int WriteAll(TextFile &f, const uint8_t *data, size_t count);
+// The sysop's files read while first looks are kept (KeepFirstLooks) are
+// kept too (sysop_file.cpp); off forgets them.
+void KeepSysopFiles(bool on);
 
 } // namespace Platform::FileHost

@@ -128,8 +128,14 @@ int RewriteInPlaceAndClose(TextFile &f, const struct stat &old) {
 int FileHost::OpenSharedHostText(TextFile &f, const std::string &path) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
+    // Mostly no link is there: the open that refuses one finds the file (or
+    // that nothing is there) in one call, and only a link is walked.
+    int err = OpenHostRead(f, path, O_NOFOLLOW);
+    if (err != DosAccessDenied || f.Fd >= 0) return err;
+    struct stat st;
+    if (Files().LinkStatus(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return err;
     std::string target;
-    int err = FollowOwnLinks(path, target);
+    err = FollowOwnLinks(path, target);
     if (err != DosOk) return err;
     return OpenHostRead(f, target, O_NOFOLLOW);
 }

@@ -4,9 +4,12 @@
 #include "platform/dos/file_host.h"
 #include "platform/pc/file_system.h"
 #include "platform/pc/halt.h"
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -18,7 +21,36 @@ std::string Refusal(const std::string &path, const char *what) {
            "but its owner)";
 }
 
+// A sysop's file read while they are kept (KeepSysopFiles): what its
+// reading gave, so the next read of the same file takes the same.
+struct KeptSysopFile {
+    std::string Path; // the DOS path as asked for
+    int Error = DosOk;
+    std::string Why;   // the refusal's line
+    std::string Bytes; // what was read, at most Max of them
+    int Max = 0;
+};
+bool KeepingSysopFiles = false;
+std::vector<KeptSysopFile> KeptSysopFiles;
+
+// Reads the file: its error, and the refusal's line in why.
+int ReadSysopFileOnce(const ShortStr &dosPath, uint8_t *bytes, int max, int &length,
+                      std::string &why) {
+    length = 0;
+    TextFile f;
+    int err = OpenSysopSettings(f, dosPath, why);
+    if (err != DosOk) return err;
+    err = ReadTextBytes(f, bytes, max, length);
+    CloseText(f);
+    return err;
+}
+
 } // namespace
+
+void FileHost::KeepSysopFiles(bool on) {
+    KeepingSysopFiles = on;
+    KeptSysopFiles.clear();
+}
 
 int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
     why.clear();
@@ -59,16 +91,34 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
 
 int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length) {
     length = 0;
-    TextFile f;
-    std::string why;
-    int err = OpenSysopSettings(f, dosPath, why);
+    std::string path = dosPath.Str(), why;
+    const KeptSysopFile *kept = nullptr;
+    for (const KeptSysopFile &k : KeptSysopFiles)
+        // A read of more than was kept reads the file again, unless it was
+        // kept whole.
+        if (k.Path == path && (max <= k.Max || int(k.Bytes.size()) < k.Max)) kept = &k;
+    int err;
+    if (kept) {
+        err = kept->Error;
+        why = kept->Why;
+        length = std::min(max, int(kept->Bytes.size()));
+        std::memcpy(bytes, kept->Bytes.data(), size_t(length));
+    } else {
+        err = ReadSysopFileOnce(dosPath, bytes, max, length, why);
+        if (KeepingSysopFiles) {
+            KeptSysopFile k;
+            k.Path = path;
+            k.Error = err;
+            k.Why = why;
+            k.Bytes.assign(reinterpret_cast<const char *>(bytes), size_t(length));
+            k.Max = max;
+            KeptSysopFiles.push_back(std::move(k));
+        }
+    }
     if (err == DosAccessDenied) {
         SetStopLine(why);
         Halt(2);
     }
-    if (err != DosOk) return err;
-    err = ReadTextBytes(f, bytes, max, length);
-    CloseText(f);
     return err;
 }
 

@@ -19,7 +19,10 @@ FileSystem::Opening FileSystem::OpenRegular(const char *path, int flags, mode_t 
         fd = -1;
         return Opening::Refused;
     }
-    if ((flags & O_NONBLOCK) == 0) SetFlags(fd, GetFlags(fd) & ~O_NONBLOCK);
+    // O_NONBLOCK changes nothing in the reads of a regular file, so only a
+    // descriptor that writes is put back to blocking.
+    if ((flags & O_NONBLOCK) == 0 && (flags & O_ACCMODE) != O_RDONLY)
+        SetFlags(fd, GetFlags(fd) & ~O_NONBLOCK);
     return Opening::Opened;
 }
 

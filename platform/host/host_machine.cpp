@@ -87,7 +87,7 @@ void NoteLineOf(SerialDevice &device) {
     int in = -1, out = -1;
     if (HostLineFds(device, in, out)) {
         NoteCallerLine(in);
-        NoteCallerLine(out);
+        if (out != in) NoteCallerLine(out);
     }
 }
 

@@ -29,14 +29,20 @@ namespace Platform {
 
 namespace {
 
-bool IsSocket(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
+// What a descriptor of the line is, from one status call: only a character
+// device is asked whether it is a terminal.
+struct FdKind {
+    bool Socket = false, Fifo = false, Tty = false;
+};
 
-bool IsFifo(int fd) {
+FdKind KindOf(int fd) {
+    FdKind kind;
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (fstat(fd, &st) != 0) return kind;
+    kind.Socket = S_ISSOCK(st.st_mode);
+    kind.Fifo = S_ISFIFO(st.st_mode);
+    kind.Tty = S_ISCHR(st.st_mode) && isatty(fd);
+    return kind;
 }
 
 bool ParseNumber(const std::string &text, long lo, long hi, long &value) {
@@ -47,7 +53,7 @@ bool ParseNumber(const std::string &text, long lo, long hi, long &value) {
     return value >= lo && value <= hi;
 }
 
-bool OpenDescriptor(HostLine &line, const std::string &number, std::string &error) {
+bool OpenDescriptor(HostLine &line, const std::string &number, FdKind &kind, std::string &error) {
     long fd;
     if (!ParseNumber(number, 0, INT_MAX, fd)) {
         error = "fd: needs a descriptor number, as in fd:3";
@@ -63,7 +69,8 @@ bool OpenDescriptor(HostLine &line, const std::string &number, std::string &erro
         return false;
     }
     line.InFd = line.OutFd = int(fd);
-    if (isatty(int(fd))) {
+    kind = KindOf(int(fd));
+    if (kind.Tty) {
         if (!MakeRaw(line, int(fd), true, error)) return false;
         line.UseDcd = HasModemLines(int(fd));
     }
@@ -208,8 +215,8 @@ void OpenOwnOutput(HostLine &line) {
 
 // Sockets send what the door hands over at once: every write is a whole
 // screen or an answer, so waiting for more (Nagle) only delays the caller.
-void SendAtOnce(int fd) {
-    if (!IsSocket(fd)) return;
+void SendAtOnce(int fd, const FdKind &kind) {
+    if (!kind.Socket) return;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // fails harmlessly off TCP
 }
@@ -259,11 +266,12 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
 
     auto line = std::make_unique<HostLine>();
     line->HangupsAtOpen = HangupCount();
-    bool ok;
+    bool ok, known = false;
+    FdKind in;
     if (kind == "stdio")
         ok = OpenStdio(*line, error);
     else if (kind.rfind("fd:", 0) == 0)
-        ok = OpenDescriptor(*line, kind.substr(3), error);
+        ok = known = OpenDescriptor(*line, kind.substr(3), in, error);
     else if (kind.rfind("tcp:", 0) == 0)
         ok = OpenTcp(*line, kind.substr(4), error);
     else if (kind.front() == '/')
@@ -274,11 +282,13 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
         return nullptr;
     }
     if (!ok) return nullptr;
-    SendAtOnce(line->InFd);
-    if (line->OutFd != line->InFd) SendAtOnce(line->OutFd);
-    line->OutSocket = IsSocket(line->OutFd);
-    line->OutFifo = IsFifo(line->OutFd);
-    line->OutTty = isatty(line->OutFd);
+    if (!known) in = KindOf(line->InFd);
+    FdKind out = line->OutFd == line->InFd ? in : KindOf(line->OutFd);
+    SendAtOnce(line->InFd, in);
+    if (line->OutFd != line->InFd) SendAtOnce(line->OutFd, out);
+    line->OutSocket = out.Socket;
+    line->OutFifo = out.Fifo;
+    line->OutTty = out.Tty;
     line->OutNonBlocking = line->NonBlocking;
     OpenOwnOutput(*line);
     line->Filter.Start(options);

@@ -121,12 +121,16 @@ bool ChooseLocalTerminal(const std::string &setting, int &in, int &out, std::str
         // caller (a BBS that runs the door on pipes while it sits on the
         // caller's terminal itself, a serial line that is also the BBS's
         // stdout).
+        // With no terminal on stdout and no controlling one there is none
+        // to choose, and nothing more to look at.
         dev_t tty = 0;
+        bool outTty = isatty(STDOUT_FILENO);
         bool haveTty = ControllingTerminal(tty);
+        if (!outTty && !haveTty) return false;
         if (CarriesCaller(STDIN_FILENO) || CarriesCaller(STDOUT_FILENO) ||
             (haveTty && TerminalCarriesCaller(tty)))
             return false;
-        if (isatty(STDOUT_FILENO)) {
+        if (outTty) {
             out = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
             if (isatty(STDIN_FILENO) && SameDevice(STDIN_FILENO, STDOUT_FILENO)) {
                 in = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -70,9 +70,10 @@ struct FileSystem {
     enum class Opening { Opened, Refused, Failed };
     // Opens path (flags and mode as Open takes them) only when it is a
     // regular file. The open itself never waits (for a FIFO's writer) and
-    // never makes a terminal the controlling one; the descriptor is then
-    // back to blocking, unless flags ask for O_NONBLOCK. Gives the descriptor
-    // in fd and, with st, its status.
+    // never makes a terminal the controlling one; a descriptor open for
+    // writing is then back to blocking, unless flags ask for O_NONBLOCK (one
+    // only for reading keeps it: a regular file's reads do not heed it).
+    // Gives the descriptor in fd and, with st, its status.
     Opening OpenRegular(const char *path, int flags, mode_t mode, int &fd,
                         struct stat *st = nullptr);
     // Gives the file from the name to, never replacing a file of that name:
