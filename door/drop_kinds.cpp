@@ -346,13 +346,13 @@ DropKind DropKindOf(const ShortStr &path) {
 
 bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     std::string shown = arg.Str();
-    uint8_t attributes = 0;
-    if (Platform::GetFileAttributes(arg, attributes) != Platform::DosOk) {
+    bool folder = false;
+    if (Platform::GetFileKind(arg, folder) != Platform::DosOk) {
         snprintf(why, size_t(whySize), "brimlet: no drop file: %s is neither a folder nor a file",
                  shown.c_str());
         return false;
     }
-    if (!(attributes & Platform::AttrDirectory)) {
+    if (!folder) {
         if (DropKindOf(arg) == DropKind::None) {
             snprintf(
                 why, size_t(whySize),
@@ -367,10 +367,8 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     // A folder: the names in their order of preference, in any case on disk.
     auto there = [&](const ShortStr &name) {
         ShortStr candidate = arg + ShortStr("\\") + name;
-        uint8_t a = 0;
-        if (Platform::GetFileAttributes(candidate, a) != Platform::DosOk ||
-            (a & Platform::AttrDirectory))
-            return false;
+        bool isFolder = false;
+        if (Platform::GetFileKind(candidate, isFolder) != Platform::DosOk || isFolder) return false;
         path = candidate;
         return true;
     };

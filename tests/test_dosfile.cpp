@@ -1,6 +1,9 @@
 // DOS paths on the host and DOS text files: lookup, line rules, error numbers.
 #include "platform/dos/dosfile.h"
+#include "platform/dos/sysop_file.h"
+#include "platform/pc/halt.h"
 #include "platform/testing/failing_files.h"
+#include "platform/testing/test_machine.h"
 #include "tests/support/door_run.h"
 #include "tests/support/temp_dir.h"
 #include <atomic>
@@ -658,4 +661,64 @@ TEST(ShortStr, CutsAt255) {
     EXPECT_EQ(s.Length, 255);
     EXPECT_EQ(Platform::DecimalText(-12).Str(), "-12");
     EXPECT_EQ(Platform::DecimalText(0).Str(), "0");
+}
+
+// A start keeps its first looks: names are still found in any case, the
+// files it makes under their written names are found, a settings file is
+// read once with its check made (a refused one stops every read, not only
+// the first), and once off everything is looked at anew.
+TEST(DosPath, AStartLooksAtEachNameOnce) {
+    StartTestMachine();
+    TempDir d;
+    mkdir((d / "Wall").c_str(), 0755);
+    WriteFileBytes(d / "Wall/Brimlet.Cfg", "most-entries = 5\n");
+    WriteFileBytes(d / "Wall/DORINFO1.DEF", "x");
+    WriteFileBytes(d / "Wall/planted.cfg", "a = 1\n");
+    chmod((d / "Wall/planted.cfg").c_str(), 0664); // its group may write it: refused
+    std::string wall = Dos(d.Path) + "\\wall";
+    struct Kept {
+        Kept() { KeepFirstLooks(true); }
+        ~Kept() { KeepFirstLooks(false); }
+    };
+    auto settingOf = [](const std::string &path) {
+        SysopSetting settings[4];
+        int count = 0;
+        int err = ReadSysopSettings(ShortStr(path), settings, 4, count);
+        return err != DosOk ? "DOS error " + std::to_string(err)
+               : count      ? settings[0].Value.Str()
+                            : "none";
+    };
+    auto refused = [](const std::string &path) {
+        uint8_t bytes[64];
+        int length = 0;
+        try {
+            ReadSysopFile(ShortStr(path), bytes, int(sizeof bytes), length);
+        } catch (const HaltException &h) {
+            return h.Code == 2;
+        }
+        return false;
+    };
+    {
+        Kept kept;
+        EXPECT_EQ(HostPath(ShortStr(wall + "\\brimlet.cfg")), d / "Wall/Brimlet.Cfg");
+        EXPECT_EQ(HostPath(ShortStr(wall + "\\Dorinfo1.def")), d / "Wall/DORINFO1.DEF");
+        EXPECT_EQ(settingOf(wall + "\\brimlet.cfg"), "5");
+        EXPECT_EQ(settingOf(wall + "\\brimlet.ftn"), "DOS error 2");
+        // What the sysop changes meanwhile waits for the next start.
+        WriteFileBytes(d / "Wall/Brimlet.Cfg", "most-entries = 7\n");
+        WriteFileBytes(d / "Wall/brimlet.ftn", "area = x\n");
+        EXPECT_EQ(settingOf(wall + "\\brimlet.cfg"), "5");
+        EXPECT_EQ(settingOf(wall + "\\brimlet.ftn"), "DOS error 2");
+        EXPECT_TRUE(refused(wall + "\\planted.cfg"));
+        EXPECT_TRUE(refused(wall + "\\planted.cfg"));
+        // A file the start makes itself is there under the name it gave.
+        TextFile f;
+        ASSERT_EQ(CreateNewText(f, ShortStr(wall + "\\brimlet.lck")), DosOk);
+        EXPECT_EQ(CloseText(f), DosOk);
+        EXPECT_EQ(OpenTextRead(f, ShortStr(wall + "\\brimlet.lck")), DosOk);
+        EXPECT_EQ(CloseText(f), DosOk);
+    }
+    EXPECT_EQ(settingOf(wall + "\\brimlet.cfg"), "7");
+    EXPECT_EQ(settingOf(wall + "\\brimlet.ftn"), "x");
+    EXPECT_TRUE(refused(wall + "\\planted.cfg"));
 }

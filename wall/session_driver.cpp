@@ -159,17 +159,24 @@ void RunMenu() {
     Platform::Halt(0);
 }
 
+// Up to the first screen the same names are looked for several times: each
+// folder is listed and each settings file read once. Whatever ends the start
+// (a stop of the door, in tests too) ends the keeping.
+struct FirstLooksKept {
+    FirstLooksKept() { Platform::KeepFirstLooks(true); }
+    ~FirstLooksKept() { Platform::KeepFirstLooks(false); }
+};
+
 } // namespace
 
 [[noreturn]] void RunDoor() {
-    // Up to the first screen the same names are looked for several times:
-    // each folder is listed and each settings file read once.
-    Platform::KeepFirstLooks(true);
-    CheckSettingsFiles(); // a planted settings file stops the door before it draws
-    StartModules();
-    ReadDropLines(FindTheDropFile());
-    LoadWall();
-    Platform::KeepFirstLooks(false);
+    {
+        FirstLooksKept kept;
+        CheckSettingsFiles(); // a planted settings file stops the door before it draws
+        StartModules();
+        ReadDropLines(FindTheDropFile());
+        LoadWall();
+    }
     // The first clear with the PC's colours set: a terminal whose palette
     // black is not its own background (xterm.js, GNOME Terminal, Windows
     // Terminal) would clear in its default colours, and the page would show

@@ -24,7 +24,7 @@ int FindNames(const ShortStr &dosFolder, bool (*matches)(const char *name), Shor
     count = 0;
     std::string dir = HostPath(dosFolder);
     std::vector<std::string> all;
-    if (Files().ListFolder(dir.c_str(), all) != 0) return OpenError(errno, dir + "/");
+    if (ListFolderOnce(dir, all) != 0) return OpenError(errno, dir + "/");
     std::vector<std::string> found;
     for (std::string &name : all)
         if (matches(name.c_str())) found.push_back(std::move(name));

@@ -47,26 +47,19 @@ std::string FolderName(const std::string &path) {
 }
 
 // While first looks are kept (KeepFirstLooks): the names of each folder that
-// was listed to find a name without case, with the folder's status when it
-// was listed. A folder whose entries change gets a new change time, so a
-// listing whose folder still has the status it had is the folder's listing.
+// was listed, so later names looked up in it are found in that listing. A
+// start's own new files are made under the names as written, which a name
+// missing from the listing is taken as.
 struct KeptListing {
     std::string Folder; // as FolderName gives it
-    struct stat Status;
     std::vector<std::string> Names;
 };
 bool KeepingLooks = false;
 std::vector<KeptListing> KeptListings;
-// The last folder found to be a folder, during a kept look: the next open
-// that finds no file in it there tells a missing file from a missing folder
-// by it, without a second status call.
+// The last folder found to be a folder while looks are kept: an open that
+// finds no file in it then tells a missing file from a missing folder by it,
+// without a second status call.
 std::string LastFolderSeen;
-
-bool SameStatus(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // The folder's status, when it is a folder.
 bool FolderStatus(const std::string &path, struct stat &st) {
@@ -76,12 +69,22 @@ bool FolderStatus(const std::string &path, struct stat &st) {
     return true;
 }
 
-// The kept listing of the folder, when the folder (whose status now is st)
-// is unchanged since it was listed.
-const KeptListing *KeptListingOf(const std::string &folder, const struct stat &st) {
+const KeptListing *KeptListingOf(const std::string &folder) {
+    if (!KeepingLooks) return nullptr;
     for (const KeptListing &kept : KeptListings)
-        if (kept.Folder == folder) return SameStatus(kept.Status, st) ? &kept : nullptr;
+        if (kept.Folder == folder) return &kept;
     return nullptr;
+}
+
+// Lists the folder (0, or -1 with errno), and keeps the listing while looks
+// are kept.
+int ListAndKeep(const std::string &folder, std::vector<std::string> &names) {
+    if (Files().ListFolder(folder.c_str(), names) != 0) return -1;
+    if (KeepingLooks) {
+        KeptListings.push_back({folder, names});
+        LastFolderSeen = folder;
+    }
+    return 0;
 }
 
 // The name in a listing that equals name but for case, by the rule of
@@ -108,6 +111,15 @@ bool IsDirectory(const std::string &path) {
     return FolderStatus(path, st);
 }
 
+int ListFolderOnce(const std::string &path, std::vector<std::string> &names) {
+    std::string folder = FolderName(path);
+    if (const KeptListing *kept = KeptListingOf(folder)) {
+        names = kept->Names;
+        return 0;
+    }
+    return ListAndKeep(folder, names);
+}
+
 // The host folder whose names are taken as written (see ExactNamesIn).
 // Set with the echomail settings and read by every name lookup: the DOS file
 // services take only a path, so it cannot travel with the call.
@@ -117,43 +129,23 @@ std::string ExactFolder;
 // exists (looked for unless the caller knows it is missing), else the name in
 // capitals, as DOS writes names, when that exists, else the first entry that
 // matches, else name as written. In the folder of ExactNamesIn, the name as
-// written. While first looks are kept, the folder's listing is kept for the
-// next names looked up in it (folder: its status, when the caller has it).
-std::string FindName(const std::string &dir, const std::string &name, bool exactMissing,
-                     const struct stat *folder = nullptr) {
+// written. While looks are kept, the folder's listing is kept for the next
+// names looked up in it.
+std::string FindName(const std::string &dir, const std::string &name, bool exactMissing) {
     if (!ExactFolder.empty() && dir == ExactFolder) return name;
-    struct stat st;
-    if (KeepingLooks) {
-        struct stat now;
-        if (folder)
-            now = *folder;
-        else if (!FolderStatus(dir, now))
-            return name;
-        if (const KeptListing *kept = KeptListingOf(FolderName(dir), now))
-            return NameInListing(kept->Names, name, exactMissing);
-    }
+    if (const KeptListing *kept = KeptListingOf(FolderName(dir)))
+        return NameInListing(kept->Names, name, exactMissing);
     std::string exact = dir + name;
+    struct stat st;
     if (!exactMissing && Files().LinkStatus(exact.c_str(), &st) == 0) return name;
     std::string capitals = name;
     for (char &c : capitals)
         c = char(UpCase(uint8_t(c)));
     if (capitals != name && Files().LinkStatus((dir + capitals).c_str(), &st) == 0) return capitals;
     if (KeepingLooks) {
-        KeptListing listing;
-        listing.Folder = FolderName(dir);
-        if (folder)
-            listing.Status = *folder;
-        else if (!FolderStatus(dir, listing.Status))
-            return name;
-        if (Files().ListFolder(listing.Folder.c_str(), listing.Names) != 0) return name;
-        std::string found = NameInListing(listing.Names, name, true);
-        for (KeptListing &kept : KeptListings)
-            if (kept.Folder == listing.Folder) {
-                kept = std::move(listing);
-                return found;
-            }
-        KeptListings.push_back(std::move(listing));
-        return found;
+        std::vector<std::string> names;
+        if (ListAndKeep(FolderName(dir), names) != 0) return name;
+        return NameInListing(names, name, true);
     }
     DIR *d = Files().OpenFolder(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
@@ -369,9 +361,12 @@ void ExactNamesIn(const ShortStr &dosFolder) {
 namespace {
 
 // HostPath; where the path was found as written and is no link, found is
-// set true with its status (a status call on it would give the same).
-std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &found) {
+// set true with its status (a status call on it would give the same); where
+// it is a folder listed while looks are kept, keptFolder is set true.
+std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &found,
+                           bool *keptFolder = nullptr) {
     found = false;
+    if (keptFolder) *keptFolder = false;
     std::string p = dosPath.Str();
     size_t i = 0;
     // A drive letter names the one file system there is.
@@ -404,24 +399,20 @@ std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &f
     // its depth. Otherwise the longest start of it that is there as written
     // is kept, and from there each name is looked up in its folder.
     size_t known = names.size();
-    struct stat st, folder;
+    struct stat st;
     const std::string &last = names.back();
-    // A kept listing of the last name's folder answers for the name, once a
-    // look at the folder shows it unchanged; one of a folder changed since is
-    // dropped.
-    bool lastFolderSeen = false; // folder is the status of the last name's folder
-    if (KeepingLooks && last != "." && last != "..") {
+    // A folder listed as written is there as written.
+    if (KeptListingOf(FolderName(asWritten(known)))) {
+        if (keptFolder) *keptFolder = true;
+        return asWritten(known);
+    }
+    // A kept listing of the last name's folder answers for the name.
+    if (last != "." && last != "..") {
         std::string host = asWritten(known - 1);
-        std::string name = FolderName(host);
-        for (auto kept = KeptListings.begin(); kept != KeptListings.end(); ++kept) {
-            if (kept->Folder != name) continue;
-            lastFolderSeen = FolderStatus(host, folder);
-            if (lastFolderSeen && SameStatus(kept->Status, folder)) {
-                if (!host.empty() && host.back() != '/') host += '/';
-                return host + NameInListing(kept->Names, last, false);
-            }
-            KeptListings.erase(kept);
-            break;
+        if (const KeptListing *kept = KeptListingOf(FolderName(host))) {
+            LastFolderSeen = kept->Folder;
+            if (!host.empty() && host.back() != '/') host += '/';
+            return host + NameInListing(kept->Names, last, false);
         }
     }
     std::string host = asWritten(known);
@@ -432,27 +423,21 @@ std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &f
         }
         return host;
     }
-    bool haveFolder = false; // folder is the status of host, a folder
     while (known > 0) {
         known--;
         host = asWritten(known);
-        if (known == 0) break;
-        if ((lastFolderSeen && known + 1 == names.size()) || FolderStatus(host, folder)) {
-            haveFolder = true;
-            break;
-        }
+        if (known == 0 || IsDirectory(host)) break;
     }
     bool exists = true; // the folder built so far exists, so names are looked up
     for (size_t k = known; k < names.size(); k++) {
         if (!host.empty() && host.back() != '/') {
             host += '/';
-            if (exists && k > known) exists = haveFolder = FolderStatus(host, folder);
+            if (exists && k > known) exists = IsDirectory(host);
         }
         std::string name = names[k];
         // The last name was looked for as written at the start.
         bool missing = k + 1 == names.size() && k == known;
-        if (exists && name != "." && name != "..")
-            name = FindName(host, name, missing, haveFolder ? &folder : nullptr);
+        if (exists && name != "." && name != "..") name = FindName(host, name, missing);
         host += name;
     }
     return host;
@@ -463,6 +448,26 @@ std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &f
 std::string HostPath(const ShortStr &dosPath) {
     bool found;
     return HostPathLooked(dosPath, nullptr, found);
+}
+
+bool FileHost::MissingFromKeptListing(const ShortStr &dosPath) {
+    if (!KeepingLooks) return false;
+    std::string p = dosPath.Str();
+    size_t cut = p.find_last_of("\\/");
+    std::string name = cut == std::string::npos ? p : p.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return false;
+    // Mostly the folder is there as written, which its listing shows.
+    std::vector<std::string> names;
+    std::string folder = cut == std::string::npos ? "." : p.substr(0, cut + 1);
+    for (char &c : folder)
+        if (c == '\\') c = '/';
+    if (ListFolderOnce(folder, names) != 0 &&
+        (cut == std::string::npos ||
+         ListFolderOnce(HostPath(ShortStr(p.substr(0, cut + 1))), names) != 0))
+        return false;
+    for (const std::string &entry : names)
+        if (SameNameIgnoringCase(entry.c_str(), name)) return false;
+    return true;
 }
 
 int OpenTextRead(TextFile &f, const ShortStr &dosPath) {
@@ -584,6 +589,20 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
         Files().Access(path.c_str(), W_OK, false) != 0)
         attributes |= AttrReadOnly;
+    return DosOk;
+}
+
+int GetFileKind(const ShortStr &dosPath, bool &folder) {
+    folder = false;
+    struct stat st;
+    bool found, kept;
+    std::string path = HostPathLooked(dosPath, &st, found, &kept);
+    if (kept) {
+        folder = true;
+        return DosOk;
+    }
+    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    folder = S_ISDIR(st.st_mode);
     return DosOk;
 }
 

@@ -37,13 +37,15 @@ std::string HostPath(const ShortStr &dosPath);
 void ExactNamesIn(const ShortStr &dosFolder);
 
 // The first looks of a start, kept: while on, a folder listed to find a
-// name without case is not listed again as long as a look at it shows it
-// unchanged (its identity, change and write times as they were), and a
-// sysop's file read whole (sysop_file.h) is read once, every later read
-// taking what the first one found, its refusal or its absence included. A
+// name without case is listed once, and every later name looked up in it is
+// found in that listing (one missing there is taken as written, as the name
+// of a file not there is, so the files the start itself makes are found);
+// and a sysop's file read whole (sysop_file.h) is read once, every later read
+// taking what the first one found, its refusal or its absence included (one
+// that no name of its folder's listing names, in any case, is not there). A
 // door's start looks for the same few names in its folders several times
-// before its first screen; off forgets all that was kept, so everything
-// later looks anew.
+// within a few milliseconds before its first screen; off forgets all that
+// was kept, so everything later looks anew.
 void KeepFirstLooks(bool on);
 
 // How a text file's lines end. Dos: CR ends a line and an LF straight after
@@ -108,6 +110,10 @@ int DeleteFile(const ShortStr &dosPath);
 constexpr uint8_t AttrReadOnly = 0x01;
 constexpr uint8_t AttrDirectory = 0x10;
 int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes);
+
+// Whether the name is there and what it is: a folder, or not (a file or
+// anything else). GetFileAttributes without its look at who may write it.
+int GetFileKind(const ShortStr &dosPath, bool &folder);
 
 // A number that changes whenever the file is replaced or written (its
 // identity on the disk, its length and when it was last written); never 0.

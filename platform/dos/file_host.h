@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Platform::FileHost {
 
@@ -15,6 +16,13 @@ constexpr uint8_t CtrlZ = 0x1A, Cr = 0x0D, Lf = 0x0A;
 bool SameNameIgnoringCase(const char *a, const std::string &b);
 // True when path (the current folder when empty) is a folder.
 bool IsDirectory(const std::string &path);
+// The file system's ListFolder of path, but while first looks are kept
+// (KeepFirstLooks) the kept listing of a folder unchanged since, and a new
+// listing kept.
+int ListFolderOnce(const std::string &path, std::vector<std::string> &names);
+// While first looks are kept: true when the listing of the path's folder
+// (taken now, or kept) holds no name that equals its last name but for case.
+bool MissingFromKeptListing(const ShortStr &dosPath);
 // DOS error number of a failed open, create, rename or delete; the disk
 // failing is ioFault (a read fault where the file is read, a write fault
 // where the folder is changed).

@@ -60,7 +60,8 @@ int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
 
 int UnlockFile(FileLock &lock) {
     if (lock.Fd < 0) return DosInvalidHandle;
-    Files().Lock(lock.Fd, LOCK_UN);
+    // The descriptor is this lock's alone (close-on-exec, never shared), so
+    // its close gives the lock back.
     Files().Close(lock.Fd);
     lock.Fd = -1;
     return DosOk;

@@ -37,6 +37,7 @@ std::vector<KeptSysopFile> KeptSysopFiles;
 int ReadSysopFileOnce(const ShortStr &dosPath, uint8_t *bytes, int max, int &length,
                       std::string &why) {
     length = 0;
+    if (FileHost::MissingFromKeptListing(dosPath)) return DosFileNotFound;
     TextFile f;
     int err = OpenSysopSettings(f, dosPath, why);
     if (err != DosOk) return err;

@@ -47,13 +47,15 @@ LineId Lines[MaxLines];
 int LineCount = 0;
 bool Decided = false;
 
+LineId IdFrom(const struct stat &st) {
+    if (S_ISCHR(st.st_mode)) return {true, st.st_rdev, 0};
+    return {false, st.st_dev, st.st_ino};
+}
+
 bool IdOf(int fd, LineId &id) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (S_ISCHR(st.st_mode))
-        id = {true, st.st_rdev, 0};
-    else
-        id = {false, st.st_dev, st.st_ino};
+    id = IdFrom(st);
     return true;
 }
 
@@ -267,6 +269,12 @@ bool IsBbsRelay(int fd) {
 void NoteCallerLine(int fd) {
     LineId id;
     if (fd < 0 || !IdOf(fd, id) || IsLine(id) || LineCount == MaxLines) return;
+    Lines[LineCount++] = id;
+}
+
+void NoteCallerLineOf(int fd, const struct stat &st) {
+    LineId id = IdFrom(st);
+    if (fd < 0 || IsLine(id) || LineCount == MaxLines) return;
     Lines[LineCount++] = id;
 }
 

@@ -135,15 +135,15 @@ FileSystem::Opening FileSystem::OpenLockFile(const char *path, int &fd) {
 }
 
 int FileSystem::LockOpenFile(int &fd, const char *path, bool exclusive, int waitMs) {
+    if (LockWaiting(fd, exclusive, waitMs) == 0) return 0;
+    if (errno != EBADF) return -1;
+    // NFS locks a whole file exclusively only through a descriptor open for
+    // writing: a lock file (not a folder) is opened so.
     struct stat st;
-    if (FileStatus(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+    if (FileStatus(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         errno = EBADF;
         return -1;
     }
-    if (LockWaiting(fd, exclusive, waitMs) == 0) return 0;
-    if (errno != EBADF || !S_ISREG(st.st_mode)) return -1;
-    // NFS locks a whole file exclusively only through a descriptor open for
-    // writing.
     int rw = Open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (rw < 0) {
         errno = EBADF;

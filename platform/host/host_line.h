@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 
@@ -56,6 +57,8 @@ inline std::string LineErrorText(int err) {
 // for stdio), the saved tty modes to put back, and the byte pipeline.
 struct HostLine : SerialDevice {
     int InFd = -1, OutFd = -1;
+    struct stat InStatus {};     // InFd's status at the open, when InStatusKnown
+    bool InStatusKnown = false;  // (the caller's line is noted by it)
     bool OwnFds = false;         // opened here (tty path, tcp): closed on Restore
     bool OwnOutFd = false;       // OutFd alone was opened here (see OpenOwnOutput)
     bool NonBlocking = false;    // InFd and OutFd have O_NONBLOCK of their own (opened here)

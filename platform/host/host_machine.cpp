@@ -85,8 +85,12 @@ bool PortSetting(int port, std::string &setting) {
 
 void NoteLineOf(SerialDevice &device) {
     int in = -1, out = -1;
-    if (HostLineFds(device, in, out)) {
-        NoteCallerLine(in);
+    const struct stat *inStatus = nullptr;
+    if (HostLineFds(device, in, out, &inStatus)) {
+        if (inStatus)
+            NoteCallerLineOf(in, *inStatus);
+        else
+            NoteCallerLine(in);
         if (out != in) NoteCallerLine(out);
     }
 }

@@ -6,6 +6,7 @@
 #include "platform/pc/devices.h"
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Platform {
@@ -23,8 +24,9 @@ bool TakeLineOptions(int &argc, char **argv, std::string &error);
 std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
                                              std::string &error, bool exclusive = false);
 // The descriptors of a host line (its input and output), false for any other
-// device.
-bool HostLineFds(SerialDevice &device, int &in, int &out);
+// device; with inStatus, the status of its input taken when it was opened
+// (nullptr when none was).
+bool HostLineFds(SerialDevice &device, int &in, int &out, const struct stat **inStatus = nullptr);
 std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error);
 // The sysop's terminal (display and keyboard together) on the descriptors
 // ChooseLocalTerminal gave; headless when in is -1 or the terminal cannot
@@ -44,6 +46,8 @@ bool ChooseLocalTerminal(const std::string &setting, int &in, int &out, std::str
 // records a descriptor of a wired line; NoteCallerKnown says the drop file
 // has been read (until then a live stdin or stdout may carry the caller).
 void NoteCallerLine(int fd);
+// NoteCallerLine with the descriptor's status already taken.
+void NoteCallerLineOf(int fd, const struct stat &st);
 void NoteCallerKnown();
 void ForgetCallerLines();
 // fd is (or may be) on the caller's line: the same terminal, or the same

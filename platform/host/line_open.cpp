@@ -33,12 +33,15 @@ namespace {
 // device is asked whether it is a terminal.
 struct FdKind {
     bool Socket = false, Fifo = false, Tty = false;
+    bool Known = false; // the status call worked: St is its answer
+    struct stat St {};
 };
 
 FdKind KindOf(int fd) {
     FdKind kind;
-    struct stat st;
+    struct stat &st = kind.St;
     if (fstat(fd, &st) != 0) return kind;
+    kind.Known = true;
     kind.Socket = S_ISSOCK(st.st_mode);
     kind.Fifo = S_ISFIFO(st.st_mode);
     kind.Tty = S_ISCHR(st.st_mode) && isatty(fd);
@@ -223,11 +226,12 @@ void SendAtOnce(int fd, const FdKind &kind) {
 
 } // namespace
 
-bool HostLineFds(SerialDevice &device, int &in, int &out) {
+bool HostLineFds(SerialDevice &device, int &in, int &out, const struct stat **inStatus) {
     auto *line = dynamic_cast<HostLine *>(&device);
     if (!line) return false;
     in = line->InFd;
     out = line->OutFd;
+    if (inStatus) *inStatus = line->InStatusKnown ? &line->InStatus : nullptr;
     return true;
 }
 
@@ -286,6 +290,8 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
     FdKind out = line->OutFd == line->InFd ? in : KindOf(line->OutFd);
     SendAtOnce(line->InFd, in);
     if (line->OutFd != line->InFd) SendAtOnce(line->OutFd, out);
+    line->InStatus = in.St;
+    line->InStatusKnown = in.Known;
     line->OutSocket = out.Socket;
     line->OutFifo = out.Fifo;
     line->OutTty = out.Tty;

@@ -155,12 +155,11 @@ struct FileSystem {
     // wait ran out, else the lock's own errno (EBADF: this descriptor cannot
     // take it; another: the file system gives no lock).
     int LockWaiting(int fd, bool exclusive, int waitMs);
-    // LockWaiting on a lock file or a folder open at fd (opened from path).
-    // Where the file system locks a file exclusively only through a
-    // descriptor open for writing (NFS), the file is opened again so and fd
-    // becomes that descriptor. 0, or -1 with errno as LockWaiting gives it
-    // (EBADF too for fd that is neither a regular file nor a folder); fd
-    // stays open either way.
+    // LockWaiting on a lock file (OpenLockFile's) or a folder open at fd
+    // (opened from path). Where the file system locks a file exclusively only
+    // through a descriptor open for writing (NFS), a lock file is opened
+    // again so and fd becomes that descriptor. 0, or -1 with errno as
+    // LockWaiting gives it; fd stays open either way.
     int LockOpenFile(int &fd, const char *path, bool exclusive, int waitMs);
 
     // Jobs: directory search.
