@@ -192,9 +192,9 @@ struct LibVterm {
     void Pass(const std::string &s) { vterm_input_write(Vt, s.data(), s.size()); }
 };
 
+// The whole stream in one block, as libvterm is given it.
 void EmuPass(const std::string &s) {
-    for (char c : s)
-        AnsiEmu::EmuChar(uint8_t(c));
+    AnsiEmu::EmuWrite(reinterpret_cast<const uint8_t *>(s.data()), s.size());
 }
 
 void BM_AnsiEmu(benchmark::State &state) {

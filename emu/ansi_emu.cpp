@@ -108,6 +108,9 @@ constexpr uint8_t RepeatPattern = 0x19;  // ^V^Y length pattern count
 constexpr ByteSet CsiFinalSet = MakeByteSet(Csi::Finals, false, false);
 // The bytes that are not simply printed in state Text: HT, FF, ^V, ^Y, ESC.
 constexpr ByteSet TextControls = MakeByteSet("\x09\x0c\x16\x19\x1b", false, false);
+// The bytes that end a run of glyphs in state Text: those above and the
+// console's controls (BEL, BS, LF, CR).
+constexpr ByteSet RunStops = MakeByteSet("\x07\x08\x09\x0a\x0c\x0d\x16\x19\x1b", false, false);
 // The bytes collected as music text, tested after upper-casing.
 constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
 
@@ -604,9 +607,75 @@ void EmuChar(uint8_t b) {
     StateByte(b);
 }
 
+namespace {
+
+// Digits and separators of a CSI sequence from p on, with the parameter being
+// built kept in a register: as CsiDigit and CsiSeparator on each. Returns the
+// first other byte (or end).
+const uint8_t *CsiParamRun(const uint8_t *p, const uint8_t *end) {
+    unsigned count = Emu.ParamCount;
+    uint8_t value = Emu.Params[count];
+    for (; p < end; p++) {
+        uint8_t b = *p;
+        if (uint8_t(b - '0') <= 9) {
+            value = uint8_t(value * 10 + (b - '0'));
+        } else if (b == Csi::Separator) {
+            Emu.Params[count] = value;
+            if (count < CsiParamLimit) count++;
+            value = Emu.Params[count];
+        } else {
+            break;
+        }
+    }
+    Emu.Params[count] = value;
+    Emu.ParamCount = uint8_t(count);
+    return p;
+}
+
+} // namespace
+
+void EmuWrite(const uint8_t *data, size_t size) {
+    const uint8_t *p = data, *end = data + size;
+    while (p < end) {
+        switch (Emu.State) {
+        case Text:
+            // A run of glyphs straight into text memory, as far as the
+            // console takes it; the byte it stops at goes through EmuChar.
+            if (!Emu.InsertMode) {
+                p = Platform::WriteGlyphs(p, end, RunStops.Has);
+                if (p == end) return;
+            }
+            if (*p != Esc || end - p < 2 || p[1] != '[') break;
+            StartCsi();
+            p += 2;
+            [[fallthrough]];
+        case CsiParams: {
+            p = CsiParamRun(p, end);
+            if (p == end) return;
+            // The byte after the parameters: a final is carried out here, any
+            // other byte goes through EmuChar.
+            uint8_t b = *p;
+            if (b == Csi::SGR) {
+                Emu.State = Text;
+                SelectGraphicRendition();
+                p++;
+                continue;
+            }
+            if (CsiFinalSet.Contains(b)) {
+                CsiFinal(b);
+                p++;
+                continue;
+            }
+            break;
+        }
+        default: break;
+        }
+        EmuChar(*p++);
+    }
+}
+
 void EmuString(const ShortStr &s) {
-    for (unsigned i = 0; i < s.Length; i++)
-        EmuChar(s.Bytes[i]);
+    EmuWrite(s.Bytes, s.Length);
 }
 
 ShortStr ColourDigit(uint8_t c) {

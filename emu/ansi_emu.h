@@ -2,6 +2,7 @@
 // the sysop's screen from the bytes the caller receives.
 #pragma once
 #include "platform/dos/shortstr.h"
+#include <cstddef>
 #include <cstdint>
 
 namespace AnsiEmu {
@@ -38,6 +39,9 @@ extern EmuState Emu;
 
 void EmuReset();
 void EmuChar(uint8_t b);
+// A block of bytes, exactly as EmuChar on each in turn: runs of glyphs and
+// CSI parameters are taken many bytes at a time.
+void EmuWrite(const uint8_t *data, size_t size);
 void EmuString(const Platform::ShortStr &s);
 
 // The ANSI colour command for a PC foreground and background colour.

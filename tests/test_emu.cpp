@@ -813,6 +813,60 @@ TEST(AnsiEmu, AnySplitGivesTheSameScreen) {
     }
 }
 
+// Streams where a block would go wrong if it lost its place: every one cut
+// in two at every byte, each half through EmuWrite, against EmuChar on each
+// byte. Runs of glyphs that reach the row's end or the bottom, controls inside
+// runs, CSI parameters past the tenth or past 255, sequences broken off by
+// other bytes, insert mode, AVATAR and music after CSI.
+TEST(AnsiEmu, BlocksCutAnywhereAsByteByByte) {
+    const std::vector<std::string> streams = {
+        "\x1b[1;31;44mHello\x1b[0m world\x1b[7m!",
+        Goto(3, 70) + "abcdefghijklmnopq" + Goto(24, 75) + "0123456789\r\nxyz",
+        "ab\x07"
+        "cd\x08"
+        "ef\r\ngh\tij\x0ckl" +
+            Goto(5, 79) + "\x08\x08wxyz",
+        "\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;44m*\x1b[300;999H\x1b[2;3;4;5;6;7;8;9;10;1;2H+",
+        "\x1b[;5H\x1b[mA\x1b[5;;7H\x1b[;;;m",
+        "\x1b[3\x1b[31mX\x1b[3?4mY\x1b\x1b[32mZ\x1b"
+        "a\x1b[\x19q\x05",
+        Goto(10, 10) + "\x1b[s\x1b[3B*\x1b[u\x1b[2A+\x1b[4D-\x1b[9C=\x1b[K\x1b[1K\x1b[2J",
+        "\x16\x09insert\x1b[5mmore\x16\x01\x1fplain \x16\x08\x05\x06here\x19Z\x04",
+        "\x1b[2M\x1b[3L\x1b[2P\x1b[4@text\x1b[MT120O3CDE\x0e after",
+        "\x1b[0MCDEF\rGAB\x1b[1m\x0c\x1b[M\x1b[33mq",
+        "\x16\x0a\x02\x01\x01\x50\x18\x16\x0c\x1f\x02\x03\x16\x19\x02"
+        "ab\x03ok",
+    };
+    for (size_t k = 0; k < streams.size(); k++) {
+        const std::string &s = streams[k];
+        Platform::TestMachine &a = StartEmuMachine();
+        Feed(s);
+        Outcome byByte = Observe(a);
+        for (size_t cut = 0; cut <= s.size(); cut++) {
+            SCOPED_TRACE(testing::Message() << "stream " << k << " cut at " << cut);
+            Platform::TestMachine &b = StartEmuMachine();
+            auto *bytes = reinterpret_cast<const uint8_t *>(s.data());
+            AnsiEmu::EmuWrite(bytes, cut);
+            AnsiEmu::EmuWrite(bytes + cut, s.size() - cut);
+            Outcome blocks = Observe(b);
+            EXPECT_EQ(byByte.Screen, blocks.Screen);
+            EXPECT_EQ(byByte.Col, blocks.Col);
+            EXPECT_EQ(byByte.Row, blocks.Row);
+            EXPECT_EQ(byByte.CurrentAttr, blocks.CurrentAttr);
+            EXPECT_EQ(byByte.Emu.State, blocks.Emu.State);
+            EXPECT_EQ(byByte.Emu.EmuAttr, blocks.Emu.EmuAttr);
+            EXPECT_EQ(byByte.Emu.ParamCount, blocks.Emu.ParamCount);
+            EXPECT_EQ(0,
+                      std::memcmp(byByte.Emu.Params, blocks.Emu.Params, sizeof byByte.Emu.Params));
+            EXPECT_EQ(byByte.Emu.SavedCol, blocks.Emu.SavedCol);
+            EXPECT_EQ(byByte.Emu.SavedRow, blocks.Emu.SavedRow);
+            EXPECT_EQ(byByte.Emu.InsertMode, blocks.Emu.InsertMode);
+            EXPECT_EQ(byByte.Emu.MusicBuf.Str(), blocks.Emu.MusicBuf.Str());
+            EXPECT_EQ(byByte.Tones, blocks.Tones);
+        }
+    }
+}
+
 // Every byte value after every lead-in, so that no state is left without a
 // visit from each byte.
 TEST(AnsiEmu, EveryByteAfterEveryLeadIn) {

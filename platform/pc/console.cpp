@@ -196,6 +196,30 @@ void WriteByte(uint8_t b) {
     WriteByteSlowly(b, col, row);
 }
 
+// Flattened so that the memory accessors and NoteOutput are inlined into the
+// loop: a call per glyph would cost more than the glyph.
+[[gnu::flatten]] const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end,
+                                            const bool *stops) {
+    uint8_t col = BiosCol(), row = BiosRow();
+    // WriteByte's fast path holds for a glyph at col while col < ScreenWidth
+    // and col + 1 < TextWindow.Right.
+    int limit = TextWindow.Right - 1 < ScreenWidth ? TextWindow.Right - 1 : ScreenWidth;
+    if (row >= ScreenHeight || !DirectScreen || SnowGuard) return p;
+    uint16_t attr = uint16_t(CurrentAttr << 8);
+    for (; p < end && col < limit; p++) {
+        uint8_t b = *p;
+        if (stops[b] || IsConsoleControl(b)) break;
+        // The cursor is stored at every glyph, as WriteByte does: a flush on
+        // the way (NoteOutput) shows the screen as it is.
+        WriteMemoryWordLinear(TextBase + uint16_t((row * ScreenWidth + col) * 2),
+                              uint16_t(attr | b));
+        col++;
+        WriteMemoryByte(BiosDataSegment, BdaCursorCol, col);
+        NoteOutput();
+    }
+    return p;
+}
+
 void WriteText(std::string_view text) {
     for (char c : text)
         WriteByte(static_cast<uint8_t>(c));
