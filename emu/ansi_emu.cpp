@@ -221,21 +221,19 @@ constexpr auto SgrSteps = [] {
 // One SGR code onto the emulator's attribute; codes it does not know change
 // nothing. A table step rather than a test per code: the codes of a colour
 // stream follow no pattern a branch could learn.
-inline void ApplySgr(uint8_t code) {
-    uint8_t &a = Emu.EmuAttr;
+inline uint8_t SgrApplied(uint8_t a, uint8_t code) {
     if (code == Sgr::Reverse) {
         uint8_t fg = a & 0x07, bg = (a >> 4) & 0x07;
-        a = uint8_t((a & 0x88) | (fg << 4) | bg);
-        return;
+        return uint8_t((a & 0x88) | (fg << 4) | bg);
     }
     const SgrStep &step = SgrSteps[code < SgrCodes ? code : SgrCodes];
-    a = uint8_t((a & step.Keep) | step.Set);
+    return uint8_t((a & step.Keep) | step.Set);
 }
 
 // SGR (ESC[...m): every parameter in turn, then the console draws in the result.
 inline void SelectGraphicRendition() {
     for (unsigned i = 1; i <= Emu.ParamCount; i++)
-        ApplySgr(Emu.Params[i]);
+        Emu.EmuAttr = SgrApplied(Emu.EmuAttr, Emu.Params[i]);
     Platform::CurrentAttr = Emu.EmuAttr;
 }
 
@@ -638,32 +636,15 @@ void EmuWrite(const uint8_t *data, size_t size) {
     const uint8_t *p = data, *end = data + size;
     while (p < end) {
         switch (Emu.State) {
-        case Text:
-            // A run of glyphs straight into text memory, as far as the
-            // console takes it; the byte it stops at goes through EmuChar.
-            if (!Emu.InsertMode) {
-                p = Platform::WriteGlyphs(p, end, RunStops.Has);
-                if (p == end) return;
-            }
-            if (*p != Esc || end - p < 2 || p[1] != '[') break;
-            StartCsi();
-            p += 2;
-            [[fallthrough]];
+        case Text: goto text;
         case CsiParams: {
+            // A sequence begun in an earlier block.
             p = CsiParamRun(p, end);
             if (p == end) return;
-            // The byte after the parameters: a final is carried out here, any
-            // other byte goes through EmuChar.
             uint8_t b = *p;
-            if (b == Csi::SGR) {
-                Emu.State = Text;
-                SelectGraphicRendition();
+            if (b == Csi::SGR || CsiFinalSet.Contains(b)) {
                 p++;
-                continue;
-            }
-            if (CsiFinalSet.Contains(b)) {
                 CsiFinal(b);
-                p++;
                 continue;
             }
             break;
@@ -671,6 +652,72 @@ void EmuWrite(const uint8_t *data, size_t size) {
         default: break;
         }
         EmuChar(*p++);
+        continue;
+
+    text:
+        // A run of glyphs straight into text memory, as far as the console
+        // takes it; the byte it stops at goes through EmuChar unless it
+        // starts a CSI sequence.
+        if (!Emu.InsertMode) {
+            p = Platform::WriteGlyphs(p, end, RunStops.Has);
+            if (p == end) return;
+        }
+        if (*p != Esc || end - p < 2 || p[1] != '[') {
+            EmuChar(*p++);
+            continue;
+        }
+        p += 2;
+        StartCsi();
+        {
+            // The parameters with the one being built in a register (as
+            // CsiDigit and CsiSeparator), and the colour they would make
+            // applied as each is closed, so that SGR needs no second pass.
+            unsigned count = 1;
+            uint8_t value = 0, attr = Emu.EmuAttr, b;
+            for (;; p++) {
+                if (p == end) {
+                    Emu.Params[count] = value;
+                    Emu.ParamCount = uint8_t(count);
+                    return;
+                }
+                b = *p;
+                if (uint8_t(b - '0') <= 9) {
+                    value = uint8_t(value * 10 + (b - '0'));
+                } else if (b == Csi::Separator) {
+                    Emu.Params[count] = value;
+                    // After the tenth the digits keep adding to it.
+                    if (count < CsiParamLimit) {
+                        attr = SgrApplied(attr, value);
+                        count++;
+                        value = 0;
+                    }
+                } else {
+                    break;
+                }
+            }
+            Emu.Params[count] = value;
+            Emu.ParamCount = uint8_t(count);
+            if (b == Csi::SGR) {
+                p++;
+                Emu.State = Text;
+                Emu.EmuAttr = SgrApplied(attr, value);
+                Platform::CurrentAttr = Emu.EmuAttr;
+                if (p == end) return;
+                goto text;
+            }
+            if (b == Csi::CUP) {
+                p++;
+                Emu.State = Text;
+                MoveTo(Emu.Params[2] == 0 ? 1 : Emu.Params[2],
+                       Emu.Params[1] == 0 ? 1 : Emu.Params[1]);
+                if (p == end) return;
+                goto text;
+            }
+            if (CsiFinalSet.Contains(b)) {
+                p++;
+                CsiFinal(b);
+            }
+        }
     }
 }
 
