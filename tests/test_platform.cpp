@@ -10,6 +10,7 @@
 #include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
 #include "platform/testing/test_machine.h"
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
@@ -425,6 +426,83 @@ TEST(Memory, OnlyTouchedPagesAreResidentAndAClearZeroes) {
     EXPECT_EQ(residentPages(), 0);
     EXPECT_EQ(ReadMemoryWord(0x9000, 0x1234), 0);
     EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0), 0);
+}
+
+// All eight text pages read as blanks and the BIOS segment holds its IRETs
+// from the start, whichever way a byte is reached first, and reading them
+// counts as no change of the screen; a write lands on the blank page.
+TEST(Memory, TextPagesAndBiosSegmentHoldTheirContentFromTheStart) {
+    struct Case {
+        const char *what;
+        std::function<uint16_t()> read; // a word at B800:page*1000h+0Eh after the access
+        uint16_t page;
+    };
+    auto word = [](uint16_t page) { return uint16_t(page * 0x1000 + 0x0E); };
+    const Case cases[] = {
+        {"a word read", [&] { return ReadMemoryWord(ColourTextSegment, word(1)); }, 1},
+        {"a byte read",
+         [&] {
+             uint16_t lo = ReadMemoryByte(ColourTextSegment, word(7));
+             return uint16_t(lo | ReadMemoryByte(ColourTextSegment, uint16_t(word(7) + 1)) << 8);
+         },
+         7},
+        {"a block read across pages 2 and 3",
+         [&] {
+             uint8_t b[4];
+             ReadMemory(ColourTextSegment, 0x2FFE, b, 4);
+             EXPECT_EQ(b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24, 0x07200720u);
+             return ReadMemoryWord(ColourTextSegment, word(3));
+         },
+         3},
+        {"the BIOS reading page 4's cell",
+         [&] {
+             Call(0x10, 0x0200, 0x0400, 0, 0x0007); // page 4, row 0, column 7
+             return Call(0x10, 0x0800, 0x0400).AX;
+         },
+         4},
+        {"page 5 shown",
+         [&] {
+             Call(0x10, 0x0505);
+             return ReadMemoryWord(ColourTextSegment, word(5));
+         },
+         5},
+    };
+    for (const Case &c : cases) {
+        StartTestMachine();
+        uint64_t writes = VideoWriteCount();
+        EXPECT_EQ(c.read(), 0x0720) << c.what;
+        EXPECT_EQ(VideoWriteCount(), writes) << c.what;
+        EXPECT_EQ(ReadMemoryWord(ColourTextSegment, uint16_t(c.page * 0x1000 + 0xFFE)), 0x0720)
+            << c.what;
+    }
+    // Writes first: a byte, a word straddling pages 1 and 2, a move of blank
+    // page 6 onto page 0, a fill of part of page 3.
+    StartTestMachine();
+    WriteMemoryByte(ColourTextSegment, 0x1001, 0x1E);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x1000), 0x1E20);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x1002), 0x0720);
+    WriteMemoryWord(ColourTextSegment, 0x1FFF, 0x4142);
+    EXPECT_EQ(ReadMemoryByte(ColourTextSegment, 0x1FFE), 0x20);
+    EXPECT_EQ(ReadMemoryByte(ColourTextSegment, 0x2000), 0x41);
+    EXPECT_EQ(ReadMemoryByte(ColourTextSegment, 0x2001), 0x07);
+    WriteMemoryWord(ColourTextSegment, 0, 0x1F41);
+    MoveMemoryLinear(LinearAddress(ColourTextSegment, 0), LinearAddress(ColourTextSegment, 0x6000),
+                     160);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0), 0x0720);
+    FillMemoryWordsLinear(LinearAddress(ColourTextSegment, 0x3010), 0x2E2A, 4);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x300E), 0x0720);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x3010), 0x2E2A);
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x3018), 0x0720);
+    // The BIOS segment: an IRET where the vectors point, zeroes between.
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0xFF53), 0xCF);
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0xFF52), 0x00);
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0xF065), 0xCF); // the video BIOS
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0xD010), 0xCF); // DOS's int 21h
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0x0000), 0x00);
+    // A clear zeroes what was still to come, too.
+    ClearMemory();
+    EXPECT_EQ(ReadMemoryWord(ColourTextSegment, 0x5000), 0);
+    EXPECT_EQ(ReadMemoryByte(0xF000, 0xFF53), 0);
 }
 
 TEST(Firmware, DosAndMultitaskerProbesAnswerAsPlainDos) {

@@ -173,6 +173,29 @@ SerialDevice *PortFor(uint16_t dx) {
 
 void IgnoreInterrupt(Registers &) {}
 
+// The BIOS segment's bytes: an IRET at each entry point and at the dummy
+// vector target, zero elsewhere. Written into a page of the image when the
+// page is first used (few sessions ever look there).
+void WriteBiosPage(uint8_t *page, uint32_t linear) {
+    auto put = [&](uint16_t offset) {
+        uint32_t at = LinearAddress(BiosSegment, offset);
+        if (at - linear < 4096) page[at - linear] = IretOpcode;
+    };
+    put(DummyIret);
+    for (const VectorEntry &e : BiosEntries)
+        put(e.Offset);
+    for (int v = 0x20; v <= 0x2F; v++)
+        put(uint16_t(DosEntryBase + (v - 0x20) * 16));
+}
+
+// A blank page of text memory: spaces in light grey on black.
+void WriteBlankTextPage(uint8_t *page, uint32_t) {
+    for (int i = 0; i < 4096; i += 2) {
+        page[i] = 0x20;
+        page[i + 1] = 0x07;
+    }
+}
+
 } // namespace
 
 void VideoBios(Registers &r) {
@@ -353,23 +376,22 @@ void StartFirmware() {
     WriteMemoryByte(BiosDataSegment, BdaRowsMinus1, 24);
     WriteMemoryWord(BiosDataSegment, BdaCharHeight, 16);
 
-    // A blank screen: spaces in light grey on black.
-    for (uint16_t off = 0; off < 0x8000; off += 2)
+    // A blank screen: spaces in light grey on black, on all eight pages of
+    // text memory (B800:0000-7FFF). The page shown is written now; the other
+    // seven hold their blanks from their first use on.
+    for (uint16_t off = 0; off < 0x1000; off += 2)
         WriteMemoryWord(ColourTextSegment, off, 0x0720);
+    DeferFill(LinearAddress(ColourTextSegment, 0x1000), 7, WriteBlankTextPage);
 
-    // Interrupt vectors, each pointing at an IRET in the BIOS segment.
-    WriteMemoryByte(BiosSegment, DummyIret, IretOpcode);
+    // Interrupt vectors, each pointing at an IRET in the BIOS segment, whose
+    // 64 KiB hold their bytes from their first use on.
+    DeferFill(LinearAddress(BiosSegment, 0), 16, WriteBiosPage);
     for (int v = 0; v < 256; v++)
         SetVector(uint8_t(v), BiosSegment, DummyIret);
-    for (const VectorEntry &e : BiosEntries) {
+    for (const VectorEntry &e : BiosEntries)
         SetVector(e.Vector, BiosSegment, e.Offset);
-        WriteMemoryByte(BiosSegment, e.Offset, IretOpcode);
-    }
-    for (int v = 0x20; v <= 0x2F; v++) {
-        uint16_t off = uint16_t(DosEntryBase + (v - 0x20) * 16);
-        SetVector(uint8_t(v), BiosSegment, off);
-        WriteMemoryByte(BiosSegment, off, IretOpcode);
-    }
+    for (int v = 0x20; v <= 0x2F; v++)
+        SetVector(uint8_t(v), BiosSegment, uint16_t(DosEntryBase + (v - 0x20) * 16));
 
     for (int v = 0; v < 256; v++)
         SetIntHandler(uint8_t(v), nullptr);

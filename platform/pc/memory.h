@@ -12,16 +12,35 @@ constexpr uint16_t ColourTextSegment = 0xB800;
 constexpr uint16_t MonoTextSegment = 0xB000;
 constexpr uint16_t BiosDataSegment = 0x0040;
 
+// Content the firmware gives a page (4 KiB) of the image without writing it
+// yet: the fill writes the page's bytes (page points at them, linear is the
+// page's address) before the first read or write of any byte of it. A page
+// so filled counts as no video write: its content was there all along.
+using PageFill = void (*)(uint8_t *page, uint32_t linear);
+// Gives pages pages from linear on (reduced to 20 bits, rounded down to a
+// page) the content fill writes. Up to 7 different fills.
+void DeferFill(uint32_t linear, uint32_t pages, PageFill fill);
+
 // The image and its video write counter, for the accessors below, which are
 // inline because the console and the screen use them for every cell.
 namespace MemoryImage {
 extern uint8_t Bytes[MemorySize];
 extern uint64_t VideoWrites;
+constexpr uint32_t PageShift = 12, PageCount = MemorySize >> PageShift;
+// Per page: 0, or the number of the fill still due on it (DeferFill).
+extern uint8_t Deferred[PageCount];
+void Settle(uint32_t linear);
+// Makes the byte at linear (0 .. MemorySize-1) hold its content.
+inline void Ready(uint32_t linear) {
+    if (Deferred[linear >> PageShift]) [[unlikely]]
+        Settle(linear);
+}
 constexpr uint32_t VideoStart = 0xB0000, VideoEnd = 0xC0000;
 inline bool InVideo(uint32_t linear) {
     return linear - VideoStart < VideoEnd - VideoStart;
 }
 inline void Store(uint32_t linear, uint8_t value) {
+    Ready(linear);
     Bytes[linear] = value;
     if (InVideo(linear)) VideoWrites++;
 }
@@ -32,12 +51,16 @@ inline uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
 }
 
 inline uint8_t ReadMemoryByte(uint16_t segment, uint16_t offset) {
-    return MemoryImage::Bytes[LinearAddress(segment, offset)];
+    uint32_t a = LinearAddress(segment, offset);
+    MemoryImage::Ready(a);
+    return MemoryImage::Bytes[a];
 }
 
 inline uint16_t ReadMemoryWord(uint16_t segment, uint16_t offset) {
-    uint32_t a = LinearAddress(segment, offset);
-    return uint16_t(MemoryImage::Bytes[a] | (MemoryImage::Bytes[(a + 1) & (MemorySize - 1)] << 8));
+    uint32_t a = LinearAddress(segment, offset), b = (a + 1) & (MemorySize - 1);
+    MemoryImage::Ready(a);
+    MemoryImage::Ready(b);
+    return uint16_t(MemoryImage::Bytes[a] | (MemoryImage::Bytes[b] << 8));
 }
 
 inline void WriteMemoryByte(uint16_t segment, uint16_t offset, uint8_t value) {
@@ -49,6 +72,8 @@ inline void WriteMemoryWordLinear(uint32_t linear, uint16_t value) {
     using namespace MemoryImage;
     uint32_t a = linear & (MemorySize - 1);
     if (a < MemorySize - 1) { // both bytes in one store, counted once
+        Ready(a);
+        Ready(a + 1);
         Bytes[a] = uint8_t(value);
         Bytes[a + 1] = uint8_t(value >> 8);
         if (a + 1 - VideoStart <= VideoEnd - VideoStart) VideoWrites++; // a byte in video memory
@@ -68,7 +93,7 @@ void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count);
 // from dest on. Addresses wrap at 1 MiB.
 void MoveMemoryLinear(uint32_t dest, uint32_t src, size_t count);
 void FillMemoryWordsLinear(uint32_t dest, uint16_t value, size_t count);
-// Zeroes the image.
+// Zeroes the image (and drops every fill still due).
 void ClearMemory();
 // The 4,000 bytes of page 0 of colour text memory (B800:0000), for display
 // devices; and a counter that changes whenever any byte of B000-BFFF is written.
