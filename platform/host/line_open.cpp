@@ -268,7 +268,9 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
         return nullptr;
     }
 
-    auto line = std::make_unique<HostLine>();
+    // Its buffers (some 24 KiB) are left as they are: only the bytes a
+    // count says are there are read, so memory is paid only where they reach.
+    auto line = std::make_unique_for_overwrite<HostLine>();
     line->HangupsAtOpen = HangupCount();
     bool ok, known = false;
     FdKind in;
