@@ -7,6 +7,7 @@
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
 #include <cstdio>
+#include <vector>
 
 namespace DoorIO {
 
@@ -307,14 +308,15 @@ bool DoorSysBeside(const ShortStr &door32, long &seconds, long &minutes) {
         return false;
     Platform::TextFile file;
     if (Platform::OpenTextRead(file, path) != Platform::DosOk) return false;
-    ShortStr lines[MaxDropLines + 1];
-    int err = ReadLines(file, lines, DoorSysLongLines);
+    std::vector<ShortStr> lines(MaxDropLines + 1); // on the heap, as in ReadDropRecord
+    int err = ReadLines(file, lines.data(), DoorSysLongLines);
     Platform::CloseText(file);
     if (err != Platform::DosOk) return false;
     int shift = 0;
     bool longForm = false;
     char why[256];
-    if (FinishDoorSys(lines, shift, longForm, "", why, sizeof why) != Platform::DosOk) return false;
+    if (FinishDoorSys(lines.data(), shift, longForm, "", why, sizeof why) != Platform::DosOk)
+        return false;
     return WholeNumber(lines[18 + shift], seconds) && WholeNumber(lines[19 + shift], minutes);
 }
 
@@ -412,11 +414,14 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     int err = Platform::OpenTextRead(file, path);
     opened = err == Platform::DosOk;
     if (!opened) return err;
-    ShortStr lines[MaxDropLines + 1];
     int count = rec.Kind == DropKind::Door32    ? 11
                 : rec.Kind == DropKind::DoorSys ? DoorSysLongLines
                                                 : 12;
-    err = ReadLines(file, lines, count);
+    // Lines 1 to count (the tables name no other), on the heap: room for the
+    // longest kind on the stack would stay paid for the whole session, as
+    // the start's deepest frame.
+    std::vector<ShortStr> lines(size_t(count) + 1);
+    err = ReadLines(file, lines.data(), count);
     int closeErr = Platform::CloseText(file);
     if (err == Platform::DosOk) err = closeErr;
     if (err != Platform::DosOk) return err;
@@ -428,13 +433,13 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     case DropKind::None:
     case DropKind::Dorinfo:
         // Any other name is read as DORINFO1.DEF, as the program always did.
-        ApplyTable(DorinfoTable, lines, 0, rec, parts);
+        ApplyTable(DorinfoTable, lines.data(), 0, rec, parts);
         rec.PortText = PortOf(rec.PortLineText);
         rec.PortLine = 4;
         return Platform::DosOk;
 
     case DropKind::Door32:
-        ApplyTable(Door32Table, lines, 0, rec, parts);
+        ApplyTable(Door32Table, lines.data(), 0, rec, parts);
         err = FinishDoor32(lines[1], parts, rec, shown().c_str(), why, whySize);
         if (err == Platform::DosOk) TakeDoor32TimeLeft(path, rec);
         return err;
@@ -442,9 +447,9 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     case DropKind::DoorSys: {
         int shift = 0;
         bool longForm = false;
-        err = FinishDoorSys(lines, shift, longForm, shown().c_str(), why, whySize);
+        err = FinishDoorSys(lines.data(), shift, longForm, shown().c_str(), why, whySize);
         if (err != Platform::DosOk) return err;
-        ApplyTable(DoorSysTable, lines, shift, rec, parts);
+        ApplyTable(DoorSysTable, lines.data(), shift, rec, parts);
         rec.DoorSysLong = longForm;
         rec.DoorSysPassword = shift == 0;
         rec.PortText = PortOf(parts.DoorSysPort);
