@@ -5,6 +5,7 @@
 #include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
+#include <vector>
 
 namespace WallMain {
 
@@ -45,13 +46,12 @@ void CheckOne(const ShortStr &path) {
 
 void ReadKeepingSettings() {
     Keeping = KeepingSettings();
-    Platform::SysopSetting settings[MaxSettings];
-    int count = 0;
-    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), settings, MaxSettings, count) !=
+    std::vector<Platform::SysopSetting> settings; // as many as the file has
+    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), settings, MaxSettings) !=
         Platform::DosOk)
         return;
-    for (int i = 0; i < count; i++) {
-        const ShortStr &key = settings[i].Key, &value = settings[i].Value;
+    for (const Platform::SysopSetting &setting : settings) {
+        const ShortStr &key = setting.Key, &value = setting.Value;
         if (key == ShortStr("BULLETINS"))
             Keeping.BulletinFolder = value;
         else if (key == ShortStr("MOST-ENTRIES"))

@@ -136,28 +136,36 @@ bool NextSysopLine(const uint8_t *bytes, int length, int &at, ShortStr &line) {
     return false;
 }
 
-int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count) {
+int ReadSysopSettings(const ShortStr &dosPath, std::vector<SysopSetting> &settings, int max) {
     // Static only to keep 16 KiB off the stack; nothing in it is kept from one
     // call to the next.
     static uint8_t bytes[16 * 1024];
-    count = 0;
+    settings.clear();
     int length = 0;
     int err = ReadSysopFile(dosPath, bytes, int(sizeof bytes), length);
     if (err != DosOk) return err;
     ShortStr line;
-    for (int at = 0; count < max && NextSysopLine(bytes, length, at, line);) {
+    for (int at = 0; int(settings.size()) < max && NextSysopLine(bytes, length, at, line);) {
         if (line.At(1) == '#' || line.At(1) == ';') continue;
         int eq = 0;
         for (int k = 1; k <= line.Length && !eq; k++)
             if (line.At(k) == '=') eq = k;
         if (!eq) continue;
-        SysopSetting &s = settings[count++];
+        SysopSetting &s = settings.emplace_back();
         s.Key = Trimmed(Cut(line, eq - 1));
         for (int k = 0; k < s.Key.Length; k++)
             s.Key.Bytes[k] = UpCase(s.Key.Bytes[k]);
         s.Value = Trimmed(Printable(After(line, eq)));
     }
     return DosOk;
+}
+
+int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count) {
+    std::vector<SysopSetting> read;
+    int err = ReadSysopSettings(dosPath, read, max);
+    count = int(read.size());
+    std::copy(read.begin(), read.end(), settings);
+    return err;
 }
 
 } // namespace Platform

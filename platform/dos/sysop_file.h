@@ -9,6 +9,7 @@
 #pragma once
 #include "platform/dos/dosfile.h"
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -37,5 +38,8 @@ struct SysopSetting {
     ShortStr Key, Value;
 };
 int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, int &count);
+// The same into a vector that holds just the settings read: no room is
+// taken (or written) for settings a file does not have.
+int ReadSysopSettings(const ShortStr &dosPath, std::vector<SysopSetting> &settings, int max);
 
 } // namespace Platform
