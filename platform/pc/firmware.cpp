@@ -175,18 +175,24 @@ void IgnoreInterrupt(Registers &) {}
 
 // The BIOS segment's bytes: an IRET at each entry point and at the dummy
 // vector target, zero elsewhere. Written into a page of the image when the
-// page is first used (few sessions ever look there).
-void WriteBiosPage(uint8_t *page, uint32_t linear) {
-    auto put = [&](uint16_t offset) {
-        uint32_t at = LinearAddress(BiosSegment, offset);
-        if (at - linear < 4096) page[at - linear] = IretOpcode;
-    };
-    put(DummyIret);
+// page is first written (a session at most reads a few of them).
+bool IsBiosEntry(uint16_t offset) {
+    if (offset == DummyIret) return true;
     for (const VectorEntry &e : BiosEntries)
-        put(e.Offset);
-    for (int v = 0x20; v <= 0x2F; v++)
-        put(uint16_t(DosEntryBase + (v - 0x20) * 16));
+        if (e.Offset == offset) return true;
+    return offset >= DosEntryBase && offset < DosEntryBase + 16 * 16 && offset % 16 == 0;
 }
+
+uint8_t BiosByte(uint32_t linear) {
+    return IsBiosEntry(uint16_t(linear - LinearAddress(BiosSegment, 0))) ? IretOpcode : 0;
+}
+
+void WriteBiosPage(uint8_t *page, uint32_t linear) {
+    for (uint32_t i = 0; i < 4096; i++)
+        if (BiosByte(linear + i)) page[i] = IretOpcode;
+}
+
+constexpr PageContent BiosContent{WriteBiosPage, BiosByte};
 
 // A blank page of text memory: spaces in light grey on black.
 void WriteBlankTextPage(uint8_t *page, uint32_t) {
@@ -195,6 +201,12 @@ void WriteBlankTextPage(uint8_t *page, uint32_t) {
         page[i + 1] = 0x07;
     }
 }
+
+uint8_t BlankTextByte(uint32_t linear) {
+    return linear % 2 ? 0x07 : 0x20;
+}
+
+constexpr PageContent BlankTextContent{WriteBlankTextPage, BlankTextByte};
 
 } // namespace
 
@@ -381,11 +393,11 @@ void StartFirmware() {
     // seven hold their blanks from their first use on.
     for (uint16_t off = 0; off < 0x1000; off += 2)
         WriteMemoryWord(ColourTextSegment, off, 0x0720);
-    DeferFill(LinearAddress(ColourTextSegment, 0x1000), 7, WriteBlankTextPage);
+    DeferFill(LinearAddress(ColourTextSegment, 0x1000), 7, BlankTextContent);
 
     // Interrupt vectors, each pointing at an IRET in the BIOS segment, whose
     // 64 KiB hold their bytes from their first use on.
-    DeferFill(LinearAddress(BiosSegment, 0), 16, WriteBiosPage);
+    DeferFill(LinearAddress(BiosSegment, 0), 16, BiosContent);
     for (int v = 0; v < 256; v++)
         SetVector(uint8_t(v), BiosSegment, DummyIret);
     for (const VectorEntry &e : BiosEntries)

@@ -19,7 +19,7 @@ uint8_t MemoryImage::Deferred[PageCount];
 
 namespace {
 constexpr int FillSlots = 8; // slot 0 means "none"
-PageFill Fills[FillSlots];
+const PageContent *Fills[FillSlots];
 int DeferredPages = 0; // pages with a fill still due
 using MemoryImage::Bytes;
 using MemoryImage::InVideo;
@@ -33,7 +33,7 @@ void RunFill(uint32_t page) {
     uint8_t n = MemoryImage::Deferred[page];
     MemoryImage::Deferred[page] = 0;
     DeferredPages--;
-    Fills[n](Image + (page << MemoryImage::PageShift), page << MemoryImage::PageShift);
+    Fills[n]->Fill(Image + (page << MemoryImage::PageShift), page << MemoryImage::PageShift);
 }
 
 // Settles every page that a range of count bytes from start (wrapping at
@@ -59,11 +59,16 @@ void MemoryImage::Settle(uint32_t linear) {
     if (Deferred[page]) RunFill(page);
 }
 
-void DeferFill(uint32_t linear, uint32_t pages, PageFill fill) {
+uint8_t MemoryImage::DeferredByte(uint32_t linear) {
+    linear &= MemorySize - 1;
+    return Fills[Deferred[linear >> PageShift]]->Byte(linear);
+}
+
+void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content) {
     using MemoryImage::Deferred;
     using MemoryImage::PageCount;
     int n = 1;
-    while (n < FillSlots && Fills[n] && Fills[n] != fill)
+    while (n < FillSlots && Fills[n] && Fills[n] != &content)
         n++;
     uint32_t first = (linear & (MemorySize - 1)) >> MemoryImage::PageShift;
     for (uint32_t i = 0; i < pages && i < PageCount; i++) {
@@ -71,10 +76,10 @@ void DeferFill(uint32_t linear, uint32_t pages, PageFill fill) {
         // What is due on the page comes first, as it would have been written first.
         if (Deferred[page]) RunFill(page);
         if (n == FillSlots) { // no slot left: the content is written now
-            fill(Image + (page << MemoryImage::PageShift), page << MemoryImage::PageShift);
+            content.Fill(Image + (page << MemoryImage::PageShift), page << MemoryImage::PageShift);
             continue;
         }
-        Fills[n] = fill;
+        Fills[n] = &content;
         Deferred[page] = uint8_t(n);
         DeferredPages++;
     }
@@ -82,9 +87,13 @@ void DeferFill(uint32_t linear, uint32_t pages, PageFill fill) {
 
 void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count) {
     uint32_t a = LinearAddress(segment, offset);
-    SettleRange(a, count);
+    if (DeferredPages == 0) {
+        for (size_t i = 0; i < count; i++)
+            dest[i] = Image[(a + i) & (MemorySize - 1)];
+        return;
+    }
     for (size_t i = 0; i < count; i++)
-        dest[i] = Image[(a + i) & (MemorySize - 1)];
+        dest[i] = MemoryImage::Peek((a + i) & (MemorySize - 1));
 }
 
 namespace {
@@ -141,7 +150,7 @@ void ClearMemory() {
     // The pages go back to the kernel and read as zeroes when next touched.
     if (madvise(Image, MemorySize, MADV_DONTNEED) != 0) std::memset(Image, 0, MemorySize);
     std::memset(MemoryImage::Deferred, 0, sizeof MemoryImage::Deferred);
-    for (PageFill &f : Fills)
+    for (const PageContent *&f : Fills)
         f = nullptr;
     DeferredPages = 0;
     VideoWrites++;

@@ -13,13 +13,17 @@ constexpr uint16_t MonoTextSegment = 0xB000;
 constexpr uint16_t BiosDataSegment = 0x0040;
 
 // Content the firmware gives a page (4 KiB) of the image without writing it
-// yet: the fill writes the page's bytes (page points at them, linear is the
-// page's address) before the first read or write of any byte of it. A page
-// so filled counts as no video write: its content was there all along.
-using PageFill = void (*)(uint8_t *page, uint32_t linear);
+// yet: Fill writes the page's bytes (page points at them, linear is the
+// page's address) before the first write to any byte of it; until then Byte
+// answers a read of one (at linear), so a page only read costs no memory. A
+// page so filled counts as no video write: its content was there all along.
+struct PageContent {
+    void (*Fill)(uint8_t *page, uint32_t linear);
+    uint8_t (*Byte)(uint32_t linear);
+};
 // Gives pages pages from linear on (reduced to 20 bits, rounded down to a
-// page) the content fill writes. Up to 7 different fills.
-void DeferFill(uint32_t linear, uint32_t pages, PageFill fill);
+// page) the content (kept by address). Up to 7 different contents.
+void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content);
 
 // The image and its video write counter, for the accessors below, which are
 // inline because the console and the screen use them for every cell.
@@ -27,13 +31,20 @@ namespace MemoryImage {
 extern uint8_t Bytes[MemorySize];
 extern uint64_t VideoWrites;
 constexpr uint32_t PageShift = 12, PageCount = MemorySize >> PageShift;
-// Per page: 0, or the number of the fill still due on it (DeferFill).
+// Per page: 0, or the number of the content still due on it (DeferFill).
 extern uint8_t Deferred[PageCount];
 void Settle(uint32_t linear);
+uint8_t DeferredByte(uint32_t linear);
 // Makes the byte at linear (0 .. MemorySize-1) hold its content.
 inline void Ready(uint32_t linear) {
     if (Deferred[linear >> PageShift]) [[unlikely]]
         Settle(linear);
+}
+// The byte at linear (0 .. MemorySize-1), writing nothing.
+inline uint8_t Peek(uint32_t linear) {
+    if (Deferred[linear >> PageShift]) [[unlikely]]
+        return DeferredByte(linear);
+    return Bytes[linear];
 }
 constexpr uint32_t VideoStart = 0xB0000, VideoEnd = 0xC0000;
 inline bool InVideo(uint32_t linear) {
@@ -51,16 +62,12 @@ inline uint32_t LinearAddress(uint16_t segment, uint16_t offset) {
 }
 
 inline uint8_t ReadMemoryByte(uint16_t segment, uint16_t offset) {
-    uint32_t a = LinearAddress(segment, offset);
-    MemoryImage::Ready(a);
-    return MemoryImage::Bytes[a];
+    return MemoryImage::Peek(LinearAddress(segment, offset));
 }
 
 inline uint16_t ReadMemoryWord(uint16_t segment, uint16_t offset) {
     uint32_t a = LinearAddress(segment, offset), b = (a + 1) & (MemorySize - 1);
-    MemoryImage::Ready(a);
-    MemoryImage::Ready(b);
-    return uint16_t(MemoryImage::Bytes[a] | (MemoryImage::Bytes[b] << 8));
+    return uint16_t(MemoryImage::Peek(a) | (MemoryImage::Peek(b) << 8));
 }
 
 inline void WriteMemoryByte(uint16_t segment, uint16_t offset, uint8_t value) {
