@@ -1,6 +1,7 @@
 #include "platform/pc/idle_wait.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
+#include <malloc.h>
 
 namespace Platform {
 
@@ -16,6 +17,8 @@ bool InputHandedOver = false; // since the last key test
 // The delay count at the last key test: a test with no Delay since the last
 // one is part of a polling loop.
 uint64_t DelaysAtLastTest = ~0ULL;
+// The heap has been trimmed before a wait (once in the program's life).
+bool HeapTrimmed = false;
 } // namespace
 
 void SetIdleWaitLimit(uint32_t ms) {
@@ -82,6 +85,13 @@ void WaitForInput(int ms) {
     if (m.Keyboard && m.Keyboard->InputFd() >= 0) fds[n++] = m.Keyboard->InputFd();
     for (auto &port : m.Serial)
         if (port && port->InputFd() >= 0) fds[n++] = port->InputFd();
+    // The first sleep comes once the start is over (the menu is drawn): the
+    // pages its passing buffers used go back to the system, for a door spends
+    // most of its life waiting.
+    if (!HeapTrimmed) {
+        HeapTrimmed = true;
+        malloc_trim(0);
+    }
     uint64_t before = m.Clock->MonotonicMs();
     m.Clock->WaitInput(ms, fds, n);
     AddWaitToTimeline(m.Clock->MonotonicMs() - before);
