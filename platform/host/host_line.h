@@ -86,20 +86,23 @@ struct HostLine : SerialDevice {
     // only once it is stored, and a flush the signal interrupted is not
     // started again (its bytes may be on the wire already).
     static constexpr int OutSize = 16384;
-    uint8_t Out[OutSize];
-    volatile int OutCount = 0;
+    volatile int OutCount = 0; // in Out
     volatile bool Flushing = false;
     uint64_t LastDrainCheckNs = 0;
     static constexpr uint64_t DrainCheckIntervalNs = 1000000;
 
     // Bytes received and decoded, waiting for Receive.
     static constexpr int QueueSize = 4096;
-    uint8_t Queue[QueueSize];
-    int QueueHead = 0, QueueCount = 0;
+    int QueueHead = 0, QueueCount = 0; // in Queue
     // While the ,detect probe waits for its answer, what the caller types is
-    // held here undecoded: whether it is UTF-8 is known only from the answer.
+    // held in Held undecoded: whether it is UTF-8 is known only from the answer.
     bool HoldingForProbe = false;
     int HeldCount = 0;
+
+    // The buffers come after all the counts, so that the pages of their
+    // ends, which most sessions never reach, are never written.
+    uint8_t Out[OutSize];
+    uint8_t Queue[QueueSize];
     uint8_t Held[QueueSize];
 
     static constexpr int PipePage = 4096;
