@@ -300,7 +300,9 @@ ShortStr FolderOf(const ShortStr &path) {
 // The seconds and minutes left that a DOOR.SYS beside a DOOR32.SYS gives
 // (lines 18 and 19, or 17 and 18 without the password line); false when
 // there is none or it does not read as one.
-bool DoorSysBeside(const ShortStr &door32, long &seconds, long &minutes) {
+// Not inlined: its file buffer and lines would deepen ReadDropRecord's
+// frame for every kind.
+[[gnu::noinline]] bool DoorSysBeside(const ShortStr &door32, long &seconds, long &minutes) {
     ShortStr path = FolderOf(door32) + ShortStr("DOOR.SYS");
     uint8_t attributes = 0;
     if (Platform::GetFileAttributes(path, attributes) != Platform::DosOk ||
