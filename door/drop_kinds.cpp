@@ -7,6 +7,7 @@
 #include "door/door_io.h"
 #include "platform/dos/dosfile.h"
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 namespace DoorIO {
@@ -412,19 +413,19 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     rec = DropRecord{};
     rec.Path = path;
     rec.Kind = DropKindOf(path);
-    Platform::TextFile file;
-    int err = Platform::OpenTextRead(file, path);
+    // The file (and its 4 KiB buffer) and lines 1 to count (the tables name
+    // no other) on the heap: on the stack they would make this the start's
+    // deepest frame, whose pages stay paid for the whole session.
+    auto file = std::make_unique_for_overwrite<Platform::TextFile>();
+    int err = Platform::OpenTextRead(*file, path);
     opened = err == Platform::DosOk;
     if (!opened) return err;
     int count = rec.Kind == DropKind::Door32    ? 11
                 : rec.Kind == DropKind::DoorSys ? DoorSysLongLines
                                                 : 12;
-    // Lines 1 to count (the tables name no other), on the heap: room for the
-    // longest kind on the stack would stay paid for the whole session, as
-    // the start's deepest frame.
     std::vector<ShortStr> lines(size_t(count) + 1);
-    err = ReadLines(file, lines.data(), count);
-    int closeErr = Platform::CloseText(file);
+    err = ReadLines(*file, lines.data(), count);
+    int closeErr = Platform::CloseText(*file);
     if (err == Platform::DosOk) err = closeErr;
     if (err != Platform::DosOk) return err;
 
