@@ -13,7 +13,7 @@ namespace Platform {
 
 // The PC's memory image, one per process: every module reads and writes it by
 // address, as a real-mode program does.
-alignas(4096) uint8_t MemoryImage::Bytes[MemorySize];
+alignas(4096) [[gnu::section(".bss.image")]] uint8_t MemoryImage::Bytes[MemorySize];
 uint64_t MemoryImage::VideoWrites = 0;
 uint8_t MemoryImage::Deferred[PageCount];
 

@@ -28,7 +28,10 @@ void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content);
 // The image and its video write counter, for the accessors below, which are
 // inline because the console and the screen use them for every cell.
 namespace MemoryImage {
-extern uint8_t Bytes[MemorySize];
+// In a section of its own: a large object the build lays out after the
+// small variables (see the door's link options) would be reached by slower
+// far addressing, and the image is reached for every cell.
+[[gnu::section(".bss.image")]] extern uint8_t Bytes[MemorySize];
 extern uint64_t VideoWrites;
 constexpr uint32_t PageShift = 12, PageCount = MemorySize >> PageShift;
 // Per page: 0, or the number of the content still due on it (DeferFill).
