@@ -62,7 +62,13 @@ bool OpenDescriptor(HostLine &line, const std::string &number, FdKind &kind, std
         error = "fd: needs a descriptor number, as in fd:3";
         return false;
     }
-    int flags = fcntl(int(fd), F_GETFL);
+    kind = KindOf(int(fd));
+    if (!kind.Known) {
+        error = "descriptor " + number + " is not open";
+        return false;
+    }
+    // A socket is always open both ways; anything else says how it is open.
+    int flags = kind.Socket ? O_RDWR : fcntl(int(fd), F_GETFL);
     if (flags < 0) {
         error = "descriptor " + number + " is not open";
         return false;
@@ -72,7 +78,6 @@ bool OpenDescriptor(HostLine &line, const std::string &number, FdKind &kind, std
         return false;
     }
     line.InFd = line.OutFd = int(fd);
-    kind = KindOf(int(fd));
     if (kind.Tty) {
         if (!MakeRaw(line, int(fd), true, error)) return false;
         line.UseDcd = HasModemLines(int(fd));
