@@ -204,15 +204,21 @@ void WriteByte(uint8_t b) {
     // WriteByte's fast path holds for a glyph at col while col < ScreenWidth
     // and col + 1 < TextWindow.Right.
     int limit = TextWindow.Right - 1 < ScreenWidth ? TextWindow.Right - 1 : ScreenWidth;
-    if (row >= ScreenHeight || !DirectScreen || SnowGuard) return p;
-    uint16_t attr = uint16_t(CurrentAttr << 8);
-    for (; p < end && col < limit; p++) {
+    if (row >= ScreenHeight || !DirectScreen || SnowGuard || col >= limit) return p;
+    // The run ends at the block's end or where the next glyph would wrap.
+    const uint8_t *last = size_t(end - p) > size_t(limit - col) ? p + (limit - col) : end;
+    // Nothing in the loop changes the screen's shape or the attribute: they
+    // are read once, and the cell's offset steps on as WriteByte's sum would.
+    const uint16_t attr = uint16_t(CurrentAttr << 8);
+    const uint32_t base = TextBase;
+    uint16_t offset = uint16_t((row * ScreenWidth + col) * 2);
+    for (; p < last; p++) {
         uint8_t b = *p;
         if (stops[b] || IsConsoleControl(b)) break;
         // The cursor is stored at every glyph, as WriteByte does: a flush on
         // the way (NoteOutput) shows the screen as it is.
-        WriteMemoryWordLinear(TextBase + uint16_t((row * ScreenWidth + col) * 2),
-                              uint16_t(attr | b));
+        WriteMemoryWordLinear(base + offset, uint16_t(attr | b));
+        offset = uint16_t(offset + 2);
         col++;
         WriteMemoryByte(BiosDataSegment, BdaCursorCol, col);
         NoteOutput();
