@@ -108,9 +108,9 @@ constexpr uint8_t RepeatPattern = 0x19;  // ^V^Y length pattern count
 constexpr ByteSet CsiFinalSet = MakeByteSet(Csi::Finals, false, false);
 // The bytes that are not simply printed in state Text: HT, FF, ^V, ^Y, ESC.
 constexpr ByteSet TextControls = MakeByteSet("\x09\x0c\x16\x19\x1b", false, false);
-// The bytes that end a run of glyphs in state Text: those above and the
-// console's controls (BEL, BS, LF, CR).
-constexpr ByteSet RunStops = MakeByteSet("\x07\x08\x09\x0a\x0c\x0d\x16\x19\x1b", false, false);
+// The bytes that end a run of glyphs in state Text, as bits (1 << b): those
+// above (the console adds its own controls, BEL, BS, LF and CR).
+constexpr uint32_t RunStops = 1u << Tab | 1u << FormFeed | 1u << CtrlV | 1u << CtrlY | 1u << Esc;
 // The bytes collected as music text, tested after upper-casing.
 constexpr ByteSet MusicAlphabet = MakeByteSet("#+-.<>ABCDEFGLNOPST", true, true);
 
@@ -273,7 +273,7 @@ inline void CsiSeparator() {
     if (Emu.ParamCount < CsiParamLimit) Emu.ParamCount++;
 }
 
-void CsiFinal(uint8_t b) {
+[[gnu::always_inline]] inline void CsiFinal(uint8_t b) {
     if (b == Csi::Separator) {
         CsiSeparator();
         return;
@@ -659,7 +659,7 @@ void EmuWrite(const uint8_t *data, size_t size) {
         // takes it; the byte it stops at goes through EmuChar unless it
         // starts a CSI sequence.
         if (!Emu.InsertMode) {
-            p = Platform::WriteGlyphs(p, end, RunStops.Has);
+            p = Platform::WriteGlyphs(p, end, RunStops);
             if (p == end) return;
         }
         if (*p != Esc || end - p < 2 || p[1] != '[') {

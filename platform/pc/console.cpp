@@ -156,6 +156,8 @@ namespace {
 bool IsConsoleControl(uint8_t b) {
     return b == 0x07 || b == 0x08 || b == 0x0A || b == 0x0D;
 }
+// The same bytes as bits, 1 << b.
+constexpr uint32_t ConsoleControls = 1u << 0x07 | 1u << 0x08 | 1u << 0x0A | 1u << 0x0D;
 
 // Everything but a glyph drawn directly inside the row: controls, the
 // glyph that wraps, drawing through INT 10h, a cursor off the screen.
@@ -198,8 +200,7 @@ void WriteByte(uint8_t b) {
 
 // Flattened so that the memory accessors and NoteOutput are inlined into the
 // loop: a call per glyph would cost more than the glyph.
-[[gnu::flatten]] const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end,
-                                            const bool *stops) {
+[[gnu::flatten]] const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end, uint32_t stops) {
     uint8_t col = BiosCol(), row = BiosRow();
     // WriteByte's fast path holds for a glyph at col while col < ScreenWidth
     // and col + 1 < TextWindow.Right.
@@ -214,7 +215,9 @@ void WriteByte(uint8_t b) {
     uint16_t offset = uint16_t((row * ScreenWidth + col) * 2);
     for (; p < last; p++) {
         uint8_t b = *p;
-        if (stops[b] || IsConsoleControl(b)) break;
+        // A compare and a bit test, not a table: the test that ends the run
+        // is answered as soon as the byte is read.
+        if (b < 0x20 && ((stops | ConsoleControls) >> b & 1)) break;
         // The cursor is stored at every glyph, as WriteByte does: a flush on
         // the way (NoteOutput) shows the screen as it is.
         WriteMemoryWordLinear(base + offset, uint16_t(attr | b));

@@ -39,11 +39,11 @@ void ClearToLineEnd(); // from the cursor to the window's right edge, in Current
 void WriteByte(uint8_t b);
 void WriteText(std::string_view text);
 // Glyphs from p on, as WriteByte draws them while each stays inside the row
-// and goes straight into text memory: stops before end, before a byte marked
-// in stops (and before BEL, BS, LF or CR), and where the next glyph would wrap
-// or go through INT 10h. Returns where it stopped; the bytes from there on
-// are WriteByte's.
-const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end, const bool *stops);
+// and goes straight into text memory: stops before end, before a control byte
+// b (below 20h) whose bit (1 << b) is set in stops (and before BEL, BS, LF or
+// CR), and where the next glyph would wrap or go through INT 10h. Returns
+// where it stopped; the bytes from there on are WriteByte's.
+const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end, uint32_t stops);
 void WriteNewLine(); // CR, LF
 
 } // namespace Platform
