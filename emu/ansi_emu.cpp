@@ -273,25 +273,9 @@ inline void CsiSeparator() {
     if (Emu.ParamCount < CsiParamLimit) Emu.ParamCount++;
 }
 
-[[gnu::always_inline]] inline void CsiFinal(uint8_t b) {
-    if (b == Csi::Separator) {
-        CsiSeparator();
-        return;
-    }
-    Emu.State = Text;
+// The CSI commands but the cursor's moves, saves and restores.
+[[gnu::noinline]] void CsiOther(uint8_t b) {
     switch (b) {
-    case Csi::CUU: {
-        uint8_t n = CountParam(), row = Row();
-        if (n < row) MoveTo(Col(), row - n);
-        break;
-    }
-    case Csi::CUD: MoveTo(Col(), uint8_t(Row() + CountParam())); break;
-    case Csi::CUF: MoveTo(uint8_t(Col() + CountParam()), Row()); break;
-    case Csi::CUB: {
-        uint8_t n = CountParam(), col = Col();
-        if (n < col) MoveTo(col - n, Row());
-        break;
-    }
     case Csi::CUP:
     case Csi::HVP: {
         uint8_t row = Emu.Params[1] == 0 ? 1 : Emu.Params[1];
@@ -327,12 +311,35 @@ inline void CsiSeparator() {
         break;
     }
     case Csi::SGR: SelectGraphicRendition(); break;
-    case Csi::SCP:
+    default: break;
+    }
+}
+
+[[gnu::always_inline]] inline void CsiFinal(uint8_t b) {
+    if (b == Csi::Separator) {
+        CsiSeparator();
+        return;
+    }
+    Emu.State = Text;
+    // Compares rather than a jump table: a table's entry must be read
+    // before the jump is known.
+    if (b == Csi::CUF) {
+        MoveTo(uint8_t(Col() + CountParam()), Row());
+    } else if (b == Csi::CUB) {
+        uint8_t n = CountParam(), col = Col();
+        if (n < col) MoveTo(col - n, Row());
+    } else if (b == Csi::CUU) {
+        uint8_t n = CountParam(), row = Row();
+        if (n < row) MoveTo(Col(), row - n);
+    } else if (b == Csi::CUD) {
+        MoveTo(Col(), uint8_t(Row() + CountParam()));
+    } else if (b == Csi::SCP) {
         Emu.SavedCol = Col();
         Emu.SavedRow = Row();
-        break;
-    case Csi::RCP: MoveTo(Emu.SavedCol, Emu.SavedRow); break;
-    default: break;
+    } else if (b == Csi::RCP) {
+        MoveTo(Emu.SavedCol, Emu.SavedRow);
+    } else {
+        CsiOther(b);
     }
 }
 
