@@ -32,7 +32,9 @@ struct KnownState {
     bool Loaded = false;
     std::vector<ForeignEntry> Foreign; // searched from the back, newest first
     uint32_t Serial = 0;
-    int Waiting = 0, Remembered = 0;
+    int Waiting = 0;
+    int Remembered = -1; // MSGIDs taken; -1: counted when asked
+    EchoState Unread;    // then their list and those brimecho.dat lists
     std::vector<OriginRecord> Origins;
 };
 KnownState Known;
@@ -42,7 +44,14 @@ void Know(const EchoState &s) {
     Known.Foreign = s.Foreign;
     Known.Serial = s.Serial;
     Known.Waiting = int(s.Outbox.size());
-    Known.Remembered = int(s.Seen.size());
+    Known.Remembered = s.Whole ? int(s.Seen.size()) : -1;
+    Known.Unread = EchoState();
+    if (!s.Whole) {
+        Known.Unread.SeenFile = s.SeenFile;
+        Known.Unread.SeenSkip = s.SeenSkip;
+        Known.Unread.Whole = false;
+        Known.Unread.Seen = s.Seen;
+    }
     Known.Origins = s.Origins;
 }
 void Forget() {
@@ -125,15 +134,20 @@ Look Examine(ChangeData &c, uint32_t n, int64_t now, Arrival &a, bool afresh, in
         c.Next.Mark = n;
         c.Next.MarkHash = HeaderHash(Bytes, length);
     }
-    bool seen = !m.MsgId.Empty() && WasSeen(c.Next, m.MsgId);
-    if (afresh && (seen || (m.Attributes & AttrLocal))) {
-        quiet++; // looked at before the renumbering
-        return Look::Skip;
-    }
     if (m.Attributes & AttrLocal) {
+        if (afresh) {
+            quiet++; // looked at before the renumbering
+            return Look::Skip;
+        }
         // The door's own messages, just written, need no line each.
         if (SameAddress(ParseAddress(m.From), Settings.Address)) return Look::Skip;
         return skip(ShortStr("written on this system (Local), not taken back"));
+    }
+    // Only now the MSGIDs taken are needed (and read, when they are not yet).
+    bool seen = !m.MsgId.Empty() && WasSeen(c.Next, m.MsgId);
+    if (afresh && seen) {
+        quiet++; // looked at before the renumbering
+        return Look::Skip;
     }
     if (m.Binary) return skip(ShortStr("binary, no text"));
     if (m.MsgId.Empty()) return skip(ShortStr("has no MSGID, so it could not be taken only once"));
@@ -257,6 +271,11 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
     c.WallStamp = StampOfWall();
     c.WallRead = WallHash(wallLines);
     bool changed = Settle(c, found, wallLines);
+    // Once brimecho.dat lists many MSGIDs (a look that took many, or the
+    // changes of several saves), they move into brimecho.ids, before any
+    // write of the state names the new list.
+    bool merged = MergeSeen(state);
+    changed = merged || changed;
     if (!Settings.Problem.Empty()) {
         Log(Settings.Problem);
         if (changed) WriteState(state, nullptr);
@@ -325,7 +344,10 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
     bool moved = c.Next.High != state.High || c.Next.Mark != state.Mark || c.Remembered > 0 ||
                  !c.SerialLines.empty() || c.Next.Waiting.size() != state.Waiting.size();
     if (c.Arrived == 0 && !own) {
-        // The look is over: nothing of it is left for a later call.
+        // The look is over: nothing of it is left for a later call. One
+        // list of brimecho.ids at most is made per look, so brimecho.dat on
+        // the disk always names this one or the one it was made from.
+        if (!merged && MergeSeen(c.Next)) moved = true;
         if ((changed || moved) && WriteState(c.Next, nullptr) == Platform::DosOk)
             SayOnceRecorded(c);
         Know(c.Next);
@@ -446,6 +468,11 @@ EchoView ViewEcho() {
     if (!Known.Loaded) KnowFromDisk();
     v.Serial = Known.Serial;
     v.Waiting = Known.Waiting;
+    if (Known.Remembered < 0) {
+        ReadWhole(Known.Unread);
+        Known.Remembered = int(Known.Unread.Seen.size());
+        Known.Unread = EchoState();
+    }
     v.Remembered = Known.Remembered;
     for (const OriginRecord &o : Known.Origins)
         v.Systems.push_back(SystemSeen{o.Address, o.High, o.Count, o.LastDay, o.Lost, o.Missing});

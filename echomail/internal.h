@@ -5,6 +5,7 @@
 #include "platform/dos/dosfile.h"
 #include "platform/pc/clock.h"
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -97,16 +98,25 @@ struct OutboxEntry {
 
 // What brimecho.dat holds.
 struct EchoState {
-    uint32_t High = 0;        // the highest message number looked at
-    uint32_t Mark = 0;        // a message looked at, to notice renumbering (0: none)
-    uint32_t MarkHash = 0;    // what its header looked like
-    uint32_t Serial = 0;      // the last MSGID serial reserved
-    std::vector<SeenId> Seen; // oldest first
-    mutable std::unordered_set<std::string> SeenIndex; // Seen's MSGIDs (WasSeen)
-    std::vector<ForeignEntry> Foreign;                 // oldest first
-    std::vector<WaitingMessage> Waiting;               // below High but not yet read whole
-    std::vector<OutboxEntry> Outbox;                   // oldest first
-    std::vector<OriginRecord> Origins;                 // in the order first seen
+    uint32_t High = 0;     // the highest message number looked at
+    uint32_t Mark = 0;     // a message looked at, to notice renumbering (0: none)
+    uint32_t MarkHash = 0; // what its header looked like
+    uint32_t Serial = 0;   // the last MSGID serial reserved
+    // The MSGIDs taken, oldest first. All but those of the last few looks
+    // are kept in brimecho.ids, in the list named SeenFile, and read only
+    // when a look needs them (ReadWhole): a start that finds nothing new,
+    // and a save, read and write only the few listed in brimecho.dat.
+    std::vector<SeenId> Seen; // Whole: all of them; else those brimecho.dat lists
+    uint64_t SeenFile = 0;    // the list in brimecho.ids the older ones are in (0: none)
+    uint32_t SeenSkip = 0;    // how many at that list's start no longer count
+    bool Whole = true;        // Seen holds that list's too (from FromFile on)
+    size_t FromFile = 0;      // Whole: how many at Seen's front are the list's
+    std::shared_ptr<const std::vector<SeenId>> FileList; // Whole: the list as read, all of it
+    std::unordered_set<std::string> SeenIndex;           // Seen's MSGIDs (WasSeen)
+    std::vector<ForeignEntry> Foreign;                   // oldest first
+    std::vector<WaitingMessage> Waiting;                 // below High but not yet read whole
+    std::vector<OutboxEntry> Outbox;                     // oldest first
+    std::vector<OriginRecord> Origins;                   // in the order first seen
 };
 
 // A wall change recorded but not known to be done: the state it leads to,
@@ -130,7 +140,17 @@ void ReadState(EchoState &state, PendingChange &pending);
 int WriteState(const EchoState &state, const PendingChange *pending,
                Platform::FolderCommit folder = Platform::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
-bool WasSeen(const EchoState &s, const ShortStr &msgId);
+bool WasSeen(EchoState &s, const ShortStr &msgId);
+// Reads the MSGIDs kept in brimecho.ids into s, when they are not yet.
+void ReadWhole(EchoState &s);
+// brimecho.dat lists at most this many MSGIDs; past them, MergeSeen moves
+// them all into a new list of brimecho.ids.
+constexpr size_t MaxListed = 250;
+// When brimecho.dat would list more than MaxListed of s's MSGIDs: writes all
+// of them as a new list of brimecho.ids, committed to the disk, which s then
+// names (the caller writes s next). Whether it did; a list that cannot be
+// written leaves s as it was, with a line in the log.
+bool MergeSeen(EchoState &s);
 void RememberForeign(EchoState &s, const ForeignEntry &e);
 // A serial of a system that counts one by one, taken on day.
 struct SerialTaken {

@@ -7,7 +7,9 @@
 //   MARK n h            a message looked at and its header's fingerprint, to
 //                       notice an area renumbered or packed
 //   SERIAL n            the last MSGID serial reserved
-//   TAKEN day msgid     a MSGID taken (day: days since 1970)
+//   IDS list skip       the older MSGIDs taken are list's of brimecho.ids,
+//                       but for its first skip
+//   TAKEN day msgid     a MSGID taken (day: days since 1970), after those
 //   FROM system<TAB>author<TAB>one-liner   an entry and the board it came from
 //   WAIT n since        a message still being written when it was looked at
 //   OUT step serial number highest when temp<TAB>author<TAB>one-liner
@@ -24,9 +26,22 @@
 //                       longer the file of stamp s (older doors wrote no b)
 //   END
 // Files of earlier versions hold HIGH, SERIAL, SEEN msgid and FROM lines, or
-// no ORIGIN lines; they are read as they are and written anew in this form.
-// Lines of a later version that this one does not know are left out.
+// no ORIGIN lines, or every MSGID taken as TAKEN lines; they are read as they
+// are and written anew in this form. Lines of a later version that this one
+// does not know are left out.
+//
+// brimecho.ids: the MSGIDs taken before the last few looks, which only a
+// look that finds something new needs. brimecho.dat names a list and lists
+// at most MaxListed MSGIDs after it; past them, a look writes all of them as
+// a new list (MergeSeen), under a name nobody had, before brimecho.dat names
+// it. The file is replaced whole, and keeps the list it replaces too, so a
+// brimecho.dat that a stop left naming that one still finds it:
+//   IDS list was        the list named list, made from the one named was
+//   TAKEN day msgid     its MSGIDs, oldest first
+//   BASE                then was's, the same way (when was is not 0)
+//   END
 #include "echomail/internal.h"
+#include "platform/pc/file_system.h"
 #include "platform/pc/halt.h"
 #include <algorithm>
 #include <string>
@@ -94,6 +109,10 @@ int64_t Today() {
     return SecondsOf(Platform::GetDateAndTime()) / Day;
 }
 
+ShortStr TakenLine(const SeenId &id) {
+    return ShortStr("TAKEN ") + Platform::DecimalText(long(id.Day)) + ShortStr(" ") + id.MsgId;
+}
+
 void ReadLine(EchoState &s, const ShortStr &line) {
     ShortStr w[8];
     int n = Words(line, w, 8);
@@ -108,9 +127,17 @@ void ReadLine(EchoState &s, const ShortStr &line) {
         s.Serial = NumberIn(w[1]);
     else if (key == ShortStr("SEEN") && line.Length > 5)
         RememberSeen(s, After(line, 5), Today()); // the earlier form
-    else if (key == ShortStr("TAKEN") && n >= 3) {
+    else if (key == ShortStr("IDS") && n >= 3) {
+        s.SeenFile = StampIn(w[1]);
+        s.SeenSkip = NumberIn(w[2]);
+        s.Whole = s.SeenFile == 0;
+    } else if (key == ShortStr("TAKEN") && n >= 3) {
         int skip = 6 + w[1].Length + 1;
-        RememberSeen(s, After(line, skip), NumberIn(w[1]));
+        // After a list, as written: kept as they are until the list is read.
+        if (!s.Whole)
+            s.Seen.push_back(SeenId{After(line, skip), NumberIn(w[1])});
+        else
+            RememberSeen(s, After(line, skip), NumberIn(w[1]));
     } else if (key == ShortStr("FROM")) {
         ShortStr rest = After(line, 5);
         RememberForeign(s, ForeignEntry{Field(rest, 1), Field(rest, 2), Field(rest, 0)});
@@ -156,8 +183,10 @@ void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
     line(ShortStr("HIGH ") + num(s.High));
     if (s.Mark) line(ShortStr("MARK ") + num(s.Mark) + ShortStr(" ") + num(s.MarkHash));
     line(ShortStr("SERIAL ") + num(s.Serial));
-    for (const SeenId &id : s.Seen)
-        line(ShortStr("TAKEN ") + Platform::DecimalText(long(id.Day)) + ShortStr(" ") + id.MsgId);
+    if (s.SeenFile)
+        line(ShortStr("IDS ") + StampText(s.SeenFile) + ShortStr(" ") + num(s.SeenSkip));
+    for (size_t i = s.Whole ? s.FromFile : 0; i < s.Seen.size(); i++)
+        line(TakenLine(s.Seen[i]));
     for (const ForeignEntry &e : s.Foreign)
         line(ShortStr("FROM ") + e.System + ShortStr("\t") + e.Author + ShortStr("\t") + e.Text);
     for (const WaitingMessage &m : s.Waiting)
@@ -180,21 +209,158 @@ void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
     }
 }
 
+// Begins replacing the file at path. A name planted in its place (a FIFO,
+// another user's link) is taken away, never written through, and the file
+// made anew.
+int BeginReplacing(Platform::TextFile &f, const ShortStr &path) {
+    int err = Platform::BeginReplaceText(f, path);
+    if (err != Platform::DosOk && Platform::IsPlanted(path)) {
+        int removed = Platform::RemovePlanted(path);
+        if (removed == Platform::DosOk) err = Platform::BeginReplaceText(f, path);
+        Platform::WriteStopLine(
+            "brimlet: " + Platform::HostPath(path) +
+            " was no file of the door's (a FIFO, a folder or another user's link): " +
+            (removed == Platform::DosOk && err == Platform::DosOk
+                 ? std::string("it is taken away and written anew")
+                 : "it cannot be taken away (DOS error " +
+                       std::to_string(removed != Platform::DosOk ? removed : err) + ")"));
+    }
+    return err;
+}
+
+// Opens path to read; a name planted there is said and not read.
+bool OpenToRead(Platform::TextFile &f, const ShortStr &path, const char *consequence) {
+    if (Platform::OpenSharedText(f, path) == Platform::DosOk) {
+        f.Ends = Platform::LineEnds::AnyEnd;
+        return true;
+    }
+    if (Platform::IsPlanted(path))
+        Platform::WriteStopLine("brimlet: " + Platform::HostPath(path) +
+                                " is no file of the door's (a FIFO, a folder or another user's "
+                                "link): it is not read; " +
+                                consequence);
+    return false;
+}
+
+// The list named list of brimecho.ids into out (oldest first); false when
+// the file holds no such list.
+bool ReadIds(uint64_t list, std::vector<SeenId> &out) {
+    out.clear();
+    Platform::TextFile f;
+    if (!OpenToRead(f, WallFolderFile("brimecho.ids"),
+                    "echomail does not know the MSGIDs taken before the last few looks, and "
+                    "writes it anew"))
+        return false;
+    ShortStr line;
+    bool found = false, in = false;
+    constexpr int MostLines = 2 * MaxSeen + 4;
+    for (int n = 0; n < MostLines && Platform::ReadTextLine(f, line) == Platform::DosOk; n++) {
+        if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
+        ShortStr w[3];
+        int words = Words(line, w, 3);
+        if (n == 0) {
+            if (words < 3 || w[0] != ShortStr("IDS")) break;
+            found = in = StampIn(w[1]) == list;
+            if (!in && StampIn(w[2]) != list) break;
+            continue;
+        }
+        if (line == ShortStr("BASE")) {
+            if (in) break; // the list's own end
+            found = in = true;
+            continue;
+        }
+        if (in && words >= 3 && w[0] == ShortStr("TAKEN"))
+            out.push_back(SeenId{After(line, 6 + w[1].Length + 1), NumberIn(w[1])});
+    }
+    Platform::CloseText(f);
+    if (!found) out.clear();
+    return found;
+}
+
+// Drops the oldest count MSGIDs of s (Whole).
+void DropOldest(EchoState &s, size_t count) {
+    count = std::min(count, s.Seen.size());
+    size_t listed = std::min(count, s.FromFile);
+    s.SeenSkip += uint32_t(listed);
+    s.FromFile -= listed;
+    for (size_t i = 0; i < count; i++)
+        s.SeenIndex.erase(s.Seen[i].MsgId.Str());
+    s.Seen.erase(s.Seen.begin(), s.Seen.begin() + long(count));
+}
+
+// The MSGIDs past SeenDays at the start of s: what RememberSeen drops first.
+size_t Expired(const EchoState &s, int64_t today) {
+    size_t drop = 0;
+    while (drop < s.Seen.size() && s.Seen[drop].Day < today - SeenDays)
+        drop++;
+    return drop;
+}
+
 } // namespace
+
+void ReadWhole(EchoState &s) {
+    if (s.Whole) return;
+    auto list = std::make_shared<std::vector<SeenId>>();
+    if (!ReadIds(s.SeenFile, *list))
+        Log(ShortStr("brimecho.ids does not hold the MSGIDs brimecho.dat names: those taken "
+                     "before the last few looks are not known (a copy of one would be taken "
+                     "again)"));
+    size_t skip = std::min<size_t>(s.SeenSkip, list->size());
+    std::vector<SeenId> all(list->begin() + long(skip), list->end());
+    s.FromFile = all.size();
+    all.insert(all.end(), s.Seen.begin(), s.Seen.end());
+    s.Seen = std::move(all);
+    s.FileList = std::move(list);
+    s.Whole = true;
+    s.SeenIndex.clear();
+    // As a read of them one by one would have kept them.
+    DropOldest(s, Expired(s, Today()));
+}
+
+bool MergeSeen(EchoState &s) {
+    size_t listed = s.Whole ? s.Seen.size() - s.FromFile : s.Seen.size();
+    if (listed <= MaxListed) return false;
+    ReadWhole(s);
+    uint64_t name = 0;
+    while (name == 0 || name == s.SeenFile)
+        name = Platform::UnpredictableBits() >> 1;
+    const ShortStr path = WallFolderFile("brimecho.ids");
+    Platform::TextFile f;
+    int err = BeginReplacing(f, path);
+    auto line = [&](const ShortStr &text) {
+        if (err == Platform::DosOk) err = Platform::WriteTextLine(f, text);
+    };
+    line(ShortStr("IDS ") + StampText(name) + ShortStr(" ") + StampText(s.SeenFile));
+    for (const SeenId &id : s.Seen)
+        line(TakenLine(id));
+    if (s.SeenFile && s.FileList) {
+        // The list brimecho.dat names until it is written again.
+        line(ShortStr("BASE"));
+        for (const SeenId &id : *s.FileList)
+            line(TakenLine(id));
+    }
+    line(ShortStr("END"));
+    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f);
+    if (err != Platform::DosOk) {
+        Platform::AbandonReplaceText(f);
+        Log(ShortStr("cannot write brimecho.ids (DOS error ") + Platform::DecimalText(err) +
+            ShortStr("): the MSGIDs taken stay listed in brimecho.dat"));
+        return false;
+    }
+    s.SeenFile = name;
+    s.SeenSkip = 0;
+    s.FromFile = s.Seen.size();
+    s.FileList = std::make_shared<const std::vector<SeenId>>(s.Seen);
+    return true;
+}
 
 void ReadState(EchoState &state, PendingChange &pending) {
     state = EchoState();
     pending = PendingChange();
     Platform::TextFile f;
-    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.dat")) != Platform::DosOk) {
-        if (Platform::IsPlanted(WallFolderFile("brimecho.dat")))
-            Platform::WriteStopLine(
-                "brimlet: " + Platform::HostPath(WallFolderFile("brimecho.dat")) +
-                " is no file of the door's (a FIFO, a folder or another user's link): it is not "
-                "read; echomail looks at the area as for the first time, and writes it anew");
+    if (!OpenToRead(f, WallFolderFile("brimecho.dat"),
+                    "echomail looks at the area as for the first time, and writes it anew"))
         return;
-    }
-    f.Ends = Platform::LineEnds::AnyEnd;
     EchoState *into = &state;
     constexpr int MostLines =
         2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + MaxOrigins * (MaxMissing + 1) + 8);
@@ -221,21 +387,7 @@ void ReadState(EchoState &state, PendingChange &pending) {
 int WriteState(const EchoState &state, const PendingChange *pending,
                Platform::FolderCommit folder) {
     Platform::TextFile f;
-    const ShortStr path = WallFolderFile("brimecho.dat");
-    int err = Platform::BeginReplaceText(f, path);
-    // A name planted in its place (a FIFO, another user's link) is taken
-    // away, never written through, and the file made anew.
-    if (err != Platform::DosOk && Platform::IsPlanted(path)) {
-        int removed = Platform::RemovePlanted(path);
-        if (removed == Platform::DosOk) err = Platform::BeginReplaceText(f, path);
-        Platform::WriteStopLine(
-            "brimlet: " + Platform::HostPath(path) +
-            " was no file of the door's (a FIFO, a folder or another user's link): " +
-            (removed == Platform::DosOk && err == Platform::DosOk
-                 ? std::string("it is taken away and written anew")
-                 : "it cannot be taken away (DOS error " +
-                       std::to_string(removed != Platform::DosOk ? removed : err) + ")"));
-    }
+    int err = BeginReplacing(f, WallFolderFile("brimecho.dat"));
     WriteLines(f, err, state);
     if (pending && pending->Present) {
         if (err == Platform::DosOk)
@@ -265,9 +417,7 @@ void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
     int64_t today = Today();
     // Oldest first by the day they were taken; one with a later date may
     // stand among them, and waits for those before it.
-    size_t drop = 0;
-    while (drop < s.Seen.size() && s.Seen[drop].Day < today - SeenDays)
-        drop++;
+    size_t drop = Expired(s, today);
     if (s.Seen.size() - drop >= size_t(MaxSeen)) {
         size_t early = s.Seen.size() - drop - MaxSeen + 1;
         drop += early;
@@ -275,9 +425,7 @@ void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
             ShortStr(" MSGIDs taken in ") + Platform::DecimalText(SeenDays) +
             ShortStr(" days: the oldest forgotten early (a copy of it would be taken again)"));
     }
-    for (size_t i = 0; i < drop; i++)
-        s.SeenIndex.erase(s.Seen[i].MsgId.Str());
-    s.Seen.erase(s.Seen.begin(), s.Seen.begin() + long(drop));
+    DropOldest(s, drop);
     s.Seen.push_back(SeenId{msgId, day});
     s.SeenIndex.insert(msgId.Str());
 }
@@ -285,7 +433,8 @@ void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
 // Looked up in an index of the MSGIDs, made again whenever it does not hold
 // as many as the list (a state read or copied), so a look that takes
 // thousands costs each of them one lookup.
-bool WasSeen(const EchoState &s, const ShortStr &msgId) {
+bool WasSeen(EchoState &s, const ShortStr &msgId) {
+    ReadWhole(s);
     if (s.SeenIndex.size() != s.Seen.size()) {
         s.SeenIndex.clear();
         for (const SeenId &id : s.Seen)

@@ -950,3 +950,121 @@ TEST_F(EchoMailTest, ASaveCutShortInPlaceIsNeverSent) {
 }
 
 } // namespace
+
+namespace {
+
+// Each entry of the wall once: no text stands on it twice.
+bool NoTextTwice(const std::string &wall) {
+    std::vector<std::string> lines = SplitLines(wall);
+    std::set<std::string> texts;
+    for (size_t i = 1; i < lines.size(); i += 2)
+        if (!lines[i].empty() && !texts.insert(lines[i]).second) return false;
+    return true;
+}
+
+} // namespace
+
+// The MSGIDs of more than a few looks move out of brimecho.dat into
+// brimecho.ids: a load that finds nothing new and a save never open it, a
+// copy of any MSGID taken is still refused, and a look stopped between
+// writing the new list and the state it names loses nothing.
+TEST_F(EchoMailTest, TakenMsgIdsMoveIntoTheirOwnFileAndStillRefuseCopies) {
+    TurnOn();
+    const std::string dat = wallDir + "/brimecho.dat", ids = wallDir + "/brimecho.ids";
+    auto id = [](int n) { return "2:5020/2 " + std::to_string(n); };
+    auto arrive = [&](int from, int to) {
+        for (int n = from; n <= to; n++)
+            Arrive(n, "MANY", "line " + std::to_string(n), id(n));
+    };
+    arrive(2, 301);
+    ASSERT_EQ(Load(), 0); // taken: listed in brimecho.dat, as earlier versions kept them all
+    EXPECT_NE(ReadFileBytes(dat).find("TAKEN "), std::string::npos);
+    ASSERT_EQ(Load(), 0); // and moved
+    std::string state = ReadFileBytes(dat);
+    EXPECT_EQ(state.find("TAKEN "), std::string::npos) << state;
+    EXPECT_NE(state.find("\nIDS "), std::string::npos) << state;
+    EXPECT_NE(ReadFileBytes(ids).find(" 2:5020/2 301\r"), std::string::npos);
+    {
+        Platform::FailingFiles files;
+        files.Fail(Platform::FileCall::Open, EIO, "brimecho.ids", 0, 0);
+        ASSERT_EQ(Load(), 0);
+        ASSERT_EQ(Save("JOHN", "no list read"), 0);
+        ASSERT_EQ(Load(), 0);
+        EXPECT_EQ(files.Failed(), 0);
+    }
+    EXPECT_EQ(Line(1), "JOHN");
+
+    // Copies of the oldest and the newest, tossed again, among one new (the
+    // numbers after JOHN's message).
+    WriteRaw(303, ReadFileBytes(area + "/2.msg"));
+    WriteRaw(304, ReadFileBytes(area + "/301.msg"));
+    Arrive(305, "NEW", "the one new", id(305));
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(Line(1), "NEW");
+    EXPECT_EQ(Line(3), "JOHN");
+    for (int n : {2, 301})
+        EXPECT_NE(Log().find(id(n) + " taken before, a duplicate"), std::string::npos) << n;
+
+    // Another batch; the look that moves it is stopped once its list is
+    // written (brimecho.dat cannot be written): the next look moves it again.
+    arrive(306, 605);
+    ASSERT_EQ(Load(), 0);
+    {
+        Platform::FailingFiles files;
+        files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
+        ASSERT_EQ(Load(), 0);
+        EXPECT_GT(files.Failed(), 0);
+    }
+    EXPECT_NE(ReadFileBytes(ids).find("\nBASE\r"), std::string::npos);
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 0);
+    EXPECT_EQ(ReadFileBytes(dat).find("TAKEN "), std::string::npos);
+    WriteRaw(606, ReadFileBytes(area + "/3.msg"));
+    WriteRaw(607, ReadFileBytes(area + "/605.msg"));
+    ASSERT_EQ(Load(), 0);
+    for (int n : {3, 605})
+        EXPECT_NE(Log().find(id(n) + " taken before, a duplicate"), std::string::npos) << n;
+    EXPECT_EQ(Line(2), "line 605");
+    EXPECT_TRUE(NoTextTwice(ReadFileBytes(wallDir + "/brimlet.his")));
+}
+
+// A FIFO or another user's link planted at brimecho.ids is never read or
+// written through: a look that needs the MSGIDs goes on without them (and
+// says so), and the next list is written as a file of the door's own.
+TEST_F(EchoMailTest, ANamePlantedAtTheMsgIdFileIsNeitherReadNorWrittenThrough) {
+    TurnOn();
+    const std::string ids = wallDir + "/brimecho.ids", precious = root + "/precious";
+    int next = 2;
+    auto batch = [&] {
+        for (int end = next + 300; next < end; next++)
+            Arrive(next, "MANY", "line " + std::to_string(next),
+                   "2:5020/2 " + std::to_string(next));
+    };
+    batch();
+    ASSERT_EQ(Load(), 0);
+    ASSERT_EQ(Load(), 0);
+    ASSERT_TRUE(fs::is_regular_file(ids));
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "another user's link");
+        if (!fifo && geteuid() != 0) continue; // only root can give a link away
+        WriteFileBytes(precious, "keep");
+        fs::remove(ids);
+        if (fifo) {
+            ASSERT_EQ(mkfifo(ids.c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(symlink(precious.c_str(), ids.c_str()), 0);
+            ASSERT_EQ(lchown(ids.c_str(), 65534, 65534), 0);
+        }
+        batch();
+        ASSERT_EQ(Load(), 0); // reads none of it
+        EXPECT_EQ(Line(2), "line " + std::to_string(next - 1));
+        EXPECT_NE(Log().find("brimecho.ids does not hold the MSGIDs"), std::string::npos);
+        ASSERT_EQ(Load(), 0); // and writes it anew
+        struct stat st;
+        ASSERT_EQ(lstat(ids.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(ReadFileBytes(precious), "keep");
+        EXPECT_NE(ReadFileBytes(ids).find(" 2:5020/2 " + std::to_string(next - 1) + "\r"),
+                  std::string::npos);
+    }
+}
