@@ -25,7 +25,8 @@
 // the change; nothing of it is kept in this module between them.
 //
 // Files in the wall folder: brimlet.ftn (the sysop's settings), brimecho.dat
-// (what has been taken and what is still to be sent), brimecho.log (what was
+// (what has been taken and what is still to be sent), brimecho.ids (the
+// MSGIDs taken before the last few looks), brimecho.log (what was
 // taken, sent or refused, for the sysop; brimecho.old is the one before).
 // Without brimlet.ftn none of them is touched and the door is as it always
 // was.

@@ -670,6 +670,99 @@ TEST_F(EchoMailEndToEnd, ANodeKilledAtEachStepOfASaveLosesNothingAndSendsNothing
     EXPECT_NE(log.find("cut short before the wall was replaced"), std::string::npos) << log;
 }
 
+// A caller comes and goes through wrapper (strace killing the door at a
+// system call); whether the door reached its menu.
+bool TryLook(Board &b, const std::vector<std::string> &wrapper) {
+    DoorRun door;
+    door.WriteDropFile(DropFile{});
+    DoorRunOptions options;
+    options.Wrapper = wrapper;
+    door.StartWithArgs({door.DropDir, b.Door.WallDir}, options);
+    bool menu = false;
+    for (int i = 0; i < 100 && !menu; i++) { // the menu, or a door stopped
+        menu = WaitMenu(door, 1, 100ms);
+        if (!menu && !door.Running()) break;
+    }
+    if (menu) door.Send("q");
+    door.WaitExit();
+    return menu;
+}
+
+// A node killed at each step of the look that moves the MSGIDs listed in
+// brimecho.dat into a new list of brimecho.ids (the list written and put in
+// place, then brimecho.dat naming it): the next looks finish the move, and
+// every MSGID taken is still known: a copy tossed again is refused, and
+// nothing stands on the wall twice.
+TEST_F(EchoMailEndToEnd, ANodeKilledWhileMovingItsMsgIdsForgetsNone) {
+    ASSERT_EQ(access(Strace, X_OK), 0) << "strace is missing: bash scripts/install-deps.sh";
+    char date[32];
+    time_t now = time(nullptr);
+    strftime(date, sizeof date, "%d %b %y  %H:%M:%S", localtime(&now));
+    auto message = [&](int n) {
+        StoredMessage m;
+        m.From = "MANY";
+        m.To = "All";
+        m.Subject = "One-liner";
+        m.Date = date;
+        m.Attributes = MsgSent;
+        m.Text = EchoText("2:5020/2 " + std::to_string(n), {"line " + std::to_string(n)},
+                          "Board B (2:5020/2)");
+        return EncodeMessage(m);
+    };
+    const std::string wall = A.Door.WallDir, area = A.Area();
+    for (int n = 2; n <= 301; n++) // more than brimecho.dat lists
+        WriteFileBytes(area + "/" + std::to_string(n) + ".msg", message(n));
+    ASSERT_NO_FATAL_FAILURE(Look(A)); // takes them, listed in brimecho.dat
+    std::map<std::string, std::string> before;
+    for (const char *name : {"brimecho.dat", "brimlet.his", "brimecho.log"})
+        before[name] = ReadFileBytes(wall + "/" + name);
+    ASSERT_NE(before["brimecho.dat"].find("TAKEN "), std::string::npos);
+    ASSERT_FALSE(fs::exists(wall + "/brimecho.ids"));
+
+    struct Step {
+        const char *Syscall;
+        int When;
+        const char *What;
+    };
+    const Step steps[] = {
+        {"fsync", 1, "committing the list"},
+        {"rename", 1, "putting the list in place"},
+        {"fsync", 2, "committing the list's folder"},
+        {"fsync", 3, "committing brimecho.dat naming it"},
+        {"rename", 2, "putting brimecho.dat in place"},
+        {"fsync", 4, "committing brimecho.dat's folder"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.What);
+        for (const auto &[name, bytes] : before)
+            WriteFileBytes(wall + "/" + name, bytes);
+        fs::remove(wall + "/brimecho.ids");
+        std::string inject = std::string("inject=") + step.Syscall +
+                             ":signal=SIGKILL:when=" + std::to_string(step.When);
+        EXPECT_FALSE(TryLook(A, {Strace, "-qq", "-f", "-o", "/dev/null", "-e", inject}))
+            << "the door was not stopped";
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        std::string state = ReadFileBytes(wall + "/brimecho.dat");
+        EXPECT_EQ(state.find("TAKEN "), std::string::npos) << state;
+        EXPECT_NE(state.find("\nIDS "), std::string::npos) << state;
+
+        // Copies of the oldest and the newest, tossed again.
+        WriteFileBytes(area + "/302.msg", message(2));
+        WriteFileBytes(area + "/303.msg", message(301));
+        ASSERT_NO_FATAL_FAILURE(Look(A));
+        std::string log = ReadFileBytes(wall + "/brimecho.log");
+        for (int n : {2, 301})
+            EXPECT_NE(log.find("2:5020/2 " + std::to_string(n) + " taken before, a duplicate"),
+                      std::string::npos)
+                << n << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        EXPECT_EQ(OnWall(A, "line 301"), 1);
+        EXPECT_EQ(TempFilesIn(wall), std::vector<std::string>{});
+        fs::remove(area + "/302.msg");
+        fs::remove(area + "/303.msg");
+    }
+}
+
 // Files another user of the area put there under the names older doors gave
 // their temporary messages (brim and the time in hex) neither stop a save nor
 // are touched; the entry travels.
