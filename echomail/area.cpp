@@ -1,5 +1,6 @@
 // The echo area as a folder of numbered *.msg files.
 #include "echomail/internal.h"
+#include <algorithm>
 
 namespace EchoMail {
 
@@ -58,15 +59,24 @@ void NewMessages(uint32_t above, std::vector<uint32_t> &numbers) {
     }
 }
 
-bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length) {
+bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length, LookReads *reads) {
     length = 0;
+    if (reads)
+        for (const auto &[n, kept] : reads->Messages)
+            if (n == number) {
+                std::copy(kept.begin(), kept.end(), bytes);
+                length = int(kept.size());
+                return true;
+            }
     Platform::TextFile f;
     ShortStr name = MessageFile(number);
     if (name.Empty() || Platform::OpenSharedText(f, AreaFile(name)) != Platform::DosOk)
         return false;
     int err = Platform::ReadTextBytes(f, bytes, MaxMessageBytes + 1, length);
     Platform::CloseText(f);
-    return err == Platform::DosOk;
+    if (err != Platform::DosOk) return false;
+    if (reads) reads->Messages.push_back({number, std::vector<uint8_t>(bytes, bytes + length)});
+    return true;
 }
 
 } // namespace EchoMail

@@ -35,12 +35,12 @@ uint32_t Highest(const EchoState &s, const std::vector<uint32_t> &numbers) {
 }
 
 // The number above highest whose message holds msgId, or 0.
-uint32_t FindWritten(const std::vector<uint32_t> &numbers, uint32_t highest,
-                     const ShortStr &msgId) {
+uint32_t FindWritten(const std::vector<uint32_t> &numbers, uint32_t highest, const ShortStr &msgId,
+                     LookReads &reads) {
     for (uint32_t n : numbers) {
         if (n <= highest) continue;
         int length = 0;
-        if (ReadMessageFile(n, Bytes, length) && MsgIdIn(Bytes, length) == msgId) return n;
+        if (ReadMessageFile(n, Bytes, length, &reads) && MsgIdIn(Bytes, length) == msgId) return n;
     }
     return 0;
 }
@@ -151,13 +151,13 @@ namespace {
 // be written anew). found gets the numbers whose MSGID was just read and
 // matched. Whether s changed.
 bool SettleCutPlacements(EchoState &s, const std::vector<uint32_t> &numbers,
-                         std::vector<uint32_t> &found) {
+                         std::vector<uint32_t> &found, LookReads &reads) {
     bool changed = false;
     for (OutboxEntry &e : s.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
         uint32_t placedAt = 0;
-        if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial))) {
+        if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial), reads)) {
             e.Now = OutboxEntry::Written;
             e.Number = n;
             found.push_back(n);
@@ -184,7 +184,8 @@ bool SettleCutPlacements(EchoState &s, const std::vector<uint32_t> &numbers,
 // The written entries: still in the area (sent, and out of the outbox), gone
 // from their numbers (counted as sent), or written over (to be written again).
 // Those just found by their MSGID are not read again. Whether s changed.
-bool CheckWrittenEntries(EchoState &s, const std::vector<uint32_t> &found, bool renumbered) {
+bool CheckWrittenEntries(EchoState &s, const std::vector<uint32_t> &found, bool renumbered,
+                         LookReads &reads) {
     bool changed = false;
     for (size_t i = 0; i < s.Outbox.size();) {
         OutboxEntry &e = s.Outbox[i];
@@ -194,7 +195,7 @@ bool CheckWrittenEntries(EchoState &s, const std::vector<uint32_t> &found, bool 
         }
         bool justFound = std::find(found.begin(), found.end(), e.Number) != found.end();
         int length = 0;
-        bool there = justFound || ReadMessageFile(e.Number, Bytes, length);
+        bool there = justFound || ReadMessageFile(e.Number, Bytes, length, &reads);
         if (justFound || (there && MsgIdIn(Bytes, length) == MsgIdOf(e.Serial))) {
             LogMessage(e.Number, ShortStr("in the area: sent: ") + Describe(e));
         } else if (renumbered || !there) {
@@ -243,13 +244,17 @@ bool RecordTempNames(EchoState &s, const std::vector<uint32_t> &numbers) {
 
 // Writes the entries with recorded temporary names into the area; one that
 // cannot be written is to be written at the next look. Whether s changed.
-bool PlaceRecordedEntries(EchoState &s, std::vector<uint32_t> &numbers) {
+bool PlaceRecordedEntries(EchoState &s, std::vector<uint32_t> &numbers, LookReads &reads) {
     bool changed = false;
     for (OutboxEntry &e : s.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
         int err = PlaceEntry(s, e, numbers);
         changed = true;
-        if (err == Platform::DosOk) NotePlaced(e); // for a stop before the state is written
+        if (err == Platform::DosOk) {
+            NotePlaced(e); // for a stop before the state is written
+            // What this look may have read under that number is gone from it.
+            std::erase_if(reads.Messages, [&](const auto &m) { return m.first == e.Number; });
+        }
         if (err != Platform::DosOk) {
             LogNotWritten(e, err);
             e.Now = OutboxEntry::ToWrite;
@@ -261,12 +266,12 @@ bool PlaceRecordedEntries(EchoState &s, std::vector<uint32_t> &numbers) {
 
 } // namespace
 
-bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered) {
+bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered, LookReads &reads) {
     std::vector<uint32_t> found;
-    bool changed = SettleCutPlacements(s, numbers, found);
-    changed = CheckWrittenEntries(s, found, renumbered) || changed;
+    bool changed = SettleCutPlacements(s, numbers, found, reads);
+    changed = CheckWrittenEntries(s, found, renumbered, reads) || changed;
     if (!RecordTempNames(s, numbers)) return changed;
-    return PlaceRecordedEntries(s, numbers) || changed;
+    return PlaceRecordedEntries(s, numbers, reads) || changed;
 }
 
 } // namespace EchoMail

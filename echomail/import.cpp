@@ -109,7 +109,7 @@ Look Examine(ChangeData &c, uint32_t n, int64_t now, Arrival &a, bool afresh, in
         c.Refused++;
         return Look::Skip;
     };
-    if (!ReadMessageFile(n, Bytes, length)) return skip(ShortStr("cannot be read"));
+    if (!ReadMessageFile(n, Bytes, length, &c.Reads)) return skip(ShortStr("cannot be read"));
     if (length > MaxMessageBytes) return skip(ShortStr("larger than 16 KB, no one-liner"));
     ParsedMessage &m = a.M;
     ParseMessage(Bytes, length, m);
@@ -312,7 +312,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
         c.Active = true;
         return 0;
     }
-    changed = SendOutbox(state, c.Listed, afresh) || changed;
+    changed = SendOutbox(state, c.Listed, afresh, c.Reads) || changed;
 
     int64_t now = SecondsOf(Platform::GetDateAndTime());
     c.Next = state;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace EchoMail {
@@ -216,15 +217,22 @@ int ListMessages(std::vector<uint32_t> &numbers);
 // on (a few gaps allowed). What a look costs then grows with what is new, not
 // with the area.
 void NewMessages(uint32_t above, std::vector<uint32_t> &numbers);
+// The messages one look has read, kept for that look only: a message that
+// the outbox's check reads and the look then examines (the last save's) is
+// read from the disk once.
+struct LookReads {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> Messages;
+};
 // Reads message number into bytes (at most MaxMessageBytes + 1); false when
-// it cannot be opened or read.
-bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length);
+// it cannot be opened or read. Given reads, one read before in the look is
+// given again as it was read.
+bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length, LookReads *reads = nullptr);
 
 // ---- export (export.cpp) --------------------------------------------------
 
 // Settles and writes what the outbox of s holds, with the area's numbers as
 // listed. numbers gets what it writes. Whether s changed (the caller writes it).
-bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered);
+bool SendOutbox(EchoState &s, std::vector<uint32_t> &numbers, bool renumbered, LookReads &reads);
 // A name for a temporary message file that nobody can guess.
 ShortStr NewTempName();
 // Writes an entry whose temporary name is recorded and gives it the next free
@@ -256,6 +264,7 @@ struct ChangeData {
     std::vector<Arrival> Taken;        // newest first, at most MaxArrivals go on the wall
     int Arrived = 0;                   // given to the wall
     std::vector<uint32_t> Listed;      // the area's numbers at this look
+    LookReads Reads;                   // the messages this look read
     bool OwnToPlace = false;           // WallChanging recorded an entry saved here
     uint64_t WallStamp = 0;            // the wall file's stamp at TakeArrivals (0: none)
     uint32_t WallRead = 0;             // the fingerprint of the wall TakeArrivals was given
