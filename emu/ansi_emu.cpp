@@ -665,7 +665,8 @@ void EmuWrite(const uint8_t *data, size_t size) {
         // A run of glyphs straight into text memory, as far as the console
         // takes it; the byte it stops at goes through EmuChar unless it
         // starts a CSI sequence.
-        if (!Emu.InsertMode) {
+        // A sequence straight after another needs no look at the cursor.
+        if (*p != Esc && !Emu.InsertMode) {
             p = Platform::WriteGlyphs(p, end, RunStops);
             if (p == end) return;
         }
