@@ -41,14 +41,18 @@ ShortStr SavedLines[41];
 // Kept from the save to the final view because SaveWall and ReadWall, the wall
 // file's operations, take no wall to pass it in.
 bool SavedHere = false;
-// The wall as OpenChange read it, before anything was put on it.
-// Kept for CommitChange, which puts an entry on it alone when echomail cannot
-// record the change.
-ShortStr WallAsRead[41];
-// Echomail's part of the sysop's change, from BeginWallChange, which opens
-// it, to FinishWallChange, which commits it (a save keeps its own). Kept here
+// A change of the wall while its lock is held, from OpenChange to
+// CommitChange: echomail's part of it, and the wall as OpenChange read it
+// before anything was put on it (a save whose echomail record cannot be made
+// puts its entry on that alone).
+struct WallChange {
+    EchoMail::Change Echo;
+    ShortStr AsRead[WallLineCount + 1];
+};
+// The sysop's change, from BeginWallChange, which opens it, to
+// FinishWallChange, which commits it (a save keeps its own). Kept here
 // because the tool's two calls hand over only the wall's lines.
-EchoMail::Change SysopChange;
+WallChange SysopChange;
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
@@ -166,9 +170,9 @@ ShortStr StorableField(const ShortStr &field) {
 // on top); those pushed past 20 drop off. A wall that is missing starts with
 // its seed line when arrivals start it, as a load starts one. Returns how
 // many entries were put on, or -1 when the guard refused own (the lock is
-// still held). echo gets echomail's part of the change, for CommitChange.
+// still held). change gets the wall as read and echomail's part, for CommitChange.
 int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
-               EchoMail::Change &echo) {
+               WallChange &change) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Check(LockWall(true), "locking", LockFilePath());
@@ -183,9 +187,9 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
         lines[1] = ShortStr(SeedAuthor);
     if (own && GuardRefusesSave(lines, own->Author)) return -1;
     for (int i = 1; i <= WallLineCount; i++)
-        WallAsRead[i] = lines[i];
+        change.AsRead[i] = lines[i];
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-    int arrived = EchoMail::TakeArrivals(lines, own, arrivals, echo);
+    int arrived = EchoMail::TakeArrivals(lines, own, arrivals, change.Echo);
     ShortStr fields[2 * (EchoMail::MaxArrivals + 1)];
     int count = 0;
     if (own) {
@@ -265,11 +269,11 @@ void WritePendingBackup(const ShortStr *backup, const ShortStr &backupPath) {
 // backup BackupNotCut plus the error of its last step (the change is made).
 constexpr int BackupNotCut = 1000;
 int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
-                 EchoMail::Change &echo, const ShortStr *backup, const ShortStr &backupPath) {
+                 WallChange &change, const ShortStr *backup, const ShortStr &backupPath) {
     ShortStr path = WallFilePath();
     if (backup) WritePendingBackup(backup, backupPath);
     WriteNewWall(&lines[1], WallLineCount, path);
-    if (int err = EchoMail::WallChanging(echo, lines, own); err != Platform::DosOk) {
+    if (int err = EchoMail::WallChanging(change.Echo, lines, own); err != Platform::DosOk) {
         Platform::AbandonReplaceText(WallFile);
         if (!own || err != Platform::DosAccessDenied ||
             !Platform::IsPlanted(EchoMail::RecordPath())) {
@@ -283,7 +287,7 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
         lines[1] = StorableField(own->Author);
         lines[2] = StorableField(own->Text);
         for (int i = 3; i <= WallLineCount; i++)
-            lines[i] = WallAsRead[i - 2];
+            lines[i] = change.AsRead[i - 2];
         WriteNewWall(&lines[1], WallLineCount, path);
         PutNewWall(path);
         Platform::WriteStopLine("brimlet: " + Platform::HostPath(EchoMail::RecordPath()) +
@@ -291,7 +295,7 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
                                 "is saved on this wall only, not sent over echomail");
     } else {
         PutNewWall(path);
-        EchoMail::WallChanged(echo);
+        EchoMail::WallChanged(change.Echo);
     }
     if (own) RememberSave(own->Author);
     int result = Platform::DosOk;
@@ -307,13 +311,13 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
 // False when the guard refused own (nothing changed).
 bool ChangeWall(const EchoMail::Entry *own) {
     ShortStr lines[WallLineCount + 1];
-    EchoMail::Change echo;
-    int added = OpenChange(lines, own, echo);
+    WallChange change;
+    int added = OpenChange(lines, own, change);
     if (added <= 0) {
         Unlock();
         return added == 0;
     }
-    if (int err = CommitChange(lines, own, echo, nullptr, ShortStr());
+    if (int err = CommitChange(lines, own, change, nullptr, ShortStr());
         err != Platform::DosOk && own)
         StopOnFileError(err, "writing", EchoMail::RecordPath());
     if (own) {
@@ -476,7 +480,7 @@ void SayPlantedAtRead(const ShortStr &path, const char *consequence) {
 }
 
 void CancelWallChange() {
-    SysopChange = EchoMail::Change();
+    SysopChange.Echo = EchoMail::Change();
     Unlock();
 }
 
