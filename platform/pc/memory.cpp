@@ -40,6 +40,7 @@ void RunFill(uint32_t page) {
 // 1 MiB) touches.
 void SettleRange(uint32_t start, size_t count) {
     if (DeferredPages == 0 || count == 0) return;
+    if ((start & (MemorySize - 1)) + count <= MemoryImage::DeferredFrom) return;
     using MemoryImage::PageCount;
     using MemoryImage::PageShift;
     uint32_t first = (start & (MemorySize - 1)) >> PageShift;
@@ -59,9 +60,10 @@ void MemoryImage::Settle(uint32_t linear) {
     if (Deferred[page]) RunFill(page);
 }
 
-uint8_t MemoryImage::DeferredByte(uint32_t linear) {
+uint8_t MemoryImage::PeekSlowly(uint32_t linear) {
     linear &= MemorySize - 1;
-    return Fills[Deferred[linear >> PageShift]]->Byte(linear);
+    uint8_t n = Deferred[linear >> PageShift];
+    return n ? Fills[n]->Byte(linear) : Image[linear];
 }
 
 void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content) {
@@ -75,7 +77,9 @@ void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content) {
         uint32_t page = (first + i) % PageCount;
         // What is due on the page comes first, as it would have been written first.
         if (Deferred[page]) RunFill(page);
-        if (n == FillSlots) { // no slot left: the content is written now
+        // No slot left, or a page the accessors take as written: the
+        // content is written now.
+        if (n == FillSlots || (page << MemoryImage::PageShift) < MemoryImage::DeferredFrom) {
             content.Fill(Image + (page << MemoryImage::PageShift), page << MemoryImage::PageShift);
             continue;
         }
@@ -87,7 +91,7 @@ void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content) {
 
 void ReadMemory(uint16_t segment, uint16_t offset, uint8_t *dest, size_t count) {
     uint32_t a = LinearAddress(segment, offset);
-    if (DeferredPages == 0) {
+    if (DeferredPages == 0 || a + count <= MemoryImage::DeferredFrom) {
         for (size_t i = 0; i < count; i++)
             dest[i] = Image[(a + i) & (MemorySize - 1)];
         return;

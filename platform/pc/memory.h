@@ -22,7 +22,8 @@ struct PageContent {
     uint8_t (*Byte)(uint32_t linear);
 };
 // Gives pages pages from linear on (reduced to 20 bits, rounded down to a
-// page) the content (kept by address). Up to 7 different contents.
+// page) the content (kept by address). Up to 7 different contents; pages
+// below MemoryImage::DeferredFrom are written at once.
 void DeferFill(uint32_t linear, uint32_t pages, const PageContent &content);
 
 // The image and its video write counter, for the accessors below, which are
@@ -36,17 +37,21 @@ extern uint64_t VideoWrites;
 constexpr uint32_t PageShift = 12, PageCount = MemorySize >> PageShift;
 // Per page: 0, or the number of the content still due on it (DeferFill).
 extern uint8_t Deferred[PageCount];
+// Pages below this one are never deferred (the firmware defers only text
+// pages 1-7 and the BIOS segment), so the accessors look no further for them:
+// the vectors, the BIOS data and the text page shown cost one compare.
+constexpr uint32_t DeferredFrom = 0xB9000;
 void Settle(uint32_t linear);
-uint8_t DeferredByte(uint32_t linear);
+uint8_t PeekSlowly(uint32_t linear);
 // Makes the byte at linear (0 .. MemorySize-1) hold its content.
 inline void Ready(uint32_t linear) {
-    if (Deferred[linear >> PageShift]) [[unlikely]]
+    if (linear >= DeferredFrom) [[unlikely]]
         Settle(linear);
 }
 // The byte at linear (0 .. MemorySize-1), writing nothing.
 inline uint8_t Peek(uint32_t linear) {
-    if (Deferred[linear >> PageShift]) [[unlikely]]
-        return DeferredByte(linear);
+    if (linear >= DeferredFrom) [[unlikely]]
+        return PeekSlowly(linear);
     return Bytes[linear];
 }
 constexpr uint32_t VideoStart = 0xB0000, VideoEnd = 0xC0000;
@@ -82,8 +87,10 @@ inline void WriteMemoryWordLinear(uint32_t linear, uint16_t value) {
     using namespace MemoryImage;
     uint32_t a = linear & (MemorySize - 1);
     if (a < MemorySize - 1) { // both bytes in one store, counted once
-        Ready(a);
-        Ready(a + 1);
+        if (a + 1 >= DeferredFrom) [[unlikely]] {
+            Settle(a);
+            Settle(a + 1);
+        }
         Bytes[a] = uint8_t(value);
         Bytes[a + 1] = uint8_t(value >> 8);
         if (a + 1 - VideoStart <= VideoEnd - VideoStart) VideoWrites++; // a byte in video memory
