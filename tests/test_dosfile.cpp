@@ -702,6 +702,11 @@ TEST(DosPath, AStartLooksAtEachNameOnce) {
         Kept kept;
         EXPECT_EQ(HostPath(ShortStr(wall + "\\brimlet.cfg")), d / "Wall/Brimlet.Cfg");
         EXPECT_EQ(HostPath(ShortStr(wall + "\\Dorinfo1.def")), d / "Wall/DORINFO1.DEF");
+        // A folder whose names are taken as written keeps that rule.
+        std::string asOnDisk = Dos(d.Path) + "\\Wall";
+        ExactNamesIn(ShortStr(asOnDisk));
+        EXPECT_EQ(HostPath(ShortStr(asOnDisk + "\\brimlet.cfg")), d / "Wall/brimlet.cfg");
+        ExactNamesIn(ShortStr());
         EXPECT_EQ(settingOf(wall + "\\brimlet.cfg"), "5");
         EXPECT_EQ(settingOf(wall + "\\brimlet.ftn"), "DOS error 2");
         // What the sysop changes meanwhile waits for the next start.

@@ -36,6 +36,10 @@ bool SameNameIgnoringCase(const char *a, const std::string &b) {
     return a[i] == 0 && i == b.size();
 }
 
+// The host folder whose names are taken as written (see ExactNamesIn); its
+// listing is never kept.
+extern std::string ExactFolder;
+
 namespace {
 
 // A folder's name as the host takes it, without the "/" that ends it (the
@@ -69,8 +73,12 @@ bool FolderStatus(const std::string &path, struct stat &st) {
     return true;
 }
 
+bool IsExactFolder(const std::string &folder) {
+    return !ExactFolder.empty() && FolderName(ExactFolder) == folder;
+}
+
 const KeptListing *KeptListingOf(const std::string &folder) {
-    if (!KeepingLooks) return nullptr;
+    if (!KeepingLooks || IsExactFolder(folder)) return nullptr;
     for (const KeptListing &kept : KeptListings)
         if (kept.Folder == folder) return &kept;
     return nullptr;
@@ -80,7 +88,7 @@ const KeptListing *KeptListingOf(const std::string &folder) {
 // are kept.
 int ListAndKeep(const std::string &folder, std::vector<std::string> &names) {
     if (Files().ListFolder(folder.c_str(), names) != 0) return -1;
-    if (KeepingLooks) {
+    if (KeepingLooks && !IsExactFolder(folder)) {
         KeptListings.push_back({folder, names});
         LastFolderSeen = folder;
     }
