@@ -20,6 +20,7 @@
 #include "platform/pc/halt.h"
 #include "wall/keeping.h"
 #include "wall/wall_main.h"
+#include <memory>
 #include <string>
 
 namespace WallMain {
@@ -51,8 +52,15 @@ struct WallChange {
 };
 // The sysop's change, from BeginWallChange, which opens it, to
 // FinishWallChange, which commits it (a save keeps its own). Kept here
-// because the tool's two calls hand over only the wall's lines.
-WallChange SysopChange;
+// because the tool's two calls hand over only the wall's lines. Made at the
+// tool's first change: a door never makes one, and as a plain variable its
+// 10 KiB would be written at every start.
+std::unique_ptr<WallChange> SysopChange;
+
+WallChange &TheSysopChange() {
+    if (!SysopChange) SysopChange = std::make_unique<WallChange>();
+    return *SysopChange;
+}
 
 ShortStr LockFilePath() {
     return Platform::Argument(2) + ShortStr("\\brimlet.lck");
@@ -439,7 +447,7 @@ void ReadWall() {
 }
 
 void BeginWallChange(ShortStr (&lines)[41]) {
-    OpenChange(lines, nullptr, SysopChange);
+    OpenChange(lines, nullptr, TheSysopChange());
 }
 
 int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
@@ -447,7 +455,7 @@ int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
     ShortStr changed[WallLineCount + 1];
     for (int i = 0; i <= WallLineCount; i++)
         changed[i] = lines[i];
-    int err = CommitChange(changed, nullptr, SysopChange, backup, backupPath);
+    int err = CommitChange(changed, nullptr, TheSysopChange(), backup, backupPath);
     if (err >= BackupNotCut) return err - BackupNotCut;
     if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
     return Platform::DosOk;
@@ -480,7 +488,7 @@ void SayPlantedAtRead(const ShortStr &path, const char *consequence) {
 }
 
 void CancelWallChange() {
-    SysopChange.Echo = EchoMail::Change();
+    TheSysopChange().Echo = EchoMail::Change();
     Unlock();
 }
 
