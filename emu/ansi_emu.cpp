@@ -639,7 +639,9 @@ const uint8_t *CsiParamRun(const uint8_t *p, const uint8_t *end) {
 
 } // namespace
 
-void EmuWrite(const uint8_t *data, size_t size) {
+// Flattened: the console's cursor calls that the commands make (MoveCursor,
+// CursorCol, CursorRow) and EmuChar's fast path are inlined into the loop.
+[[gnu::flatten]] void EmuWrite(const uint8_t *data, size_t size) {
     const uint8_t *p = data, *end = data + size;
     while (p < end) {
         switch (Emu.State) {
