@@ -1,6 +1,6 @@
-// Throughput of the local terminal emulator: bytes per second through EmuChar
-// into video memory, for four generated streams and an art corpus, and
-// libvterm (its parser and screen layer) on the same bytes as the reference.
+// Throughput of the local terminal emulator: bytes per second through EmuWrite
+// (and, for the door's Print, EmuChar byte by byte) into video memory, for four generated streams
+// and an art corpus, and libvterm (its parser and screen layer) on the same bytes as the reference.
 #include "emu/ansi_emu.h"
 #include "platform/pc/console.h"
 #include "platform/testing/test_machine.h"
@@ -255,10 +255,42 @@ void BM_RatioToLibVterm(benchmark::State &state) {
     state.SetLabel(StreamName(int(state.range(0))));
 }
 
+// The same ratio with the emulator fed one byte per EmuChar call, as the
+// door's Print feeds it: each byte goes to the caller before the local screen
+// takes it, so Print cannot hand the emulator a block.
+void BM_ByteByByteRatioToLibVterm(benchmark::State &state) {
+    const std::string &s = Stream(int(state.range(0)));
+    if (s.empty()) {
+        state.SkipWithError("the art corpus is missing");
+        return;
+    }
+    StartDoorScreen();
+    LibVterm vt;
+    std::vector<double> emu, ref;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (unsigned char c : s)
+            AnsiEmu::EmuChar(c);
+        benchmark::ClobberMemory();
+        auto t1 = std::chrono::steady_clock::now();
+        vt.Pass(s);
+        benchmark::ClobberMemory();
+        auto t2 = std::chrono::steady_clock::now();
+        emu.push_back(std::chrono::duration<double>(t1 - t0).count());
+        ref.push_back(std::chrono::duration<double>(t2 - t1).count());
+    }
+    state.counters["x_libvterm"] = Median(ref) / Median(emu);
+    state.SetLabel(StreamName(int(state.range(0))));
+}
+
 BENCHMARK(BM_AnsiEmu)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibVterm)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RatioToLibVterm)
     ->DenseRange(0, StreamCount - 1)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ByteByByteRatioToLibVterm)
+    ->DenseRange(0, 4)
     ->MinTime(2.0)
     ->Unit(benchmark::kMicrosecond);
 
