@@ -7,13 +7,13 @@
 namespace {
 
 void BM_ConsoleWriteByte(benchmark::State &state) {
-    Platform::StartTestMachine();
-    Platform::SetTextWindow(1, 1, 80, 24);
+    Platform::Testing::StartTestMachine();
+    Platform::Pc::SetTextWindow(1, 1, 80, 24);
     const char *text = "The quick brown fox jumps over the lazy dog. 0123456789\r\n";
     size_t n = 0;
     for (auto _ : state) {
         for (const char *p = text; *p; p++)
-            Platform::WriteByte(uint8_t(*p));
+            Platform::Pc::WriteByte(uint8_t(*p));
         n += 57;
     }
     state.SetBytesProcessed(int64_t(n));
@@ -22,12 +22,12 @@ BENCHMARK(BM_ConsoleWriteByte);
 
 // Text within one row (no scrolling): the cost of drawing one glyph.
 void BM_ConsoleGlyphs(benchmark::State &state) {
-    Platform::StartTestMachine();
+    Platform::Testing::StartTestMachine();
     const char *text = "The quick brown fox jumps over the lazy dog. 0123456789\r";
     size_t n = 0;
     for (auto _ : state) {
         for (const char *p = text; *p; p++)
-            Platform::WriteByte(uint8_t(*p));
+            Platform::Pc::WriteByte(uint8_t(*p));
         n += 56;
     }
     state.SetBytesProcessed(int64_t(n));

@@ -8,8 +8,8 @@
 
 namespace {
 
-Platform::TestMachine &StartDoor() {
-    Platform::TestMachine &t = Platform::StartTestMachine(1);
+Platform::Testing::TestMachine &StartDoor() {
+    Platform::Testing::TestMachine &t = Platform::Testing::StartTestMachine(1);
     WallMain::StartModules();
     DoorIO::Session.ComPort = 1;
     return t;
@@ -17,8 +17,8 @@ Platform::TestMachine &StartDoor() {
 
 // A 79-character line with its line end, as the wall screens send them.
 void BM_PrintLine(benchmark::State &state) {
-    Platform::TestMachine &t = StartDoor();
-    Platform::ShortStr line(std::string(79, 'x'));
+    Platform::Testing::TestMachine &t = StartDoor();
+    Platform::Dos::ShortStr line(std::string(79, 'x'));
     for (auto _ : state) {
         DoorIO::PrintLine(line);
         t.Com[0]->Sent.clear();
@@ -29,7 +29,7 @@ BENCHMARK(BM_PrintLine);
 
 // One coloured cell, as the banner is sent cell by cell.
 void BM_ColouredCell(benchmark::State &state) {
-    Platform::TestMachine &t = StartDoor();
+    Platform::Testing::TestMachine &t = StartDoor();
     uint8_t fg = 0;
     for (auto _ : state) {
         DoorIO::GotoRowCol(5, 10);

@@ -56,9 +56,9 @@ void BM_LoadWithArrivals(benchmark::State &state) {
     std::string wall = root + "/wall", area = root + "/area";
     std::string arg0 = "brimlet";
     const char *argv[] = {arg0.c_str(), arg0.c_str(), wall.c_str()};
-    Platform::TestMachine &t = Platform::StartTestMachine(1);
+    Platform::Testing::TestMachine &t = Platform::Testing::StartTestMachine(1);
     t.Clock->SetDate(2026, 12, 23);
-    Platform::SetArguments(3, argv);
+    Platform::Dos::SetArguments(3, argv);
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(wall);
@@ -180,7 +180,7 @@ BENCHMARK(FirstScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillise
 // area), both boards taken in turns on the test machine.
 void Save(benchmark::State &state) {
     TwoBoards boards;
-    Platform::TestMachine &t = Platform::StartTestMachine(1);
+    Platform::Testing::TestMachine &t = Platform::Testing::StartTestMachine(1);
     t.Clock->SetDate(2026, 12, 23);
     std::string arg0 = "brimlet";
     auto use = [&](const std::string &board) {
@@ -189,7 +189,7 @@ void Save(benchmark::State &state) {
         static const char *argv[3];
         argv[0] = argv[1] = arg0.c_str();
         argv[2] = wall.c_str();
-        Platform::SetArguments(3, argv);
+        Platform::Dos::SetArguments(3, argv);
     };
     for (const std::string &b : {boards.Plain, boards.Echo}) {
         use(b);
@@ -206,8 +206,8 @@ void Save(benchmark::State &state) {
             for (bool withEcho : {false, true}) {
                 use(withEcho ? boards.Echo : boards.Plain);
                 uint64_t t0 = BenchSupport::NowNs(), c0 = cpuNs();
-                WallMain::SaveWall(Platform::ShortStr("JOHN SMITH"),
-                                   Platform::ShortStr("a one-liner for the benchmark"));
+                WallMain::SaveWall(Platform::Dos::ShortStr("JOHN SMITH"),
+                                   Platform::Dos::ShortStr("a one-liner for the benchmark"));
                 (withEcho ? echo : plain).push_back(double(BenchSupport::NowNs() - t0) / 1e6);
                 (withEcho ? echoCpu : plainCpu).push_back(double(cpuNs() - c0) / 1e6);
             }

@@ -175,9 +175,9 @@ std::string StreamName(int which) {
 }
 
 void StartDoorScreen() {
-    Platform::StartTestMachine();
+    Platform::Testing::StartTestMachine();
     ScreenIO::DetectDisplay();
-    Platform::SetTextWindow(1, 1, 80, 24);
+    Platform::Pc::SetTextWindow(1, 1, 80, 24);
     AnsiEmu::EmuReset();
 }
 

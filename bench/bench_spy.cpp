@@ -45,13 +45,13 @@ void PublishCost(benchmark::State &state) {
         }
         auto sequence = [&] {
             FILE *f = fopen((spyDir + "/node1.screen").c_str(), "rb");
-            uint8_t head[SpyFormat::HeaderBytes] = {};
+            uint8_t head[Platform::SpyFormat::HeaderBytes] = {};
             if (f) {
                 size_t n = fread(head, 1, sizeof head, f);
                 (void)n;
                 fclose(f);
             }
-            return SpyFormat::GetLe32(head + 8);
+            return Platform::SpyFormat::GetLe32(head + 8);
         };
         uint32_t seq0 = sequence();
         uint64_t plain0 = CpuNs(plain.Pid), pub0 = CpuNs(published.Pid), t0 = NowNs();
@@ -127,19 +127,20 @@ void SpyNodes(benchmark::State &state) {
         std::string dir = tmpl;
         // Each node's file as a door keeps it: open, rewritten in place.
         std::vector<int> files(static_cast<size_t>(nodes), -1);
-        std::vector<SpyFormat::Screen> screens(static_cast<size_t>(nodes));
+        std::vector<Platform::SpyFormat::Screen> screens(static_cast<size_t>(nodes));
         for (int n = 0; n < nodes; n++) {
-            std::string path = dir + "/node" + std::to_string(n) + SpyFormat::ScreenSuffix;
+            std::string path =
+                dir + "/node" + std::to_string(n) + Platform::SpyFormat::ScreenSuffix;
             files[size_t(n)] = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (ftruncate(files[size_t(n)], SpyFormat::FileBytes) != 0) return;
+            if (ftruncate(files[size_t(n)], Platform::SpyFormat::FileBytes) != 0) return;
         }
         auto publish = [&](int node, uint32_t seq) {
-            SpyFormat::Screen &s = screens[size_t(node)];
+            Platform::SpyFormat::Screen &s = screens[size_t(node)];
             for (size_t i = 0; i < sizeof s.Cells; i += 2) {
                 s.Cells[i] = uint8_t('A' + (seq + i / 2) % 26);
                 s.Cells[i + 1] = uint8_t(seq);
             }
-            SpyFormat::WriteScreen(files[size_t(node)], s);
+            Platform::SpyFormat::WriteScreen(files[size_t(node)], s);
         };
         for (int n = 0; n < nodes; n++)
             publish(n, 0);
@@ -258,18 +259,19 @@ void PageCpu(benchmark::State &state) {
         // 50 live nodes: each file locked by this process, whose id is in
         // its header, a status bar with a caller's name on row 25.
         std::vector<int> files;
-        std::vector<SpyFormat::Screen> screens(nodes);
+        std::vector<Platform::SpyFormat::Screen> screens(nodes);
         for (int n = 0; n < nodes; n++) {
-            std::string path = dir + "/node" + std::to_string(n + 1) + SpyFormat::ScreenSuffix;
+            std::string path =
+                dir + "/node" + std::to_string(n + 1) + Platform::SpyFormat::ScreenSuffix;
             int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
             struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
-            if (fd < 0 || ftruncate(fd, SpyFormat::FileBytes) != 0 ||
+            if (fd < 0 || ftruncate(fd, Platform::SpyFormat::FileBytes) != 0 ||
                 fcntl(fd, F_SETLK, &lock) != 0)
                 return;
             files.push_back(fd);
-            SpyFormat::Screen &s = screens[size_t(n)];
+            Platform::SpyFormat::Screen &s = screens[size_t(n)];
             s.Pid = uint32_t(getpid());
             s.Started = uint32_t(time(nullptr));
             for (size_t i = 0; i < sizeof s.Cells; i += 2) {
@@ -281,7 +283,7 @@ void PageCpu(benchmark::State &state) {
                 s.Cells[(24 * 80 + c) * 2] = uint8_t(name[c]);
             s.CursorCol = 10;
             s.CursorRow = 12;
-            SpyFormat::WriteScreen(fd, s);
+            Platform::SpyFormat::WriteScreen(fd, s);
         }
         RunningSpy spy;
         if (!spy.Start(dir)) {
@@ -318,10 +320,10 @@ void PageCpu(benchmark::State &state) {
             uint64_t next = NowNs();
             while (typing) {
                 for (int n = 0; n < nodes; n++) {
-                    SpyFormat::Screen &s = screens[size_t(n)];
+                    Platform::SpyFormat::Screen &s = screens[size_t(n)];
                     s.Cells[(11 * 80 + step % 60) * 2] = uint8_t('A' + step % 26);
                     s.CursorCol = uint8_t(step % 60 + 2);
-                    SpyFormat::WriteScreen(files[size_t(n)], s);
+                    Platform::SpyFormat::WriteScreen(files[size_t(n)], s);
                 }
                 step++;
                 next += 1000000000ull / uint64_t(changesPerSecond);

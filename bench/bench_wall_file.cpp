@@ -37,8 +37,8 @@ void BM_LoadWall(benchmark::State &state) {
     }
     std::string arg0 = "brimlet";
     const char *argv[] = {arg0.c_str(), arg0.c_str(), dir.c_str()};
-    Platform::StartTestMachine(1);
-    Platform::SetArguments(3, argv);
+    Platform::Testing::StartTestMachine(1);
+    Platform::Dos::SetArguments(3, argv);
     for (auto _ : state)
         WallMain::LoadWall();
     state.SetLabel(state.range(0) ? "sparse 32 GB" : "saved wall");

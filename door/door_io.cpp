@@ -31,12 +31,12 @@ constexpr uint8_t Esc = 0x1B;
 // the byte are set. The port index goes to the BIOS as it is; the serial
 // service answers an index without a device as a silent line with no carrier,
 // so a session on a port that is not there ends at its first watchdog pass.
-Platform::Registers SerialCall(uint8_t function, uint8_t al = 0) {
-    Platform::Registers regs;
+Platform::Pc::Registers SerialCall(uint8_t function, uint8_t al = 0) {
+    Platform::Pc::Registers regs;
     regs.AH = function;
     regs.AL = al;
     regs.DX = uint16_t(Session.ComPort - 1);
-    Platform::Intr(SerialVector, regs);
+    Platform::Pc::Intr(SerialVector, regs);
     return regs;
 }
 
@@ -54,7 +54,7 @@ ShortStr EscapeBracket() {
 }
 
 void EndProgram() {
-    Platform::Halt(0);
+    Platform::Pc::Halt(0);
 }
 
 // A session that could never run says why on stderr as it ends: a drop file
@@ -63,21 +63,21 @@ void EndProgram() {
 void ReportNoTime() {
     if (Drop.Path.Empty()) return;
     char line[512];
-    std::string path = Platform::HostPath(Drop.Path);
+    std::string path = Platform::Dos::HostPath(Drop.Path);
     snprintf(line, sizeof line, "brimlet: %s line %d gives no time: the time limit is 0 minutes",
              path.c_str(), int(Drop.TimeLine));
-    Platform::SetStopLine(line);
+    Platform::Pc::SetStopLine(line);
 }
 
 void ReportUnwiredPort() {
     std::string reason;
-    if (Drop.Path.Empty() || Platform::SerialPortWired(Session.ComPort, reason)) return;
+    if (Drop.Path.Empty() || Platform::Pc::SerialPortWired(Session.ComPort, reason)) return;
     std::string port = Drop.PortText.Empty() ? "no port" : "COM" + Drop.PortText.Str();
-    std::string path = Platform::HostPath(Drop.Path);
+    std::string path = Platform::Dos::HostPath(Drop.Path);
     char line[768];
     snprintf(line, sizeof line, "brimlet: %s line %d names %s, which is not wired: %s",
              path.c_str(), int(Drop.PortLine), port.c_str(), reason.c_str());
-    Platform::SetStopLine(line);
+    Platform::Pc::SetStopLine(line);
 }
 
 // Milliseconds from now until the watchdog's answer can next change, so the
@@ -148,12 +148,12 @@ void ClearScreen() {
 }
 
 void CursorLeft(int16_t n) {
-    SendSequence(EscapeBracket() + Platform::DecimalText(n) + ShortStr("D"));
+    SendSequence(EscapeBracket() + Platform::Dos::DecimalText(n) + ShortStr("D"));
 }
 
 void GotoRowCol(int16_t row, int16_t col) {
-    SendSequence(EscapeBracket() + Platform::DecimalText(row) + ShortStr(";") +
-                 Platform::DecimalText(col) + ShortStr("H"));
+    SendSequence(EscapeBracket() + Platform::Dos::DecimalText(row) + ShortStr(";") +
+                 Platform::Dos::DecimalText(col) + ShortStr("H"));
 }
 
 uint8_t WaitKey() {
@@ -184,18 +184,18 @@ bool TakeRemoteKey(uint8_t &key) {
 }
 
 bool TakeLocalKey(uint8_t &key) {
-    if (!Platform::KeyPressed()) return false;
+    if (!Platform::Pc::KeyPressed()) return false;
     MarkActivity();
-    key = Platform::ReadKey();
+    key = Platform::Pc::ReadKey();
     return true;
 }
 
 void MarkActivity() {
-    Session.LastActivity = Platform::GetTimeOfDay();
+    Session.LastActivity = Platform::Pc::GetTimeOfDay();
 }
 
 void CheckSession() {
-    TimeOfDay now = Platform::GetTimeOfDay();
+    TimeOfDay now = Platform::Pc::GetTimeOfDay();
     TimeOfDay first = now;
 
     // Idle seconds within the hour; the hours are ignored.
@@ -214,7 +214,7 @@ void CheckSession() {
         EndProgram();
     }
 
-    now = Platform::GetTimeOfDay();
+    now = Platform::Pc::GetTimeOfDay();
     int startMinutes = Session.SessionStart.Hour * 60 + Session.SessionStart.Minute;
     int nowMinutes = now.Hour * 60 + now.Minute;
     int used = nowMinutes - startMinutes;
@@ -226,7 +226,7 @@ void CheckSession() {
 
     // Nothing can change the answer before then but input, which ends the
     // idle wait by itself.
-    Platform::SetIdleWaitLimit(NextChangeMs(idle, first, used, now));
+    Platform::Pc::SetIdleWaitLimit(NextChangeMs(idle, first, used, now));
 }
 
 } // namespace DoorIO

@@ -7,8 +7,8 @@
 
 namespace DoorIO {
 
-using Platform::ShortStr;
-using Platform::TimeOfDay;
+using Platform::Dos::ShortStr;
+using Platform::Pc::TimeOfDay;
 
 struct SessionState {
     bool LocalOnly;

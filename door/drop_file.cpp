@@ -31,17 +31,17 @@ constexpr uint8_t Black = 0, Cyan = 3, LightGrey = 7, LightRed = 12, White = 15;
 constexpr int NameColumns = ScreenRight - 1;
 
 void OpenStatusRow() {
-    Platform::SetTextWindow(1, StatusRow, ScreenRight, StatusRow);
+    Platform::Pc::SetTextWindow(1, StatusRow, ScreenRight, StatusRow);
 }
 
 void CloseStatusRow() {
-    Platform::SetTextWindow(1, 1, ScreenRight, SessionBottom);
-    Platform::SetBackground(Black);
+    Platform::Pc::SetTextWindow(1, 1, ScreenRight, SessionBottom);
+    Platform::Pc::SetBackground(Black);
 }
 
 void WriteAt(uint8_t col, const ShortStr &text) {
-    Platform::MoveCursor(col, 1);
-    Platform::WriteText(text.View());
+    Platform::Pc::MoveCursor(col, 1);
+    Platform::Pc::WriteText(text.View());
 }
 
 // Line 5 up to its first blank, at most five characters.
@@ -69,14 +69,14 @@ void WriteStatusPort(bool local) {
 // A read error on the open drop file stops the program with the DOS error
 // number, after a one-line report on the local console.
 [[noreturn]] void StopOnReadError(int error, const ShortStr &path) {
-    Platform::WriteNewLine();
-    Platform::WriteText((ShortStr("Error ") + Platform::DecimalText(error)).View());
-    Platform::WriteText(" reading ");
-    Platform::WriteText(path.View());
-    Platform::WriteNewLine();
+    Platform::Pc::WriteNewLine();
+    Platform::Pc::WriteText((ShortStr("Error ") + Platform::Dos::DecimalText(error)).View());
+    Platform::Pc::WriteText(" reading ");
+    Platform::Pc::WriteText(path.View());
+    Platform::Pc::WriteNewLine();
     std::string line = "brimlet: Error " + std::to_string(error) + " reading " + path.Str();
-    Platform::SetStopLine(line);
-    Platform::Halt(error);
+    Platform::Pc::SetStopLine(line);
+    Platform::Pc::Halt(error);
 }
 
 } // namespace
@@ -103,22 +103,22 @@ int16_t IntegerValue(const ShortStr &s) {
 }
 
 void InitDoorIO() {
-    Platform::ClearWindow();
+    Platform::Pc::ClearWindow();
     Session.IdleLimit = 120;
 
     OpenStatusRow();
-    Platform::SetBackground(Cyan);
-    Platform::ClearWindow();
-    Platform::SetForeground(Black);
+    Platform::Pc::SetBackground(Cyan);
+    Platform::Pc::ClearWindow();
+    Platform::Pc::SetForeground(Black);
     ShortStr bar;
     bar.Append(Separator);
     for (uint8_t col : {38, 51, 58, 66})
         WriteAt(col, bar);
-    Platform::SetForeground(White);
+    Platform::Pc::SetForeground(White);
     WriteAt(68, ShortStr("Vosk  1.0"));
     CloseStatusRow();
 
-    Session.SessionStart = Platform::GetTimeOfDay();
+    Session.SessionStart = Platform::Pc::GetTimeOfDay();
     Session.TimeLimit = 30;
     Session.LocalOnly = false;
     Session.ComPort = 0;
@@ -139,19 +139,19 @@ void ReadDropFile(const ShortStr &path) {
 
 void UseDropRecord(const ShortStr &path, const DropRecord &rec, bool opened, int error) {
     if (!opened) {
-        Platform::StartTone(1000);
-        Platform::SetForeground(LightRed);
-        Platform::WriteNewLine();
+        Platform::Pc::StartTone(1000);
+        Platform::Pc::SetForeground(LightRed);
+        Platform::Pc::WriteNewLine();
         ShortStr mark;
         mark.Append(0xFE);
         mark.Append(' ');
-        Platform::WriteText(mark.View());
-        Platform::WriteText(path.View());
-        Platform::WriteText("dorinfo1.def niet gevonden !!");
-        Platform::WriteNewLine();
-        Platform::SetForeground(LightGrey);
-        Platform::Delay(1000);
-        Platform::StopTone();
+        Platform::Pc::WriteText(mark.View());
+        Platform::Pc::WriteText(path.View());
+        Platform::Pc::WriteText("dorinfo1.def niet gevonden !!");
+        Platform::Pc::WriteNewLine();
+        Platform::Pc::SetForeground(LightGrey);
+        Platform::Pc::Delay(1000);
+        Platform::Pc::StopTone();
         return;
     }
     if (error > 0) StopOnReadError(error, path);
@@ -162,8 +162,8 @@ void UseDropRecord(const ShortStr &path, const DropRecord &rec, bool opened, int
 
     bool local = Drop.PortText == ShortStr("0");
     OpenStatusRow();
-    Platform::SetBackground(Cyan);
-    Platform::SetForeground(White);
+    Platform::Pc::SetBackground(Cyan);
+    Platform::Pc::SetForeground(White);
     WriteAt(1, CallerName());
     WriteStatusPort(local);
     if (local) Session.LocalOnly = true;
@@ -172,29 +172,29 @@ void UseDropRecord(const ShortStr &path, const DropRecord &rec, bool opened, int
 
     // The host finds the caller's line for the port (or knows there is no
     // caller); a port it cannot wire stops the door before anything is sent.
-    Platform::CallerClaim claim;
+    Platform::Pc::CallerClaim claim;
     claim.Local = local;
     claim.LocalFirm = !rec.LocalClaimOnly;
     claim.Port = Session.ComPort;
     claim.Descriptor = Drop.Descriptor;
     std::string reason;
-    if (!Platform::WireCallerLine(claim, reason)) {
+    if (!Platform::Pc::WireCallerLine(claim, reason)) {
         std::string port = Drop.PortText.Empty() ? "no port" : "COM" + Drop.PortText.Str();
-        std::string shown = Platform::HostPath(path);
+        std::string shown = Platform::Dos::HostPath(path);
         char line[1024];
         snprintf(line, sizeof line, "brimlet: %s line %d names %s, which is not wired: %s",
                  shown.c_str(), int(Drop.PortLine), port.c_str(), reason.c_str());
-        Platform::SetStopLine(line);
-        Platform::Halt(2);
+        Platform::Pc::SetStopLine(line);
+        Platform::Pc::Halt(2);
     }
     if (local && !claim.Local) {
         // A caller was there after all: the session is theirs, on that port.
         Session.LocalOnly = false;
         Session.ComPort = int16_t(claim.Port);
-        Drop.PortText = Platform::DecimalText(claim.Port);
+        Drop.PortText = Platform::Dos::DecimalText(claim.Port);
         OpenStatusRow();
-        Platform::SetBackground(Cyan);
-        Platform::SetForeground(White);
+        Platform::Pc::SetBackground(Cyan);
+        Platform::Pc::SetForeground(White);
         WriteAt(60, ShortStr("     ")); // "Local" was there
         WriteStatusPort(false);
         CloseStatusRow();

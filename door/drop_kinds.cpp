@@ -71,7 +71,7 @@ constexpr int MaxDropLines = DoorSysLongLines;
 ShortStr Upper(const ShortStr &s) {
     ShortStr u;
     for (int i = 1; i <= s.Length; i++)
-        u.Append(Platform::UpCase(s.At(i)));
+        u.Append(Platform::Dos::UpCase(s.At(i)));
     return u;
 }
 
@@ -166,13 +166,13 @@ bool IsNodeDorinfo(const char *name) {
 }
 
 // Reads the first count lines of the open file into lines[1..count].
-int ReadLines(Platform::TextFile &file, ShortStr *lines, int count) {
-    file.Ends = Platform::LineEnds::AnyEnd;
+int ReadLines(Platform::Dos::TextFile &file, ShortStr *lines, int count) {
+    file.Ends = Platform::Dos::LineEnds::AnyEnd;
     for (int n = 1; n <= count; n++) {
-        int err = Platform::ReadTextLine(file, lines[n]);
-        if (err != Platform::DosOk) return err;
+        int err = Platform::Dos::ReadTextLine(file, lines[n]);
+        if (err != Platform::Dos::DosOk) return err;
     }
-    return Platform::DosOk;
+    return Platform::Dos::DosOk;
 }
 
 // The fields the table names, from the lines read. Plain fields land in the
@@ -237,7 +237,7 @@ int FinishDoor32(const ShortStr &line1, const Parts &parts, DropRecord &rec, con
         if (haveHandle) rec.Descriptor = int(handle);
     } else if (type == 1) {
         // A serial line: the handle is the port's number, taken whole.
-        if (haveHandle) rec.PortText = Platform::DecimalText(handle);
+        if (haveHandle) rec.PortText = Platform::Dos::DecimalText(handle);
     } else {
         // The caller's telnet connection, as COM1. A handle that is an open
         // socket is the connection itself; the host decides.
@@ -247,7 +247,7 @@ int FinishDoor32(const ShortStr &line1, const Parts &parts, DropRecord &rec, con
     rec.PortLineText = ShortStr("COM") + rec.PortText;
     rec.Line6 = ShortStr("0");
     TakeCallerName(parts, rec);
-    return Platform::DosOk;
+    return Platform::Dos::DosOk;
 }
 
 int FinishDoorSys(const ShortStr *d, int &shift, bool &longForm, const char *shown, char *why,
@@ -284,7 +284,7 @@ int FinishDoorSys(const ShortStr *d, int &shift, bool &longForm, const char *sho
     longForm = false;
     for (int n = DoorSysShortLines + 1 + shift; n <= DoorSysLongLines + shift; n++)
         if (!d[n].Empty()) longForm = true;
-    return Platform::DosOk;
+    return Platform::Dos::DosOk;
 }
 
 // The folder part of a drop file's path, with its separator ("" when none).
@@ -306,19 +306,19 @@ ShortStr FolderOf(const ShortStr &path) {
 [[gnu::noinline]] bool DoorSysBeside(const ShortStr &door32, long &seconds, long &minutes) {
     ShortStr path = FolderOf(door32) + ShortStr("DOOR.SYS");
     uint8_t attributes = 0;
-    if (Platform::GetFileAttributes(path, attributes) != Platform::DosOk ||
-        (attributes & Platform::AttrDirectory))
+    if (Platform::Dos::GetFileAttributes(path, attributes) != Platform::Dos::DosOk ||
+        (attributes & Platform::Dos::AttrDirectory))
         return false;
-    Platform::TextFile file;
-    if (Platform::OpenTextRead(file, path) != Platform::DosOk) return false;
+    Platform::Dos::TextFile file;
+    if (Platform::Dos::OpenTextRead(file, path) != Platform::Dos::DosOk) return false;
     std::vector<ShortStr> lines(MaxDropLines + 1); // on the heap, as in ReadDropRecord
     int err = ReadLines(file, lines.data(), DoorSysLongLines);
-    Platform::CloseText(file);
-    if (err != Platform::DosOk) return false;
+    Platform::Dos::CloseText(file);
+    if (err != Platform::Dos::DosOk) return false;
     int shift = 0;
     bool longForm = false;
     char why[256];
-    if (FinishDoorSys(lines.data(), shift, longForm, "", why, sizeof why) != Platform::DosOk)
+    if (FinishDoorSys(lines.data(), shift, longForm, "", why, sizeof why) != Platform::Dos::DosOk)
         return false;
     return WholeNumber(lines[18 + shift], seconds) && WholeNumber(lines[19 + shift], minutes);
 }
@@ -333,7 +333,7 @@ void TakeDoor32TimeLeft(const ShortStr &path, DropRecord &rec) {
     if (!DoorSysBeside(path, seconds, minutes)) return;
     bool asSeconds = value > seconds - 60 && value < seconds + 60;
     bool asMinutes = value >= minutes - 1 && value <= minutes + 1;
-    if (asSeconds && !asMinutes) rec.TimeLeftText = Platform::DecimalText(value / 60);
+    if (asSeconds && !asMinutes) rec.TimeLeftText = Platform::Dos::DecimalText(value / 60);
 }
 
 } // namespace
@@ -352,7 +352,7 @@ DropKind DropKindOf(const ShortStr &path) {
 bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     std::string shown = arg.Str();
     bool folder = false;
-    if (Platform::GetFileKind(arg, folder) != Platform::DosOk) {
+    if (Platform::Dos::GetFileKind(arg, folder) != Platform::Dos::DosOk) {
         snprintf(why, size_t(whySize), "brimlet: no drop file: %s is neither a folder nor a file",
                  shown.c_str());
         return false;
@@ -373,15 +373,16 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     auto there = [&](const ShortStr &name) {
         ShortStr candidate = arg + ShortStr("\\") + name;
         bool isFolder = false;
-        if (Platform::GetFileKind(candidate, isFolder) != Platform::DosOk || isFolder) return false;
+        if (Platform::Dos::GetFileKind(candidate, isFolder) != Platform::Dos::DosOk || isFolder)
+            return false;
         path = candidate;
         return true;
     };
     if (there(ShortStr("Dorinfo1.def"))) return true;
     ShortStr names[4];
     int count = 0;
-    int searched = Platform::FindNames(arg, IsNodeDorinfo, names, 4, count);
-    if (searched == Platform::DosOk && count > 0) {
+    int searched = Platform::Dos::FindNames(arg, IsNodeDorinfo, names, 4, count);
+    if (searched == Platform::Dos::DosOk && count > 0) {
         if (count > 1) {
             std::string list = names[0].Str() + ", " + names[1].Str() + (count > 2 ? ", ..." : "");
             snprintf(why, size_t(whySize),
@@ -395,7 +396,7 @@ bool FindDropFile(const ShortStr &arg, ShortStr &path, char *why, int whySize) {
     if (there(ShortStr("DOOR32.SYS")) || there(ShortStr("DOOR.SYS"))) return true;
     // A folder that could not be listed may hold a DORINFO<n>.DEF: that is
     // said, not "no drop file".
-    if (searched != Platform::DosOk) {
+    if (searched != Platform::Dos::DosOk) {
         snprintf(why, size_t(whySize),
                  "brimlet: cannot search the drop folder %s for DORINFO<n>.DEF: DOS error %d",
                  shown.c_str(), searched);
@@ -416,21 +417,21 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
     // The file (and its 4 KiB buffer) and lines 1 to count (the tables name
     // no other) on the heap: on the stack they would make this the start's
     // deepest frame, whose pages stay paid for the whole session.
-    auto file = std::make_unique_for_overwrite<Platform::TextFile>();
-    int err = Platform::OpenTextRead(*file, path);
-    opened = err == Platform::DosOk;
+    auto file = std::make_unique_for_overwrite<Platform::Dos::TextFile>();
+    int err = Platform::Dos::OpenTextRead(*file, path);
+    opened = err == Platform::Dos::DosOk;
     if (!opened) return err;
     int count = rec.Kind == DropKind::Door32    ? 11
                 : rec.Kind == DropKind::DoorSys ? DoorSysLongLines
                                                 : 12;
     std::vector<ShortStr> lines(size_t(count) + 1);
     err = ReadLines(*file, lines.data(), count);
-    int closeErr = Platform::CloseText(*file);
-    if (err == Platform::DosOk) err = closeErr;
-    if (err != Platform::DosOk) return err;
+    int closeErr = Platform::Dos::CloseText(*file);
+    if (err == Platform::Dos::DosOk) err = closeErr;
+    if (err != Platform::Dos::DosOk) return err;
 
     // The file as the host names it, for a layout's complaint.
-    auto shown = [&] { return Platform::HostPath(path); };
+    auto shown = [&] { return Platform::Dos::HostPath(path); };
     Parts parts;
     switch (rec.Kind) {
     case DropKind::None:
@@ -439,19 +440,19 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
         ApplyTable(DorinfoTable, lines.data(), 0, rec, parts);
         rec.PortText = PortOf(rec.PortLineText);
         rec.PortLine = 4;
-        return Platform::DosOk;
+        return Platform::Dos::DosOk;
 
     case DropKind::Door32:
         ApplyTable(Door32Table, lines.data(), 0, rec, parts);
         err = FinishDoor32(lines[1], parts, rec, shown().c_str(), why, whySize);
-        if (err == Platform::DosOk) TakeDoor32TimeLeft(path, rec);
+        if (err == Platform::Dos::DosOk) TakeDoor32TimeLeft(path, rec);
         return err;
 
     case DropKind::DoorSys: {
         int shift = 0;
         bool longForm = false;
         err = FinishDoorSys(lines.data(), shift, longForm, shown().c_str(), why, whySize);
-        if (err != Platform::DosOk) return err;
+        if (err != Platform::Dos::DosOk) return err;
         ApplyTable(DoorSysTable, lines.data(), shift, rec, parts);
         rec.DoorSysLong = longForm;
         rec.DoorSysPassword = shift == 0;
@@ -460,10 +461,10 @@ int ReadDropRecord(const ShortStr &path, DropRecord &rec, bool &opened, char *wh
         rec.Line6 = ShortStr("0");
         if (longForm) SplitName(parts.SysopFull, rec.SysopFirstName, rec.SysopLastName);
         TakeCallerName(parts, rec);
-        return Platform::DosOk;
+        return Platform::Dos::DosOk;
     }
     }
-    return Platform::DosOk;
+    return Platform::Dos::DosOk;
 }
 
 } // namespace DoorIO

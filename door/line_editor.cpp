@@ -46,7 +46,7 @@ ShortStr EditLine(int16_t maxLen, const ShortStr &prefill) {
     // would echo bytes the result cannot keep.
     int16_t limit = maxLen > MostBytes ? MostBytes : maxLen;
 
-    ShortStr blanks = Platform::RepeatByte(' ', limit);
+    ShortStr blanks = Platform::Dos::RepeatByte(' ', limit);
     PrintRemote(blanks);
     AnsiEmu::EmuString(blanks);
     // A field of no width has nothing to step back over.
@@ -65,7 +65,7 @@ ShortStr EditLine(int16_t maxLen, const ShortStr &prefill) {
             // its scan code: the pair is one key the field has no use for,
             // not a letter to type.
             if (b == 0)
-                Platform::ReadKey();
+                Platform::Pc::ReadKey();
             else
                 HandleByte(field, b);
         }

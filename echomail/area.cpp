@@ -31,7 +31,7 @@ void AddNumber(const char *name, void *context) {
 
 int ListMessages(std::vector<uint32_t> &numbers) {
     numbers.clear();
-    return Platform::VisitNames(Settings.Area, AddNumber, &numbers);
+    return Platform::Dos::VisitNames(Settings.Area, AddNumber, &numbers);
 }
 
 // The name of message number as it is in the area: "N.msg", or "N.MSG" as
@@ -39,9 +39,11 @@ int ListMessages(std::vector<uint32_t> &numbers) {
 ShortStr MessageFile(uint32_t number) {
     uint8_t attributes = 0;
     ShortStr lower = MessageName(number);
-    if (Platform::GetFileAttributes(AreaFile(lower), attributes) == Platform::DosOk) return lower;
-    ShortStr upper = Platform::DecimalText(long(number)) + ShortStr(".MSG");
-    if (Platform::GetFileAttributes(AreaFile(upper), attributes) == Platform::DosOk) return upper;
+    if (Platform::Dos::GetFileAttributes(AreaFile(lower), attributes) == Platform::Dos::DosOk)
+        return lower;
+    ShortStr upper = Platform::Dos::DecimalText(long(number)) + ShortStr(".MSG");
+    if (Platform::Dos::GetFileAttributes(AreaFile(upper), attributes) == Platform::Dos::DosOk)
+        return upper;
     return ShortStr();
 }
 
@@ -68,13 +70,13 @@ bool ReadMessageFile(uint32_t number, uint8_t *bytes, int &length, LookReads *re
                 length = int(kept.size());
                 return true;
             }
-    Platform::TextFile f;
+    Platform::Dos::TextFile f;
     ShortStr name = MessageFile(number);
-    if (name.Empty() || Platform::OpenSharedText(f, AreaFile(name)) != Platform::DosOk)
+    if (name.Empty() || Platform::Dos::OpenSharedText(f, AreaFile(name)) != Platform::Dos::DosOk)
         return false;
-    int err = Platform::ReadTextBytes(f, bytes, MaxMessageBytes + 1, length);
-    Platform::CloseText(f);
-    if (err != Platform::DosOk) return false;
+    int err = Platform::Dos::ReadTextBytes(f, bytes, MaxMessageBytes + 1, length);
+    Platform::Dos::CloseText(f);
+    if (err != Platform::Dos::DosOk) return false;
     if (reads) reads->Messages.push_back({number, std::vector<uint8_t>(bytes, bytes + length)});
     return true;
 }

@@ -38,7 +38,7 @@
 
 namespace EchoMail {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 // One entry as the wall keeps it.
 struct Entry {
@@ -77,7 +77,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
 // entry a caller saved here. Recorded before the replacement, so that an
 // interruption at any point is settled by the next TakeArrivals of any node.
 // The record is committed to the disk here; a new wall already written and
-// started to the disk (Platform::StartCommit) goes along in the same commit.
+// started to the disk (Platform::Dos::StartCommit) goes along in the same commit.
 // Gives 0, or the DOS error of a record that could not be written
 // (RecordPath): then nothing is recorded and the wall must stay as it is,
 // the arrivals left in the area for the next look (a wall replaced without

@@ -47,7 +47,7 @@ uint32_t FindWritten(const std::vector<uint32_t> &numbers, uint32_t highest, con
 
 bool Exists(const ShortStr &path) {
     uint8_t attributes = 0;
-    return Platform::GetFileAttributes(path, attributes) == Platform::DosOk;
+    return Platform::Dos::GetFileAttributes(path, attributes) == Platform::Dos::DosOk;
 }
 
 // Whether the file at e.Temp is this entry's own, whole or begun: the start of
@@ -56,42 +56,42 @@ bool IsOwnTemp(const OutboxEntry &e) {
     static uint8_t mine[MaxMessageBytes + 2];
     int length =
         EncodeMessage(e.Author, e.Text, MsgIdOf(e.Serial), DateOf(e.When), mine, int(sizeof mine));
-    Platform::TextFile f;
-    if (Platform::OpenSharedText(f, AreaFile(e.Temp)) != Platform::DosOk) return false;
+    Platform::Dos::TextFile f;
+    if (Platform::Dos::OpenSharedText(f, AreaFile(e.Temp)) != Platform::Dos::DosOk) return false;
     int got = 0;
-    int err = Platform::ReadTextBytes(f, Bytes, MaxMessageBytes + 1, got);
-    Platform::CloseText(f);
-    return err == Platform::DosOk && got <= length && std::equal(Bytes, Bytes + got, mine);
+    int err = Platform::Dos::ReadTextBytes(f, Bytes, MaxMessageBytes + 1, got);
+    Platform::Dos::CloseText(f);
+    return err == Platform::Dos::DosOk && got <= length && std::equal(Bytes, Bytes + got, mine);
 }
 
 } // namespace
 
 int PlaceEntry(const EchoState &s, OutboxEntry &e, std::vector<uint32_t> &numbers) {
     ShortStr temp = AreaFile(e.Temp);
-    Platform::TextFile f;
-    int err = Platform::CreateNewText(f, temp);
-    if (err != Platform::DosOk) return err; // someone else's file of that name: left alone
+    Platform::Dos::TextFile f;
+    int err = Platform::Dos::CreateNewText(f, temp);
+    if (err != Platform::Dos::DosOk) return err; // someone else's file of that name: left alone
     int length = EncodeMessage(e.Author, e.Text, MsgIdOf(e.Serial), DateOf(e.When), Bytes,
                                int(sizeof Bytes));
-    for (int at = 0; err == Platform::DosOk && at < length; at += 255) {
+    for (int at = 0; err == Platform::Dos::DosOk && at < length; at += 255) {
         ShortStr piece;
         for (int i = at; i < length && i < at + 255; i++)
             piece.Append(Bytes[i]);
-        err = Platform::WriteTextBytes(f, piece);
+        err = Platform::Dos::WriteTextBytes(f, piece);
     }
     // Not committed to the disk before it takes its number: what a power
     // failure could cost (an empty message under that number) is what the
     // next look checks anyway, and then it is written again.
-    int closeErr = Platform::CloseText(f);
-    if (err == Platform::DosOk) err = closeErr;
+    int closeErr = Platform::Dos::CloseText(f);
+    if (err == Platform::Dos::DosOk) err = closeErr;
     uint32_t number = std::max(e.Highest, Highest(s, numbers)) + 1;
-    for (int tries = 0; err == Platform::DosOk && tries < 100; tries++, number++) {
-        err = Platform::RenameFile(temp, AreaFile(MessageName(number)));
-        if (err != Platform::DosFileExists) break;
-        err = Platform::DosOk; // a tosser took that number meanwhile
+    for (int tries = 0; err == Platform::Dos::DosOk && tries < 100; tries++, number++) {
+        err = Platform::Dos::RenameFile(temp, AreaFile(MessageName(number)));
+        if (err != Platform::Dos::DosFileExists) break;
+        err = Platform::Dos::DosOk; // a tosser took that number meanwhile
     }
-    if (err != Platform::DosOk) {
-        Platform::DeleteFile(temp);
+    if (err != Platform::Dos::DosOk) {
+        Platform::Dos::DeleteFile(temp);
         return err;
     }
     numbers.push_back(number);
@@ -99,7 +99,7 @@ int PlaceEntry(const EchoState &s, OutboxEntry &e, std::vector<uint32_t> &number
     e.Number = number;
     e.Temp = ShortStr();
     LogMessage(number, ShortStr("written: ") + Describe(e));
-    return Platform::DosOk;
+    return Platform::Dos::DosOk;
 }
 
 // The save that wrote an entry notes in brimecho.put that it gave it its
@@ -108,24 +108,24 @@ int PlaceEntry(const EchoState &s, OutboxEntry &e, std::vector<uint32_t> &number
 // is not committed to the disk; without it, the entry is written again.
 void NotePlaced(const OutboxEntry &e) {
     ShortStr path = WallFolderFile("brimecho.put");
-    Platform::DeleteFile(path);
-    Platform::TextFile f;
-    if (Platform::CreateNewText(f, path) != Platform::DosOk) return;
-    Platform::WriteTextLine(f, Platform::DecimalText(long(e.Serial)) + ShortStr(" ") +
-                                   Platform::DecimalText(long(e.Number)));
-    Platform::CloseText(f);
+    Platform::Dos::DeleteFile(path);
+    Platform::Dos::TextFile f;
+    if (Platform::Dos::CreateNewText(f, path) != Platform::Dos::DosOk) return;
+    Platform::Dos::WriteTextLine(f, Platform::Dos::DecimalText(long(e.Serial)) + ShortStr(" ") +
+                                        Platform::Dos::DecimalText(long(e.Number)));
+    Platform::Dos::CloseText(f);
 }
 
 bool WasPlaced(uint32_t serial, uint32_t &number) {
-    Platform::TextFile f;
-    if (Platform::OpenSharedText(f, WallFolderFile("brimecho.put")) != Platform::DosOk)
+    Platform::Dos::TextFile f;
+    if (Platform::Dos::OpenSharedText(f, WallFolderFile("brimecho.put")) != Platform::Dos::DosOk)
         return false;
     ShortStr line;
-    int err = Platform::ReadTextLine(f, line);
-    Platform::CloseText(f);
+    int err = Platform::Dos::ReadTextLine(f, line);
+    Platform::Dos::CloseText(f);
     int i = 1;
     uint32_t noted = 0;
-    if (err != Platform::DosOk || !ReadNumber(line, i, noted) || line.At(i++) != ' ' ||
+    if (err != Platform::Dos::DosOk || !ReadNumber(line, i, noted) || line.At(i++) != ' ' ||
         !ReadNumber(line, i, number))
         return false;
     return noted == serial && number != 0;
@@ -133,12 +133,12 @@ bool WasPlaced(uint32_t serial, uint32_t &number) {
 
 void LogNotWritten(const OutboxEntry &e, int err) {
     Log(ShortStr("cannot write the entry into the area ") + Settings.Area +
-        ShortStr(" (DOS error ") + Platform::DecimalText(err) +
+        ShortStr(" (DOS error ") + Platform::Dos::DecimalText(err) +
         ShortStr("): tried again at the next look: ") + Describe(e));
 }
 
 ShortStr NewTempName() {
-    uint64_t bits = Platform::UnpredictableBits();
+    uint64_t bits = Platform::Pc::UnpredictableBits();
     return ShortStr("brim") + HexText(uint32_t(bits >> 32)) + HexText(uint32_t(bits)) +
            ShortStr(".tmp");
 }
@@ -155,7 +155,7 @@ bool SettleCutPlacements(EchoState &s, const std::vector<uint32_t> &numbers,
     bool changed = false;
     for (OutboxEntry &e : s.Outbox) {
         if (e.Now != OutboxEntry::Placing) continue;
-        if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::DeleteFile(AreaFile(e.Temp));
+        if (Exists(AreaFile(e.Temp)) && IsOwnTemp(e)) Platform::Dos::DeleteFile(AreaFile(e.Temp));
         uint32_t placedAt = 0;
         if (uint32_t n = FindWritten(numbers, e.Highest, MsgIdOf(e.Serial), reads)) {
             e.Now = OutboxEntry::Written;
@@ -231,7 +231,7 @@ bool RecordTempNames(EchoState &s, const std::vector<uint32_t> &numbers) {
             e.Highest = Highest(s, numbers);
             pendingWrite = true;
         }
-    if (!pendingWrite || WriteState(s, nullptr) == Platform::DosOk) return true;
+    if (!pendingWrite || WriteState(s, nullptr) == Platform::Dos::DosOk) return true;
     for (OutboxEntry &e : s.Outbox)
         if (e.Now == OutboxEntry::Placing) {
             e.Now = OutboxEntry::ToWrite;
@@ -250,12 +250,12 @@ bool PlaceRecordedEntries(EchoState &s, std::vector<uint32_t> &numbers, LookRead
         if (e.Now != OutboxEntry::Placing) continue;
         int err = PlaceEntry(s, e, numbers);
         changed = true;
-        if (err == Platform::DosOk) {
+        if (err == Platform::Dos::DosOk) {
             NotePlaced(e); // for a stop before the state is written
             // What this look may have read under that number is gone from it.
             std::erase_if(reads.Messages, [&](const auto &m) { return m.first == e.Number; });
         }
-        if (err != Platform::DosOk) {
+        if (err != Platform::Dos::DosOk) {
             LogNotWritten(e, err);
             e.Now = OutboxEntry::ToWrite;
             e.Temp = ShortStr();

@@ -91,7 +91,7 @@ void SayOnceRecorded(ChangeData &c) {
 }
 uint64_t StampOfWall() {
     uint64_t stamp = 0;
-    Platform::GetFileStamp(WallFolderFile("brimlet.his"), stamp);
+    Platform::Dos::GetFileStamp(WallFolderFile("brimlet.his"), stamp);
     return stamp;
 }
 
@@ -213,7 +213,7 @@ void LookAtArea(ChangeData &c, bool afresh, int64_t now) {
         if (Examine(c, n, now, a, afresh, quiet) == Look::Take) c.Taken.push_back(a);
     }
     if (quiet > 0)
-        Log(Platform::DecimalText(quiet) +
+        Log(Platform::Dos::DecimalText(quiet) +
             ShortStr(" messages taken or written before the renumbering: skipped"));
     // Newest first by date; the wall keeps twenty.
     std::stable_sort(c.Taken.begin(), c.Taken.end(), [](const Arrival &x, const Arrival &y) {
@@ -285,21 +285,21 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
     bool afresh = Renumbered(state);
     if (afresh) {
         Log(ShortStr("the area was renumbered or packed since message ") +
-            Platform::DecimalText(long(state.Mark)) +
+            Platform::Dos::DecimalText(long(state.Mark)) +
             ShortStr(" was looked at: looking at it afresh"));
         state.High = 0;
         state.Mark = state.MarkHash = 0;
         state.Waiting.clear();
         changed = true;
     }
-    int err = Platform::DosOk;
+    int err = Platform::Dos::DosOk;
     if (state.High == 0)
         err = ListMessages(c.Listed); // the first look, or afresh
     else
         NewMessages(state.High, c.Listed);
-    if (err != Platform::DosOk) {
+    if (err != Platform::Dos::DosOk) {
         Log(ShortStr("cannot look into the area ") + Settings.Area + ShortStr(" (DOS error ") +
-            Platform::DecimalText(err) + ShortStr(")"));
+            Platform::Dos::DecimalText(err) + ShortStr(")"));
         if (changed) WriteState(state, nullptr);
         Know(state);
         if (!own) {
@@ -314,7 +314,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
     }
     changed = SendOutbox(state, c.Listed, afresh, c.Reads) || changed;
 
-    int64_t now = SecondsOf(Platform::GetDateAndTime());
+    int64_t now = SecondsOf(Platform::Pc::GetDateAndTime());
     c.Next = state;
     LookAtArea(c, afresh, now);
     c.Arrived = std::min(int(c.Taken.size()), MaxArrivals);
@@ -333,7 +333,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
     if (!c.Taken.empty() || c.Refused > 0) {
         // One line per look, so a burst can be counted when its own lines
         // have long left the log.
-        auto count = [](long n) { return Platform::DecimalText(n); };
+        auto count = [](long n) { return Platform::Dos::DecimalText(n); };
         ShortStr line = ShortStr("look: new ") + count(long(c.Taken.size()) + c.Refused) +
                         ShortStr(", taken ") + count(long(c.Taken.size())) +
                         ShortStr(" (onto the wall ") + count(c.Arrived) +
@@ -348,7 +348,7 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
         // list of brimecho.ids at most is made per look, so brimecho.dat on
         // the disk always names this one or the one it was made from.
         if (!merged && MergeSeen(c.Next)) moved = true;
-        if ((changed || moved) && WriteState(c.Next, nullptr) == Platform::DosOk)
+        if ((changed || moved) && WriteState(c.Next, nullptr) == Platform::Dos::DosOk)
             SayOnceRecorded(c);
         Know(c.Next);
         change.Of.reset();
@@ -361,9 +361,9 @@ int TakeArrivals(const ShortStr *wallLines, const Entry *own, Entry *arrivals, C
 }
 
 int WallChanging(Change &change, const ShortStr *newLines, const Entry *own) {
-    if (!change.Of || !change.Of->Active) return Platform::DosOk;
+    if (!change.Of || !change.Of->Active) return Platform::Dos::DosOk;
     ChangeData &c = *change.Of;
-    int64_t now = SecondsOf(Platform::GetDateAndTime());
+    int64_t now = SecondsOf(Platform::Pc::GetDateAndTime());
     for (int i = c.Arrived - 1; i >= 0; i--) {
         const Arrival &a = c.Taken[size_t(i)];
         RememberForeign(c.Next, ForeignEntry{a.M.Author, a.M.Text, a.M.System});
@@ -405,8 +405,8 @@ int WallChanging(Change &change, const ShortStr *newLines, const Entry *own) {
     r.After = std::move(c.Next);
     // The record reaches the disk before the wall is replaced; the wall's
     // replacement commits the folder, so that of brimecho.dat's new name too.
-    int err = WriteState(c.Before, &r, Platform::FolderCommit::Later);
-    if (err != Platform::DosOk) {
+    int err = WriteState(c.Before, &r, Platform::Dos::FolderCommit::Later);
+    if (err != Platform::Dos::DosOk) {
         // Nothing changes: what was taken stays in the area, and the state
         // is as the record on the disk has it.
         change.Of.reset();
@@ -436,7 +436,7 @@ void WallChanged(Change &change) {
     if (c.OwnToPlace && !after.Outbox.empty()) {
         OutboxEntry e = after.Outbox.back();
         int err = PlaceEntry(after, e, c.Listed);
-        if (err != Platform::DosOk)
+        if (err != Platform::Dos::DosOk)
             LogNotWritten(e, err);
         else
             NotePlaced(e);

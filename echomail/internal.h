@@ -139,7 +139,7 @@ void ReadState(EchoState &state, PendingChange &pending);
 // stopped it. FolderCommit::Later when the wall is replaced right after (the
 // same folder).
 int WriteState(const EchoState &state, const PendingChange *pending,
-               Platform::FolderCommit folder = Platform::FolderCommit::Now);
+               Platform::Dos::FolderCommit folder = Platform::Dos::FolderCommit::Now);
 void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day);
 bool WasSeen(EchoState &s, const ShortStr &msgId);
 // Reads the MSGIDs kept in brimecho.ids into s, when they are not yet.
@@ -173,8 +173,8 @@ bool ReadNumber(const ShortStr &s, int &i, uint32_t &value);
 FtnAddress ParseAddress(const ShortStr &text);
 ShortStr AddressText(const FtnAddress &a);
 bool SameAddress(const FtnAddress &a, const FtnAddress &b);
-int64_t SecondsOf(const Platform::DateAndTime &t);
-Platform::DateAndTime DateOf(int64_t seconds);
+int64_t SecondsOf(const Platform::Pc::DateAndTime &t);
+Platform::Pc::DateAndTime DateOf(int64_t seconds);
 
 enum class Charset { Cp437, Utf8, Latin1, Other };
 
@@ -194,7 +194,7 @@ struct ParsedMessage {
 void ParseMessage(const uint8_t *bytes, int length, ParsedMessage &m);
 // The bytes of one message of this system; the length.
 int EncodeMessage(const ShortStr &author, const ShortStr &oneLiner, const ShortStr &msgId,
-                  const Platform::DateAndTime &when, uint8_t *out, int room);
+                  const Platform::Pc::DateAndTime &when, uint8_t *out, int room);
 // The MSGID a stored message holds (empty when none); reads only its start.
 ShortStr MsgIdIn(const uint8_t *bytes, int length);
 // A fingerprint of a message's header (sender, addressee, subject, date):

@@ -12,27 +12,28 @@ constexpr uint32_t MaxLogBytes = 1024 * 1024; // some ten thousand lines: a burs
 // is started. Written under the wall's lock; a log that cannot be written is
 // no reason to stop.
 void Log(const ShortStr &text) {
-    Platform::DateAndTime t = Platform::GetDateAndTime();
-    ShortStr line = Platform::DecimalText(t.Year) + ShortStr("-") + TwoDigits(t.Month) +
+    Platform::Pc::DateAndTime t = Platform::Pc::GetDateAndTime();
+    ShortStr line = Platform::Dos::DecimalText(t.Year) + ShortStr("-") + TwoDigits(t.Month) +
                     ShortStr("-") + TwoDigits(t.Day) + ShortStr(" ") + TwoDigits(t.Hour) +
                     ShortStr(":") + TwoDigits(t.Minute) + ShortStr(":") + TwoDigits(t.Second) +
                     ShortStr(" ") + text;
     ShortStr path = WallFolderFile("brimecho.log");
-    Platform::TextFile f;
+    Platform::Dos::TextFile f;
     uint32_t size = 0;
-    if (Platform::OpenTextAppend(f, path, size) != Platform::DosOk) return;
+    if (Platform::Dos::OpenTextAppend(f, path, size) != Platform::Dos::DosOk) return;
     if (size >= MaxLogBytes) {
-        Platform::CloseText(f);
-        Platform::DeleteFile(WallFolderFile("brimecho.old"));
-        if (Platform::RenameFile(path, WallFolderFile("brimecho.old")) != Platform::DosOk) return;
-        if (Platform::OpenTextAppend(f, path, size) != Platform::DosOk) return;
+        Platform::Dos::CloseText(f);
+        Platform::Dos::DeleteFile(WallFolderFile("brimecho.old"));
+        if (Platform::Dos::RenameFile(path, WallFolderFile("brimecho.old")) != Platform::Dos::DosOk)
+            return;
+        if (Platform::Dos::OpenTextAppend(f, path, size) != Platform::Dos::DosOk) return;
     }
-    Platform::WriteTextLine(f, line);
-    Platform::CloseText(f);
+    Platform::Dos::WriteTextLine(f, line);
+    Platform::Dos::CloseText(f);
 }
 
 ShortStr MessageName(uint32_t number) {
-    return Platform::DecimalText(long(number)) + ShortStr(".msg");
+    return Platform::Dos::DecimalText(long(number)) + ShortStr(".msg");
 }
 
 void LogMessage(uint32_t number, const ShortStr &what) {

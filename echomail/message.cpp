@@ -23,7 +23,7 @@ int64_t DaysFromCivil(int y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-ShortStr DateText(const Platform::DateAndTime &t) { // "DD Mon YY  HH:MM:SS"
+ShortStr DateText(const Platform::Pc::DateAndTime &t) { // "DD Mon YY  HH:MM:SS"
     return TwoDigits(t.Day) + ShortStr(" ") + ShortStr(MonthNames[(t.Month + 11) % 12]) +
            ShortStr(" ") + TwoDigits(t.Year % 100) + ShortStr("  ") + TwoDigits(t.Hour) +
            ShortStr(":") + TwoDigits(t.Minute) + ShortStr(":") + TwoDigits(t.Second);
@@ -130,9 +130,10 @@ FtnAddress ParseAddress(const ShortStr &text) {
 }
 
 ShortStr AddressText(const FtnAddress &a) {
-    ShortStr s = Platform::DecimalText(a.Zone) + ShortStr(":") + Platform::DecimalText(a.Net) +
-                 ShortStr("/") + Platform::DecimalText(a.Node);
-    if (a.Point) s = s + ShortStr(".") + Platform::DecimalText(a.Point);
+    ShortStr s = Platform::Dos::DecimalText(a.Zone) + ShortStr(":") +
+                 Platform::Dos::DecimalText(a.Net) + ShortStr("/") +
+                 Platform::Dos::DecimalText(a.Node);
+    if (a.Point) s = s + ShortStr(".") + Platform::Dos::DecimalText(a.Point);
     return s;
 }
 
@@ -141,11 +142,11 @@ bool SameAddress(const FtnAddress &a, const FtnAddress &b) {
            a.Point == b.Point;
 }
 
-int64_t SecondsOf(const Platform::DateAndTime &t) {
+int64_t SecondsOf(const Platform::Pc::DateAndTime &t) {
     return DaysFromCivil(t.Year, t.Month, t.Day) * Day + t.Hour * 3600 + t.Minute * 60 + t.Second;
 }
 
-Platform::DateAndTime DateOf(int64_t seconds) {
+Platform::Pc::DateAndTime DateOf(int64_t seconds) {
     int64_t z = seconds / Day + 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     int64_t doe = z - era * 146097;
@@ -156,7 +157,7 @@ Platform::DateAndTime DateOf(int64_t seconds) {
     int64_t m = mp < 10 ? mp + 3 : mp - 9;
     int64_t y = yoe + era * 400 + (m <= 2);
     int64_t s = seconds % Day;
-    Platform::DateAndTime t;
+    Platform::Pc::DateAndTime t;
     t.Year = uint16_t(y);
     t.Month = uint8_t(m);
     t.Day = uint8_t(d);
@@ -176,9 +177,9 @@ bool ParseMessageDate(const ShortStr &text, int64_t &when) {
     int month = 0;
     for (int m = 0; m < 12; m++) {
         const char *name = MonthNames[m];
-        if (Platform::UpCase(text.At(i)) == Platform::UpCase(uint8_t(name[0])) &&
-            Platform::UpCase(text.At(i + 1)) == Platform::UpCase(uint8_t(name[1])) &&
-            Platform::UpCase(text.At(i + 2)) == Platform::UpCase(uint8_t(name[2])))
+        if (Platform::Dos::UpCase(text.At(i)) == Platform::Dos::UpCase(uint8_t(name[0])) &&
+            Platform::Dos::UpCase(text.At(i + 1)) == Platform::Dos::UpCase(uint8_t(name[1])) &&
+            Platform::Dos::UpCase(text.At(i + 2)) == Platform::Dos::UpCase(uint8_t(name[2])))
             month = m + 1;
     }
     if (month == 0) return false;
@@ -207,11 +208,11 @@ ShortStr CleanText(const uint8_t *bytes, int count, Charset charset, int width) 
     // First to code page 437.
     static uint8_t work[MaxMessageBytes + 2];
     int n = 0;
-    Platform::Utf8Decoder utf8;
+    Platform::Cp437::Utf8Decoder utf8;
     auto put = [&](uint32_t cp) {
-        int c = cp < 0x80                              ? int(cp)
-                : cp == Platform::Utf8Decoder::Invalid ? -1
-                                                       : Platform::UnicodeToCp437(cp);
+        int c = cp < 0x80                                     ? int(cp)
+                : cp == Platform::Cp437::Utf8Decoder::Invalid ? -1
+                                                              : Platform::Cp437::UnicodeToCp437(cp);
         // No glyph, or a control-range glyph (which would act as a control byte).
         work[n++] = cp >= 0x80 && c < 0x20 ? '?' : uint8_t(c);
     };
@@ -368,7 +369,7 @@ ShortStr MsgIdOf(uint32_t serial) {
 }
 
 int EncodeMessage(const ShortStr &author, const ShortStr &oneLiner, const ShortStr &msgId,
-                  const Platform::DateAndTime &when, uint8_t *out, int room) {
+                  const Platform::Pc::DateAndTime &when, uint8_t *out, int room) {
     if (room < HeaderSize + 1024) return 0;
     int n = 0;
     AppendPadded(out, n, author, 36);

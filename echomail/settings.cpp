@@ -11,7 +11,7 @@ EchoSettings Settings;
 namespace {
 
 constexpr int MaxSettings = 32;
-Platform::SysopSetting Lines[MaxSettings];
+Platform::Dos::SysopSetting Lines[MaxSettings];
 
 bool IsAbsolute(const ShortStr &path) {
     return path.At(1) == '/' || path.At(1) == '\\';
@@ -20,7 +20,7 @@ bool IsAbsolute(const ShortStr &path) {
 } // namespace
 
 ShortStr WallFolderFile(const char *name) {
-    return Platform::Argument(2) + ShortStr("\\") + ShortStr(name);
+    return Platform::Dos::Argument(2) + ShortStr("\\") + ShortStr(name);
 }
 
 ShortStr AreaFile(const ShortStr &name) {
@@ -35,10 +35,10 @@ ShortStr AreaFile(const ShortStr &name) {
 //             other boards (at most 8 characters)
 void ReadSettings() {
     Settings = EchoSettings();
-    Platform::ExactNamesIn(ShortStr());
+    Platform::Dos::ExactNamesIn(ShortStr());
     int count = 0;
-    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.ftn"), Lines, MaxSettings, count) !=
-        Platform::DosOk)
+    if (Platform::Dos::ReadSysopSettings(WallFolderFile("brimlet.ftn"), Lines, MaxSettings,
+                                         count) != Platform::Dos::DosOk)
         return;
     Settings.On = true;
     for (int i = 0; i < count; i++) {
@@ -65,7 +65,7 @@ void ReadSettings() {
     else
         // The tossers write the area's names in one case; looking each name
         // up without case would read the whole folder every time.
-        Platform::ExactNamesIn(Settings.Area);
+        Platform::Dos::ExactNamesIn(Settings.Area);
 }
 
 } // namespace EchoMail

@@ -106,11 +106,11 @@ ShortStr StampText(uint64_t v) {
 }
 
 int64_t Today() {
-    return SecondsOf(Platform::GetDateAndTime()) / Day;
+    return SecondsOf(Platform::Pc::GetDateAndTime()) / Day;
 }
 
 ShortStr TakenLine(const SeenId &id) {
-    return ShortStr("TAKEN ") + Platform::DecimalText(long(id.Day)) + ShortStr(" ") + id.MsgId;
+    return ShortStr("TAKEN ") + Platform::Dos::DecimalText(long(id.Day)) + ShortStr(" ") + id.MsgId;
 }
 
 void ReadLine(EchoState &s, const ShortStr &line) {
@@ -175,11 +175,11 @@ void ReadLine(EchoState &s, const ShortStr &line) {
     }
 }
 
-void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
+void WriteLines(Platform::Dos::TextFile &f, int &err, const EchoState &s) {
     auto line = [&](const ShortStr &text) {
-        if (err == Platform::DosOk) err = Platform::WriteTextLine(f, text);
+        if (err == Platform::Dos::DosOk) err = Platform::Dos::WriteTextLine(f, text);
     };
-    auto num = [](uint32_t v) { return Platform::DecimalText(long(v)); };
+    auto num = [](uint32_t v) { return Platform::Dos::DecimalText(long(v)); };
     line(ShortStr("HIGH ") + num(s.High));
     if (s.Mark) line(ShortStr("MARK ") + num(s.Mark) + ShortStr(" ") + num(s.MarkHash));
     line(ShortStr("SERIAL ") + num(s.Serial));
@@ -212,33 +212,33 @@ void WriteLines(Platform::TextFile &f, int &err, const EchoState &s) {
 // Begins replacing the file at path. A name planted in its place (a FIFO,
 // another user's link) is taken away, never written through, and the file
 // made anew.
-int BeginReplacing(Platform::TextFile &f, const ShortStr &path) {
-    int err = Platform::BeginReplaceText(f, path);
-    if (err != Platform::DosOk && Platform::IsPlanted(path)) {
-        int removed = Platform::RemovePlanted(path);
-        if (removed == Platform::DosOk) err = Platform::BeginReplaceText(f, path);
-        Platform::WriteStopLine(
-            "brimlet: " + Platform::HostPath(path) +
+int BeginReplacing(Platform::Dos::TextFile &f, const ShortStr &path) {
+    int err = Platform::Dos::BeginReplaceText(f, path);
+    if (err != Platform::Dos::DosOk && Platform::Dos::IsPlanted(path)) {
+        int removed = Platform::Dos::RemovePlanted(path);
+        if (removed == Platform::Dos::DosOk) err = Platform::Dos::BeginReplaceText(f, path);
+        Platform::Pc::WriteStopLine(
+            "brimlet: " + Platform::Dos::HostPath(path) +
             " was no file of the door's (a FIFO, a folder or another user's link): " +
-            (removed == Platform::DosOk && err == Platform::DosOk
+            (removed == Platform::Dos::DosOk && err == Platform::Dos::DosOk
                  ? std::string("it is taken away and written anew")
                  : "it cannot be taken away (DOS error " +
-                       std::to_string(removed != Platform::DosOk ? removed : err) + ")"));
+                       std::to_string(removed != Platform::Dos::DosOk ? removed : err) + ")"));
     }
     return err;
 }
 
 // Opens path to read; a name planted there is said and not read.
-bool OpenToRead(Platform::TextFile &f, const ShortStr &path, const char *consequence) {
-    if (Platform::OpenSharedText(f, path) == Platform::DosOk) {
-        f.Ends = Platform::LineEnds::AnyEnd;
+bool OpenToRead(Platform::Dos::TextFile &f, const ShortStr &path, const char *consequence) {
+    if (Platform::Dos::OpenSharedText(f, path) == Platform::Dos::DosOk) {
+        f.Ends = Platform::Dos::LineEnds::AnyEnd;
         return true;
     }
-    if (Platform::IsPlanted(path))
-        Platform::WriteStopLine("brimlet: " + Platform::HostPath(path) +
-                                " is no file of the door's (a FIFO, a folder or another user's "
-                                "link): it is not read; " +
-                                consequence);
+    if (Platform::Dos::IsPlanted(path))
+        Platform::Pc::WriteStopLine("brimlet: " + Platform::Dos::HostPath(path) +
+                                    " is no file of the door's (a FIFO, a folder or another user's "
+                                    "link): it is not read; " +
+                                    consequence);
     return false;
 }
 
@@ -246,7 +246,7 @@ bool OpenToRead(Platform::TextFile &f, const ShortStr &path, const char *consequ
 // the file holds no such list.
 bool ReadIds(uint64_t list, std::vector<SeenId> &out) {
     out.clear();
-    Platform::TextFile f;
+    Platform::Dos::TextFile f;
     if (!OpenToRead(f, WallFolderFile("brimecho.ids"),
                     "echomail does not know the MSGIDs taken before the last few looks, and "
                     "writes it anew"))
@@ -254,7 +254,8 @@ bool ReadIds(uint64_t list, std::vector<SeenId> &out) {
     ShortStr line;
     bool found = false, in = false;
     constexpr int MostLines = 2 * MaxSeen + 4;
-    for (int n = 0; n < MostLines && Platform::ReadTextLine(f, line) == Platform::DosOk; n++) {
+    for (int n = 0; n < MostLines && Platform::Dos::ReadTextLine(f, line) == Platform::Dos::DosOk;
+         n++) {
         if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
         ShortStr w[3];
         int words = Words(line, w, 3);
@@ -272,7 +273,7 @@ bool ReadIds(uint64_t list, std::vector<SeenId> &out) {
         if (in && words >= 3 && w[0] == ShortStr("TAKEN"))
             out.push_back(SeenId{After(line, 6 + w[1].Length + 1), NumberIn(w[1])});
     }
-    Platform::CloseText(f);
+    Platform::Dos::CloseText(f);
     if (!found) out.clear();
     return found;
 }
@@ -323,12 +324,12 @@ bool MergeSeen(EchoState &s) {
     ReadWhole(s);
     uint64_t name = 0;
     while (name == 0 || name == s.SeenFile)
-        name = Platform::UnpredictableBits() >> 1;
+        name = Platform::Pc::UnpredictableBits() >> 1;
     const ShortStr path = WallFolderFile("brimecho.ids");
-    Platform::TextFile f;
+    Platform::Dos::TextFile f;
     int err = BeginReplacing(f, path);
     auto line = [&](const ShortStr &text) {
-        if (err == Platform::DosOk) err = Platform::WriteTextLine(f, text);
+        if (err == Platform::Dos::DosOk) err = Platform::Dos::WriteTextLine(f, text);
     };
     line(ShortStr("IDS ") + StampText(name) + ShortStr(" ") + StampText(s.SeenFile));
     for (const SeenId &id : s.Seen)
@@ -340,10 +341,10 @@ bool MergeSeen(EchoState &s) {
             line(TakenLine(id));
     }
     line(ShortStr("END"));
-    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f);
-    if (err != Platform::DosOk) {
-        Platform::AbandonReplaceText(f);
-        Log(ShortStr("cannot write brimecho.ids (DOS error ") + Platform::DecimalText(err) +
+    if (err == Platform::Dos::DosOk) err = Platform::Dos::FinishReplaceText(f);
+    if (err != Platform::Dos::DosOk) {
+        Platform::Dos::AbandonReplaceText(f);
+        Log(ShortStr("cannot write brimecho.ids (DOS error ") + Platform::Dos::DecimalText(err) +
             ShortStr("): the MSGIDs taken stay listed in brimecho.dat"));
         return false;
     }
@@ -357,7 +358,7 @@ bool MergeSeen(EchoState &s) {
 void ReadState(EchoState &state, PendingChange &pending) {
     state = EchoState();
     pending = PendingChange();
-    Platform::TextFile f;
+    Platform::Dos::TextFile f;
     if (!OpenToRead(f, WallFolderFile("brimecho.dat"),
                     "echomail looks at the area as for the first time, and writes it anew"))
         return;
@@ -366,7 +367,7 @@ void ReadState(EchoState &state, PendingChange &pending) {
         2 * (MaxSeen + MaxForeign + MaxOutbox + MaxWaiting + MaxOrigins * (MaxMissing + 1) + 8);
     for (int n = 0; n < MostLines; n++) {
         ShortStr line;
-        if (Platform::ReadTextLine(f, line) != Platform::DosOk) break;
+        if (Platform::Dos::ReadTextLine(f, line) != Platform::Dos::DosOk) break;
         if (line == ShortStr("END") || (line.Empty() && f.Eof)) break;
         if (StartsWithNoCase(line, "PENDING ")) {
             pending.Present = true;
@@ -381,27 +382,27 @@ void ReadState(EchoState &state, PendingChange &pending) {
         }
         ReadLine(*into, line);
     }
-    Platform::CloseText(f);
+    Platform::Dos::CloseText(f);
 }
 
 int WriteState(const EchoState &state, const PendingChange *pending,
-               Platform::FolderCommit folder) {
-    Platform::TextFile f;
+               Platform::Dos::FolderCommit folder) {
+    Platform::Dos::TextFile f;
     int err = BeginReplacing(f, WallFolderFile("brimecho.dat"));
     WriteLines(f, err, state);
     if (pending && pending->Present) {
-        if (err == Platform::DosOk)
-            err = Platform::WriteTextLine(
-                f, ShortStr("PENDING ") + Platform::DecimalText(long(pending->WallHash)) +
+        if (err == Platform::Dos::DosOk)
+            err = Platform::Dos::WriteTextLine(
+                f, ShortStr("PENDING ") + Platform::Dos::DecimalText(long(pending->WallHash)) +
                        ShortStr(" ") + StampText(pending->WallBefore) + ShortStr(" ") +
-                       Platform::DecimalText(long(pending->WallHashBefore)));
+                       Platform::Dos::DecimalText(long(pending->WallHashBefore)));
         WriteLines(f, err, pending->After);
     }
-    if (err == Platform::DosOk) err = Platform::WriteTextLine(f, ShortStr("END"));
-    if (err == Platform::DosOk) err = Platform::FinishReplaceText(f, folder);
-    if (err != Platform::DosOk) {
-        Platform::AbandonReplaceText(f);
-        Log(ShortStr("cannot write brimecho.dat (DOS error ") + Platform::DecimalText(err) +
+    if (err == Platform::Dos::DosOk) err = Platform::Dos::WriteTextLine(f, ShortStr("END"));
+    if (err == Platform::Dos::DosOk) err = Platform::Dos::FinishReplaceText(f, folder);
+    if (err != Platform::Dos::DosOk) {
+        Platform::Dos::AbandonReplaceText(f);
+        Log(ShortStr("cannot write brimecho.dat (DOS error ") + Platform::Dos::DecimalText(err) +
             ShortStr(")"));
     }
     return err;
@@ -421,8 +422,8 @@ void RememberSeen(EchoState &s, const ShortStr &msgId, int64_t day) {
     if (s.Seen.size() - drop >= size_t(MaxSeen)) {
         size_t early = s.Seen.size() - drop - MaxSeen + 1;
         drop += early;
-        Log(ShortStr("more than ") + Platform::DecimalText(MaxSeen) +
-            ShortStr(" MSGIDs taken in ") + Platform::DecimalText(SeenDays) +
+        Log(ShortStr("more than ") + Platform::Dos::DecimalText(MaxSeen) +
+            ShortStr(" MSGIDs taken in ") + Platform::Dos::DecimalText(SeenDays) +
             ShortStr(" days: the oldest forgotten early (a copy of it would be taken again)"));
     }
     DropOldest(s, drop);
@@ -456,7 +457,7 @@ ShortStr SerialList(const std::vector<uint32_t> &serials) {
     for (size_t i = 0; i < serials.size() && i < Shown; i++)
         out = out + (i ? ShortStr(", ") : ShortStr()) + HexText(serials[i]);
     if (serials.size() > Shown)
-        out = out + ShortStr(" and ") + Platform::DecimalText(long(serials.size() - Shown)) +
+        out = out + ShortStr(" and ") + Platform::Dos::DecimalText(long(serials.size() - Shown)) +
               ShortStr(" more");
     return out;
 }
@@ -522,7 +523,7 @@ void NoteSerials(EchoState &s, std::vector<SerialTaken> taken, int64_t day,
             }
         }
         if (!opened.empty())
-            lines.push_back(Platform::DecimalText(long(opened.size())) +
+            lines.push_back(Platform::Dos::DecimalText(long(opened.size())) +
                             ShortStr(opened.size() == 1 ? " one-liner of " : " one-liners of ") +
                             o.Address +
                             ShortStr(opened.size() == 1 ? " never arrived: serial "

@@ -16,7 +16,7 @@
 
 namespace AnsiEmu {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 // The emulator's parser state: kept between calls, so a sequence may arrive
 // split over any number of them, at namespace scope as each module keeps its state.
@@ -139,13 +139,13 @@ enum AvtKindNo : uint16_t {
 constexpr uint8_t LongestPatternLength = 197;
 
 inline uint8_t Col() {
-    return Platform::CursorCol();
+    return Platform::Pc::CursorCol();
 }
 inline uint8_t Row() {
-    return Platform::CursorRow();
+    return Platform::Pc::CursorRow();
 }
 inline void MoveTo(unsigned col, unsigned row) {
-    Platform::MoveCursor(uint8_t(col), uint8_t(row));
+    Platform::Pc::MoveCursor(uint8_t(col), uint8_t(row));
 }
 
 // Parameter 1 of a CSI command where 0 (or none) counts as 1.
@@ -166,14 +166,14 @@ void PlayCollectedMusic() {
 // One byte through the console's text output, shifted in first in insert mode.
 void PrintByte(uint8_t b) {
     if (Emu.InsertMode) InsertShift(b);
-    Platform::WriteByte(b);
+    Platform::Pc::WriteByte(b);
 }
 
 void FormFeedReset() {
     Emu.State = Text;
     Emu.EmuAttr = StartAttr;
-    Platform::CurrentAttr = StartAttr;
-    Platform::ClearWindow();
+    Platform::Pc::CurrentAttr = StartAttr;
+    Platform::Pc::ClearWindow();
     Emu.InsertMode = false;
 }
 
@@ -234,7 +234,7 @@ inline uint8_t SgrApplied(uint8_t a, uint8_t code) {
 inline void SelectGraphicRendition() {
     for (unsigned i = 1; i <= Emu.ParamCount; i++)
         Emu.EmuAttr = SgrApplied(Emu.EmuAttr, Emu.Params[i]);
-    Platform::CurrentAttr = Emu.EmuAttr;
+    Platform::Pc::CurrentAttr = Emu.EmuAttr;
 }
 
 // ED, erase in display (ESC[nJ), by parameter 1 with no default.
@@ -242,7 +242,7 @@ void EraseInScreen() {
     uint8_t col = Col(), row = Row();
     switch (Emu.Params[1]) {
     case 0:
-        Platform::ClearToLineEnd();
+        Platform::Pc::ClearToLineEnd();
         ScreenIO::FillArea(1, uint8_t(row + 1), ScreenIO::ScreenColumns, ScreenIO::ScreenRows, ' ');
         break;
     case 1:
@@ -250,8 +250,8 @@ void EraseInScreen() {
         ScreenIO::FillArea(1, row, uint8_t(col - 1), row, ' ');
         break;
     case 2:
-        Platform::CurrentAttr = Emu.EmuAttr;
-        Platform::ClearWindow();
+        Platform::Pc::CurrentAttr = Emu.EmuAttr;
+        Platform::Pc::ClearWindow();
         break;
     default: break;
     }
@@ -261,7 +261,7 @@ void EraseInScreen() {
 void EraseInLine() {
     uint8_t col = Col(), row = Row();
     switch (Emu.Params[1]) {
-    case 0: Platform::ClearToLineEnd(); break;
+    case 0: Platform::Pc::ClearToLineEnd(); break;
     case 1: ScreenIO::FillArea(1, row, uint8_t(col - 1), row, ' '); break;
     case 2: ScreenIO::FillArea(1, row, ScreenIO::ScreenColumns, row, ' '); break;
     default: break;
@@ -377,7 +377,7 @@ void AvtCommandByte(uint8_t b) {
     case Avt::SetAttribute: Emu.State = AvtAttr; return;
     case Avt::BlinkOn:
         Emu.EmuAttr |= 0x80;
-        Platform::CurrentAttr = Emu.EmuAttr;
+        Platform::Pc::CurrentAttr = Emu.EmuAttr;
         break;
     case Avt::CursorUp: {
         uint8_t row = Row();
@@ -391,7 +391,7 @@ void AvtCommandByte(uint8_t b) {
         if (col > 1) MoveTo(col - 1, Row());
         break;
     }
-    case Avt::ClearToEol: Platform::ClearToLineEnd(); break;
+    case Avt::ClearToEol: Platform::Pc::ClearToLineEnd(); break;
     case Avt::Position: Emu.State = AvtRow; return;
     case Avt::InsertOn:
         Emu.InsertMode = true;
@@ -416,7 +416,7 @@ void WritePattern(uint8_t count) {
     Emu.PatternRepeats = count;
     while (Emu.PatternRepeats > 0) {
         for (unsigned i = 2; i <= last; i++)
-            Platform::WriteByte(Emu.Params[i]);
+            Platform::Pc::WriteByte(Emu.Params[i]);
         Emu.PatternRepeats--;
     }
 }
@@ -432,13 +432,13 @@ void AvtParamByte(uint8_t b) {
     case AvtScrollDown: ScreenIO::ScrollDown(p[3], p[2], p[5], p[4], p[1]); break;
     case AvtClearArea: {
         uint8_t col = Col(), row = Row();
-        Platform::CurrentAttr = p[1];
+        Platform::Pc::CurrentAttr = p[1];
         ScreenIO::FillArea(col, row, uint8_t(col + p[3]), uint8_t(row + p[2]), ' ');
         break;
     }
     case AvtFillArea: {
         uint8_t col = Col(), row = Row();
-        Platform::CurrentAttr = p[1];
+        Platform::Pc::CurrentAttr = p[1];
         ScreenIO::FillArea(col, row, uint8_t(col + p[4]), uint8_t(row + p[3]), p[2]);
         break;
     }
@@ -468,7 +468,7 @@ void TextByte(uint8_t b) {
     case Tab: { // HT: tab stops at columns 8, 16, ..., 72
         uint8_t col = Col();
         if (col >= 72)
-            Platform::WriteNewLine();
+            Platform::Pc::WriteNewLine();
         else
             MoveTo((col / 8 + 1) * 8, Row());
         break;
@@ -533,7 +533,7 @@ void CsiByte(uint8_t b) {
     case AvtCommand: AvtCommandByte(b); break;
     case AvtAttr: // the attribute of ^V^A
         Emu.EmuAttr = b;
-        Platform::CurrentAttr = b;
+        Platform::Pc::CurrentAttr = b;
         Emu.InsertMode = false;
         Emu.State = Text;
         break;
@@ -549,9 +549,9 @@ void CsiByte(uint8_t b) {
     case AvtParams: AvtParamByte(b); break;
     case MusicStart:
         Emu.State = Music;
-        if (b != 'F' && b != 'B') MusicByte(Platform::UpCase(b));
+        if (b != 'F' && b != 'B') MusicByte(Platform::Dos::UpCase(b));
         break;
-    case Music: MusicByte(Platform::UpCase(b)); break;
+    case Music: MusicByte(Platform::Dos::UpCase(b)); break;
     default:
         // Not a state of the machine (only a stray write to the record could
         // put it here): start over as text.
@@ -567,7 +567,7 @@ void EmuReset() {
     Emu.SavedRow = 0;
     Emu.State = Text;
     Emu.EmuAttr = StartAttr;
-    Platform::CurrentAttr = StartAttr;
+    Platform::Pc::CurrentAttr = StartAttr;
     Emu.InsertMode = false;
 }
 
@@ -669,7 +669,7 @@ const uint8_t *CsiParamRun(const uint8_t *p, const uint8_t *end) {
         // starts a CSI sequence.
         // A sequence straight after another needs no look at the cursor.
         if (*p != Esc && !Emu.InsertMode) {
-            p = Platform::WriteGlyphs(p, end, RunStops);
+            p = Platform::Pc::WriteGlyphs(p, end, RunStops);
             if (p == end) return;
         }
         if (*p != Esc || end - p < 2 || p[1] != '[') {
@@ -711,7 +711,7 @@ const uint8_t *CsiParamRun(const uint8_t *p, const uint8_t *end) {
                 p++;
                 Emu.State = Text;
                 Emu.EmuAttr = SgrApplied(attr, value);
-                Platform::CurrentAttr = Emu.EmuAttr;
+                Platform::Pc::CurrentAttr = Emu.EmuAttr;
                 if (p == end) return;
                 goto text;
             }

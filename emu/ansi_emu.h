@@ -32,7 +32,7 @@ struct EmuState {
     uint16_t AvtKind;
     uint8_t AvtLeft;
     uint8_t PatternRepeats;
-    Platform::ShortStr MusicBuf;
+    Platform::Dos::ShortStr MusicBuf;
 };
 
 extern EmuState Emu;
@@ -42,10 +42,10 @@ void EmuChar(uint8_t b);
 // A block of bytes, exactly as EmuChar on each in turn: runs of glyphs and
 // CSI parameters are taken many bytes at a time.
 void EmuWrite(const uint8_t *data, size_t size);
-void EmuString(const Platform::ShortStr &s);
+void EmuString(const Platform::Dos::ShortStr &s);
 
 // The ANSI colour command for a PC foreground and background colour.
-Platform::ShortStr BuildColourSequence(uint8_t fg, uint8_t bg);
-Platform::ShortStr ColourDigit(uint8_t c);
+Platform::Dos::ShortStr BuildColourSequence(uint8_t fg, uint8_t bg);
+Platform::Dos::ShortStr ColourDigit(uint8_t c);
 
 } // namespace AnsiEmu

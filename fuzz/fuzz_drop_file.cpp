@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const char *names[] = {"DORINFO1.DEF", "DORINFO7.DEF", "DOOR32.SYS", "DOOR.SYS"};
     std::string path = dir + "/" + names[data[0] % 4];
-    Platform::StartTestMachine(0);
+    Platform::Testing::StartTestMachine(0);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;
     if (write(fd, data + 1, size - 1) != ssize_t(size - 1)) abort();
@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DoorIO::DropRecord rec;
     bool opened = false;
     char why[768] = {};
-    int result = DoorIO::ReadDropRecord(Platform::ShortStr(path), rec, opened, why, sizeof why);
+    int result =
+        DoorIO::ReadDropRecord(Platform::Dos::ShortStr(path), rec, opened, why, sizeof why);
     if (!opened) abort();
     if (result != 0 && result != DoorIO::DropLayoutUnknown) abort();
     if (result == DoorIO::DropLayoutUnknown &&
         (strncmp(why, "brimlet: ", 9) != 0 || strchr(why, '\n') != nullptr))
         abort();
-    for (const Platform::ShortStr *text :
+    for (const Platform::Dos::ShortStr *text :
          {&rec.BbsName, &rec.SysopFirstName, &rec.SysopLastName, &rec.PortLineText, &rec.PortText,
           &rec.SpeedLine, &rec.CallerFirstName, &rec.CallerLastName, &rec.CallerCity,
           &rec.SecurityText, &rec.TimeLeftText})

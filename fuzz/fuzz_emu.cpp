@@ -18,13 +18,13 @@
 namespace {
 
 void StartScreen() {
-    Platform::StartTestMachine(0);
+    Platform::Testing::StartTestMachine(0);
     ScreenIO::DetectDisplay();
     AnsiEmu::EmuReset();
     // Row 25 and the memory after page 0 hold a pattern that must survive.
     for (uint16_t off = 24 * 160; off < 0x8000; off++)
-        Platform::WriteMemoryByte(Platform::ColourTextSegment, off, uint8_t(off * 7 + 1));
-    Platform::SetTextWindow(1, 1, 80, 24);
+        Platform::Pc::WriteMemoryByte(Platform::Pc::ColourTextSegment, off, uint8_t(off * 7 + 1));
+    Platform::Pc::SetTextWindow(1, 1, 80, 24);
 }
 
 struct Seen {
@@ -36,10 +36,10 @@ struct Seen {
 Seen Look() {
     Seen s;
     s.Video.resize(0x8000);
-    Platform::ReadMemory(Platform::ColourTextSegment, 0, s.Video.data(), s.Video.size());
-    s.Col = Platform::CursorCol();
-    s.Row = Platform::CursorRow();
-    s.Attr = Platform::CurrentAttr;
+    Platform::Pc::ReadMemory(Platform::Pc::ColourTextSegment, 0, s.Video.data(), s.Video.size());
+    s.Col = Platform::Pc::CursorCol();
+    s.Row = Platform::Pc::CursorRow();
+    s.Attr = Platform::Pc::CurrentAttr;
     s.Emu = AnsiEmu::Emu;
     return s;
 }
@@ -58,12 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     StartScreen();
     for (size_t i = 0; i < size; i++) {
         AnsiEmu::EmuChar(data[i]);
-        if (Platform::CursorCol() < 1 || Platform::CursorCol() > 80 || Platform::CursorRow() < 1 ||
-            Platform::CursorRow() > 24)
+        if (Platform::Pc::CursorCol() < 1 || Platform::Pc::CursorCol() > 80 ||
+            Platform::Pc::CursorRow() < 1 || Platform::Pc::CursorRow() > 24)
             abort();
     }
     for (uint16_t off = 24 * 160; off < 0x8000; off++)
-        if (Platform::ReadMemoryByte(Platform::ColourTextSegment, off) != uint8_t(off * 7 + 1))
+        if (Platform::Pc::ReadMemoryByte(Platform::Pc::ColourTextSegment, off) !=
+            uint8_t(off * 7 + 1))
             abort();
     if (AnsiEmu::Emu.MusicBuf.Length > 121) abort();
     Seen byByte = Look();

@@ -15,7 +15,7 @@ bool AlwaysPasses(uint8_t b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Platform::KeySequenceFilter keys;
+    Platform::Host::KeySequenceFilter keys;
     std::string in, out;
     uint64_t now = 0, lastByte = 0;
     auto take = [&](const uint8_t *got, int n, int most) {
@@ -27,16 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (data[i] == 0xFE && i + 1 < size) {
             now += uint64_t(data[++i]) * 4;
             take(got, keys.Expire(now, got), 2);
-            if (now >= lastByte + Platform::EscPauseMs && keys.Holding()) abort();
+            if (now >= lastByte + Platform::Host::EscPauseMs && keys.Holding()) abort();
             continue;
         }
         in.push_back(char(data[i]));
         lastByte = now;
         take(got, keys.Take(data[i], now, got), 3);
-        if (keys.Holding() && keys.DeadlineMs > now + Platform::EscPauseMs) abort();
+        if (keys.Holding() && keys.DeadlineMs > now + Platform::Host::EscPauseMs) abort();
     }
     uint8_t got[3];
-    take(got, keys.Expire(now + Platform::EscPauseMs, got), 2);
+    take(got, keys.Expire(now + Platform::Host::EscPauseMs, got), 2);
     if (keys.Holding() || out.size() > in.size()) abort();
     if (in.find('\x1b') == std::string::npos && out != in) abort();
     std::string passIn, passOut;

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    Platform::LineFilter in, out;
-    Platform::LineOptions options{(data[0] & 1) != 0, (data[0] & 2) != 0};
+    Platform::Host::LineFilter in, out;
+    Platform::Host::LineOptions options{(data[0] & 1) != 0, (data[0] & 2) != 0};
     in.Start(options);
     out.Start(options);
     uint8_t greeting[32];
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint8_t wire[8], back[4], reply[64];
     int len = out.EncodeOutput(b, wire), got = 0, replyLen = 0;
     if (len < 1 || len > 3) abort();
-    Platform::LineFilter peer;
+    Platform::Host::LineFilter peer;
     peer.Start(options);
     for (int k = 0; k < len; k++)
         got += peer.DecodeInput(wire[k], back + got, reply, replyLen);

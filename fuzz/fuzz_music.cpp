@@ -8,10 +8,10 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    Platform::TestMachine &t = Platform::StartTestMachine(0);
+    Platform::Testing::TestMachine &t = Platform::Testing::StartTestMachine(0);
     // Settings persist between strings; start some runs from other settings.
     if (size > 0 && data[0] == '!') WallMain::ResetModules();
-    Platform::ShortStr s(std::string_view(reinterpret_cast<const char *>(data), size));
+    Platform::Dos::ShortStr s(std::string_view(reinterpret_cast<const char *>(data), size));
     uint64_t before = t.Clock->Ms;
     MusicPlay::PlayMusic(s);
     // At most 255 notes or pauses, each under 65,536 ms in tone plus silence.

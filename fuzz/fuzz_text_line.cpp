@@ -14,17 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *dir = getenv("TMPDIR");
         return std::string(dir ? dir : "/tmp") + "/fuzz-text-line-" + std::to_string(getpid());
     }();
-    Platform::StartTestMachine(0);
+    Platform::Testing::StartTestMachine(0);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;
     if (write(fd, data, size) != ssize_t(size)) abort();
     close(fd);
-    Platform::TextFile f;
-    if (Platform::OpenTextRead(f, Platform::ShortStr(path)) != 0) abort();
+    Platform::Dos::TextFile f;
+    if (Platform::Dos::OpenTextRead(f, Platform::Dos::ShortStr(path)) != 0) abort();
     bool sawCtrlZ = false;
     for (int i = 0; i < 60; i++) {
-        Platform::ShortStr line;
-        if (Platform::ReadTextLine(f, line) != 0) abort();
+        Platform::Dos::ShortStr line;
+        if (Platform::Dos::ReadTextLine(f, line) != 0) abort();
         if (sawCtrlZ && line.Length != 0) abort();
         for (int k = 1; k <= line.Length; k++) {
             if (line.At(k) == 0x0D) abort();
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         sawCtrlZ = sawCtrlZ || f.AtCtrlZ;
     }
-    Platform::CloseText(f);
+    Platform::Dos::CloseText(f);
     return 0;
 }

@@ -42,7 +42,7 @@ void ModelLines(const uint8_t *data, size_t size, std::string (&lines)[41]) {
 void Load() {
     try {
         WallMain::LoadWall();
-    } catch (const Platform::HaltException &) {
+    } catch (const Platform::Pc::HaltException &) {
         abort();
     }
 }
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return d;
     }();
     static std::string arg0 = "brimlet";
-    Platform::StartTestMachine(0);
+    Platform::Testing::StartTestMachine(0);
     const char *argv[] = {arg0.c_str(), dir.c_str(), dir.c_str()};
-    Platform::SetArguments(3, argv);
+    Platform::Dos::SetArguments(3, argv);
     std::string wall = dir + "/brimlet.his";
     int fd = open(wall.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return 0;
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (WallMain::WallLines[i].Str() != expected[i]) abort();
 
     try {
-        WallMain::SaveWall(Platform::ShortStr("FUZZ"), Platform::ShortStr("one-liner"));
-    } catch (const Platform::HaltException &) {
+        WallMain::SaveWall(Platform::Dos::ShortStr("FUZZ"), Platform::Dos::ShortStr("one-liner"));
+    } catch (const Platform::Pc::HaltException &) {
         abort();
     }
     Load();

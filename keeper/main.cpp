@@ -29,7 +29,7 @@
 #define BRIMLET_VERSION "1.0"
 #endif
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 using WallMain::EntryId;
 using WallMain::WallEntryCount;
 using WallMain::WallLines;
@@ -78,7 +78,7 @@ struct Terminal {
 // Why the tool stops; it may quote what the sysop typed or named, which
 // reaches the terminal with its control bytes made visible.
 [[noreturn]] void Fail(int code, const std::string &why) {
-    fprintf(stderr, "brimlet-wall: %s\n", Platform::TerminalSafe(why).c_str());
+    fprintf(stderr, "brimlet-wall: %s\n", Platform::Cp437::TerminalSafe(why).c_str());
     exit(code);
 }
 
@@ -92,7 +92,7 @@ std::string Shown(const Terminal &term, const ShortStr &field) {
         uint8_t b = field.At(i);
         if (term.Utf8) {
             char utf8[4];
-            out.append(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
+            out.append(utf8, size_t(Platform::Cp437::Cp437ToUtf8(b, utf8)));
         } else {
             out += b < 32 || (b >= 127 && b < 160) ? '?' : char(b);
         }
@@ -121,7 +121,7 @@ bool Typed(const Terminal &term, const std::string &text, int width, ShortStr &f
             for (size_t k = 1; k < len; k++)
                 cp = (cp << 6) | (uint8_t(text[i + k]) & 0x3F);
         }
-        int b = term.Utf8 && cp >= 0x80 ? Platform::UnicodeToCp437(cp) : int(cp);
+        int b = term.Utf8 && cp >= 0x80 ? Platform::Cp437::UnicodeToCp437(cp) : int(cp);
         if (b < LowestByte || b > HighestByte) {
             why = "\"" + text.substr(i, len) + "\" is not a character a caller may type";
             return false;
@@ -207,7 +207,7 @@ void Commit(const ShortStr (&before)[41], const ShortStr (&changed)[41]) {
         fprintf(stderr,
                 "brimlet-wall: the change is made, but %s could not be cut back to it (DOS "
                 "error %d); restore still undoes it\n",
-                Platform::HostPath(WallMain::BackupFilePath()).c_str(), err);
+                Platform::Dos::HostPath(WallMain::BackupFilePath()).c_str(), err);
 }
 
 int EntryNumber(const char *arg) {
@@ -275,7 +275,7 @@ int Remove(const Terminal &term, const std::vector<int> &asked) {
 bool SameName(const ShortStr &a, const ShortStr &b) {
     if (a.Length != b.Length) return false;
     for (int i = 1; i <= a.Length; i++)
-        if (Platform::UpCase(a.At(i)) != Platform::UpCase(b.At(i))) return false;
+        if (Platform::Dos::UpCase(a.At(i)) != Platform::Dos::UpCase(b.At(i))) return false;
     return true;
 }
 
@@ -346,10 +346,11 @@ int Export(const char *folder) {
     int err = WallMain::ExportBulletins();
     if (err != 0)
         Fail(err, "the bulletins could not all be written into " +
-                      Platform::HostPath(WallMain::Keeping.BulletinFolder) + " (DOS error " +
+                      Platform::Dos::HostPath(WallMain::Keeping.BulletinFolder) + " (DOS error " +
                       std::to_string(err) + ")");
     printf("bulletins written into %s\n",
-           Platform::TerminalSafe(Platform::HostPath(WallMain::Keeping.BulletinFolder)).c_str());
+           Platform::Cp437::TerminalSafe(Platform::Dos::HostPath(WallMain::Keeping.BulletinFolder))
+               .c_str());
     return 0;
 }
 
@@ -379,7 +380,7 @@ int Echo(const Terminal &term) {
     }
     if (!v.Problem.Empty()) Fail(2, v.Problem.Str());
     printf("this system: %s, area %s\n", Shown(term, v.Address).c_str(),
-           Platform::TerminalSafe(Platform::HostPath(v.Area)).c_str());
+           Platform::Cp437::TerminalSafe(Platform::Dos::HostPath(v.Area)).c_str());
     printf("last serial given: %s; %d saved %s not yet in the area; %d MSGIDs remembered\n",
            v.Serial ? Hex(v.Serial).c_str() : "none", v.Waiting,
            v.Waiting == 1 ? "entry" : "entries", v.Remembered);
@@ -434,9 +435,9 @@ int main(int argc, char **argv) {
     setenv("BRIMLET_LOCAL", "off", 1);
     setenv("BRIMLET_SPEAKER", "off", 1);
     const char *machineArgs[] = {"brimlet-wall", "", args[0]};
-    Platform::StartHostMachine(3, machineArgs);
-    Platform::StartFirmware();
-    Platform::StartConsole();
+    Platform::Host::StartHostMachine(3, machineArgs);
+    Platform::Pc::StartFirmware();
+    Platform::Pc::StartConsole();
     WallMain::CheckSettingsFiles();
     // A look that creates nothing (the tool often runs as root): no lock file,
     // no seed, no echomail taken. A change takes what arrived under its lock;
@@ -473,7 +474,7 @@ int main(int argc, char **argv) {
     if (command == "export" && rest.size() <= 1) return Export(rest.empty() ? nullptr : rest[0]);
     if (command == "echo" && rest.empty()) return Echo(term);
     fprintf(stderr, "brimlet-wall: unknown command or arguments: %s\n",
-            Platform::TerminalSafe(command).c_str());
+            Platform::Cp437::TerminalSafe(command).c_str());
     fputs(Usage, stderr);
     return 2;
 }

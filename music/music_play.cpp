@@ -52,7 +52,7 @@ constexpr int64_t LargestBase = int64_t(1) << 53;
 // The per-string working state: a value of the call that plays the string,
 // handed to each step, so nothing of one string is left for the next.
 struct Player {
-    Platform::ShortStr Music;
+    Platform::Dos::ShortStr Music;
     int Pos = 1; // 1-based
     bool Stop = false;
     int16_t Length = 4;  // L of the current note or pause
@@ -93,7 +93,7 @@ int32_t Saturate(int64_t ms) {
 
 // The delay service takes 16 bits: it is given the low 16 bits of a duration.
 void DelayFor(int32_t ms) {
-    Platform::Delay(uint16_t(uint32_t(ms) & 0xFFFFu));
+    Platform::Pc::Delay(uint16_t(uint32_t(ms) & 0xFFFFu));
 }
 
 uint16_t NoteFrequency(int k, bool sharp, bool flat) {
@@ -140,17 +140,17 @@ void PlayNote(Player &play, uint8_t letter) {
     int32_t tone = int32_t((int64_t(Articulation) * total + 4) / 8);
     int32_t silence = total - tone;
 
-    Platform::StartTone(NoteFrequency(k, sharp, flat));
+    Platform::Pc::StartTone(NoteFrequency(k, sharp, flat));
     DelayFor(tone);
     if (silence != 0) {
-        Platform::StopTone();
+        Platform::Pc::StopTone();
         DelayFor(silence);
     }
-    if (Platform::KeyPressed()) MusicKeyHook(play.Stop);
+    if (Platform::Pc::KeyPressed()) MusicKeyHook(play.Stop);
 }
 
 void PlayPause(Player &play) {
-    Platform::StopTone();
+    Platform::Pc::StopTone();
     play.Pos++;
     int16_t length = ParseNumber(play);
     play.Length = (length < 1 || length > 64) ? NoteLength : length;
@@ -163,7 +163,7 @@ void PlayPause(Player &play) {
 void SetArticulation(Player &play) {
     play.Pos++;
     if (!HasChar(play)) return;
-    switch (Platform::UpCase(play.Music.At(play.Pos))) {
+    switch (Platform::Dos::UpCase(play.Music.At(play.Pos))) {
     case 'S': Articulation = 6; break;
     case 'N': Articulation = 7; break;
     case 'L': Articulation = 8; break;
@@ -193,17 +193,17 @@ void SetTempo(Player &play) {
 
 } // namespace
 
-void PlayMusic(const Platform::ShortStr &music) {
+void PlayMusic(const Platform::Dos::ShortStr &music) {
     Player play;
     play.Music = music;
     play.Stop = false;
-    Platform::BreakCheck = false;
+    Platform::Pc::BreakCheck = false;
     if (!play.Music.Empty()) {
         play.Pos = 1;
         do {
             play.Length = NoteLength;
             play.Base = 1000;
-            uint8_t c = Platform::UpCase(play.Music.At(play.Pos));
+            uint8_t c = Platform::Dos::UpCase(play.Music.At(play.Pos));
             if (c >= 'A' && c <= 'G')
                 PlayNote(play, c);
             else if (c == 'L')
@@ -220,7 +220,7 @@ void PlayMusic(const Platform::ShortStr &music) {
                 play.Pos++;
         } while (HasChar(play) && !play.Stop);
     }
-    Platform::StopTone();
+    Platform::Pc::StopTone();
 }
 
 } // namespace MusicPlay

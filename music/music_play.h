@@ -17,6 +17,6 @@ extern KeyHook MusicKeyHook;
 extern const uint16_t NaturalFreq[57]; // index 1-56
 extern const uint16_t SharpFreq[57];   // index 1-56
 
-void PlayMusic(const Platform::ShortStr &music);
+void PlayMusic(const Platform::Dos::ShortStr &music);
 
 } // namespace MusicPlay

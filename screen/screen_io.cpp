@@ -9,17 +9,17 @@
 
 namespace ScreenIO {
 
-using Platform::CurrentAttr;
-using Platform::Intr;
-using Platform::Registers;
-using Platform::TextWindow;
+using Platform::Pc::CurrentAttr;
+using Platform::Pc::Intr;
+using Platform::Pc::Registers;
+using Platform::Pc::TextWindow;
 
 // What DetectDisplay found at start-up, read by everything that draws: the
 // screen module's state, at namespace scope as each module keeps its own.
 uint8_t AdapterClass = 8;
 uint8_t ScreenColumns = 80;
 uint8_t ScreenRows = 25;
-FarAddress VideoBuffer{Platform::ColourTextSegment, 0};
+FarAddress VideoBuffer{Platform::Pc::ColourTextSegment, 0};
 
 namespace {
 
@@ -30,7 +30,7 @@ bool MonochromeClass(uint8_t c) {
 }
 
 bool DirectPath() {
-    return Platform::DirectScreen && !Platform::SnowGuard;
+    return Platform::Pc::DirectScreen && !Platform::Pc::SnowGuard;
 }
 
 // ((row - 1) x columns + (col - 1)) x 2 in unsigned 16-bit arithmetic.
@@ -126,11 +126,13 @@ void DetectDisplay() {
     Intr(0x10, m);
     ScreenColumns = m.AH;
 
-    VideoBuffer = FarAddress{
-        MonochromeClass(AdapterClass) ? Platform::MonoTextSegment : Platform::ColourTextSegment, 0};
+    VideoBuffer = FarAddress{MonochromeClass(AdapterClass) ? Platform::Pc::MonoTextSegment
+                                                           : Platform::Pc::ColourTextSegment,
+                             0};
 
-    ScreenRows =
-        uint8_t(Platform::ReadMemoryByte(Platform::BiosDataSegment, Platform::BdaRowsMinus1) + 1);
+    ScreenRows = uint8_t(
+        Platform::Pc::ReadMemoryByte(Platform::Pc::BiosDataSegment, Platform::Pc::BdaRowsMinus1) +
+        1);
 
     if (ScreenRows < 8) ScreenRows = 25;
     if (ScreenColumns < 40) ScreenColumns = 80;
@@ -139,13 +141,14 @@ void DetectDisplay() {
 }
 
 uint16_t ReadCell(uint8_t col, uint8_t row) {
-    if (DirectPath()) return Platform::ReadMemoryWord(VideoBuffer.Segment, DirectAddress(col, row));
+    if (DirectPath())
+        return Platform::Pc::ReadMemoryWord(VideoBuffer.Segment, DirectAddress(col, row));
     return BiosCell(col, row, false, 0);
 }
 
 void WriteCell(uint8_t col, uint8_t row, uint16_t cell) {
     if (DirectPath()) {
-        Platform::WriteMemoryWord(VideoBuffer.Segment, DirectAddress(col, row), cell);
+        Platform::Pc::WriteMemoryWord(VideoBuffer.Segment, DirectAddress(col, row), cell);
         return;
     }
     BiosCell(col, row, true, cell);
@@ -188,8 +191,8 @@ void FillArea(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t 
         uint16_t start = DirectAddress(left, uint8_t(row));
         size_t count = right - left + 1;
         if (DirectPath() && start + 2 * count <= 0x10000) {
-            Platform::FillMemoryWordsLinear(Platform::LinearAddress(VideoBuffer.Segment, start),
-                                            cell, count);
+            Platform::Pc::FillMemoryWordsLinear(
+                Platform::Pc::LinearAddress(VideoBuffer.Segment, start), cell, count);
             continue;
         }
         for (unsigned col = left; col <= right; col++)

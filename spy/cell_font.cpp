@@ -117,10 +117,10 @@ void ReadPsf1Table(const uint8_t *p, const uint8_t *end, PsfFont &font) {
 void ReadPsf2Table(const uint8_t *p, const uint8_t *end, PsfFont &font) {
     for (int glyph = 0; glyph < font.Count && p < end; glyph++) {
         bool inSequence = false;
-        Platform::Utf8Decoder utf8;
+        Platform::Cp437::Utf8Decoder utf8;
         for (; p < end; p++) {
             if (*p == 0xFE || *p == 0xFF) {
-                utf8 = Platform::Utf8Decoder(); // a character cut short by a mark is none
+                utf8 = Platform::Cp437::Utf8Decoder(); // a character cut short by a mark is none
                 if (*p == 0xFF) {
                     p++;
                     break;
@@ -131,7 +131,8 @@ void ReadPsf2Table(const uint8_t *p, const uint8_t *end, PsfFont &font) {
             uint32_t c[2];
             int n = utf8.Feed(*p, c);
             for (int i = 0; i < n && !inSequence; i++)
-                if (c[i] != Platform::Utf8Decoder::Invalid) font.GlyphOf.emplace(c[i], glyph);
+                if (c[i] != Platform::Cp437::Utf8Decoder::Invalid)
+                    font.GlyphOf.emplace(c[i], glyph);
         }
     }
 }
@@ -198,7 +199,7 @@ bool LoadCellFont(const std::vector<std::string> &paths, CellFont &font, std::st
     font = CellFont{};
     font.Height = fonts[0].Height;
     for (int code = 0; code < 256; code++) {
-        char32_t want = Platform::Cp437ToUnicode(uint8_t(code));
+        char32_t want = Platform::Cp437::Cp437ToUnicode(uint8_t(code));
         int glyph = -1;
         const PsfFont *from = nullptr;
         for (const auto &f : fonts) {

@@ -53,7 +53,7 @@ const char *const Usage =
 // What the spy says quotes paths and names it was given: their control bytes
 // reach the terminal made visible.
 std::string Shown(const std::string &text) {
-    return Platform::TerminalSafe(text);
+    return Platform::Cp437::TerminalSafe(text);
 }
 
 [[noreturn]] void Fail(const std::string &message) {

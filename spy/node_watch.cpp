@@ -132,7 +132,7 @@ int64_t SteadyMs() {
 // Node names are file names: any UTF-8 name without control characters that
 // does not start with a dot (the doors' own temporary files do).
 bool NodeNameOf(const std::string &file, std::string &name) {
-    const std::string suffix = SpyFormat::ScreenSuffix;
+    const std::string suffix = Platform::SpyFormat::ScreenSuffix;
     size_t n = suffix.size();
     if (file.size() <= n || file[0] == '.' || file.compare(file.size() - n, n, suffix) != 0)
         return false;
@@ -150,7 +150,7 @@ struct Node {
     int64_t SinceMs = 0;
     std::string Note;
     bool HaveScreen = false;
-    SpyFormat::Screen Screen;
+    Platform::SpyFormat::Screen Screen;
     int Fd = -1;
     ino_t Inode = 0;
     bool Dirty = true;
@@ -212,7 +212,9 @@ struct Watch {
         if (Dir >= 0 && fstat(Dir, &st) == 0) Users.Reset(st.st_uid, st.st_gid);
     }
 
-    std::string FileOf(const std::string &name) const { return name + SpyFormat::ScreenSuffix; }
+    std::string FileOf(const std::string &name) const {
+        return name + Platform::SpyFormat::ScreenSuffix;
+    }
 
     // The process that holds the lock on the file, else 0.
     static uint32_t LockHolder(int fd) {
@@ -250,25 +252,25 @@ struct Watch {
             return false;
         node.Inode = st.st_ino;
         std::string note;
-        SpyFormat::Screen screen;
-        SpyFormat::ReadResult read = SpyFormat::ReadResult::Failed;
+        Platform::SpyFormat::Screen screen;
+        Platform::SpyFormat::ReadResult read = Platform::SpyFormat::ReadResult::Failed;
         for (int tries = 0; tries < 3; tries++) {
-            read = SpyFormat::ReadScreen(node.Fd, screen);
-            if (read != SpyFormat::ReadResult::Busy) break;
+            read = Platform::SpyFormat::ReadScreen(node.Fd, screen);
+            if (read != Platform::SpyFormat::ReadResult::Busy) break;
         }
         uint32_t holder = LockHolder(node.Fd);
-        if (read == SpyFormat::ReadResult::Failed) note = strerror(errno);
-        if (read == SpyFormat::ReadResult::NotAScreen) note = "not a published screen";
+        if (read == Platform::SpyFormat::ReadResult::Failed) note = strerror(errno);
+        if (read == Platform::SpyFormat::ReadResult::NotAScreen) note = "not a published screen";
         // A door's screen renamed or linked to another name is not shown
         // under it: its caller is not this node's.
-        if (read == SpyFormat::ReadResult::Whole && screen.NameLength &&
+        if (read == Platform::SpyFormat::ReadResult::Whole && screen.NameLength &&
             std::string(screen.Name, screen.NameLength) != name) {
-            read = SpyFormat::ReadResult::NotAScreen;
+            read = Platform::SpyFormat::ReadResult::NotAScreen;
             note = "published as " + std::string(screen.Name, screen.NameLength) +
                    ", not under this name (renamed or linked here)";
             node.HaveScreen = false;
         }
-        bool busy = read == SpyFormat::ReadResult::Busy;
+        bool busy = read == Platform::SpyFormat::ReadResult::Busy;
         if (busy && holder) {
             // The door is writing: look again in a moment (later each time it
             // is still writing), showing what was shown until a whole screen
@@ -281,7 +283,7 @@ struct Watch {
         } else {
             node.BusyRetryMs = 0;
         }
-        bool whole = read == SpyFormat::ReadResult::Whole;
+        bool whole = read == Platform::SpyFormat::ReadResult::Whole;
         // A door killed while it wrote leaves the file half written for good.
         if (busy && !holder)
             note = node.HaveScreen ? "" : "the door ended while it wrote its screen";
@@ -327,7 +329,7 @@ struct Watch {
                            ",\"since\":" + std::to_string(node.SinceMs);
         if (!node.Note.empty()) json += ",\"note\":" + JsonText(node.Note);
         if (node.HaveScreen) {
-            const SpyFormat::Screen &s = node.Screen;
+            const Platform::SpyFormat::Screen &s = node.Screen;
             json += ",\"seq\":" + std::to_string(s.Sequence) +
                     ",\"col\":" + std::to_string(s.CursorCol) +
                     ",\"row\":" + std::to_string(s.CursorRow) + ",\"cells\":\"" +

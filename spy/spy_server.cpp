@@ -31,7 +31,7 @@ std::string FontJson(const CellFont &font) {
     std::string json = "{\"height\":" + std::to_string(font.Height) + ",\"glyphs\":\"" +
                        Base64(rows.data(), rows.size()) + "\",\"unicode\":[";
     for (int c = 0; c < 256; c++)
-        json += (c ? "," : "") + std::to_string(Platform::Cp437ToUnicode(uint8_t(c)));
+        json += (c ? "," : "") + std::to_string(Platform::Cp437::Cp437ToUnicode(uint8_t(c)));
     json += "],\"palette\":[";
     for (int i = 0; i < 16; i++) {
         char hex[16];

@@ -125,10 +125,23 @@ const std::vector<SourceFile> &ProductSources() {
     return sources;
 }
 
-// The file is declared in namespace, struct or class scope.
+// The file is declared in namespace, struct or class scope. A nested
+// namespace definition declares its last name too: "namespace Platform::Pc"
+// is a file of scope Pc.
 bool DeclaresScope(const std::string &code, const std::string &scope) {
     for (const char *kind : {"namespace ", "struct ", "class "})
         if (HasWord(code, std::string(kind) + scope)) return true;
+    const std::string nested = "::" + scope;
+    for (size_t at = code.find(nested); at != std::string::npos; at = code.find(nested, at + 1)) {
+        if (!StandsAlone(code, at + 2, scope.size())) continue;
+        size_t start = at;
+        while (start > 0 && (IsWordChar(code[start - 1]) || code[start - 1] == ':'))
+            start--;
+        const std::string keyword = "namespace ";
+        if (start >= keyword.size() &&
+            code.compare(start - keyword.size(), keyword.size(), keyword) == 0)
+            return true;
+    }
     return false;
 }
 

@@ -5,7 +5,7 @@
 #include <iconv.h>
 #include <set>
 
-using namespace Platform;
+using namespace Platform::Cp437;
 
 // The upper half against the C library's own IBM437 converter, an
 // independent source for the table.

@@ -16,7 +16,7 @@
 namespace {
 
 using DoorIO::Session;
-using Platform::TimeOfDay;
+using Platform::Pc::TimeOfDay;
 using TestSupport::Esc;
 using TestSupport::HaltCode;
 using TestSupport::SentBytes;
@@ -29,7 +29,7 @@ TimeOfDay At(int h, int m, int s) {
 // ---- serial channel ------------------------------------------------------
 
 TEST(DoorSerial, EachOperationIsOneInt14hCallWithOnlyAhDxAndAlSet) {
-    Platform::TestMachine &t = TestSupport::StartSession(2, 2);
+    Platform::Testing::TestMachine &t = TestSupport::StartSession(2, 2);
     t.Com[1]->Type("x");
     DoorIO::SendChar('A');
     EXPECT_TRUE(DoorIO::CharReady());
@@ -59,7 +59,7 @@ TEST(DoorSerial, EachOperationIsOneInt14hCallWithOnlyAhDxAndAlSet) {
 TEST(DoorSerial, PortWithoutDeviceWritesNothingAndEndsAtFirstWatchdogPass) {
     for (int16_t port : {0, 3, 5, 9, -7}) {
         SCOPED_TRACE(port);
-        Platform::TestMachine &t = TestSupport::StartSession(2, port);
+        Platform::Testing::TestMachine &t = TestSupport::StartSession(2, port);
         DoorIO::Print("abc");
         DoorIO::PrintLine("x");
         DoorIO::ClearScreen();
@@ -107,7 +107,7 @@ TEST(DoorOutput, ExactBytesOfEveryOperation) {
     };
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         c.Run();
         EXPECT_EQ(t.Com[0]->Sent, c.Bytes);
         for (const TestSupport::SerialCall &call : SerialCalls) {
@@ -131,9 +131,9 @@ TEST(DoorOutput, PrintAndPrintLineInterleaveByteByByte) {
         EXPECT_EQ(SerialCalls[i].CursorCol, colAtSend[i]);
         EXPECT_EQ(SerialCalls[i].CursorRow, rowAtSend[i]);
     }
-    EXPECT_EQ(Platform::CursorCol(), 1);
-    EXPECT_EQ(Platform::CursorRow(), 2);
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 4), "abc ");
+    EXPECT_EQ(Platform::Pc::CursorCol(), 1);
+    EXPECT_EQ(Platform::Pc::CursorRow(), 2);
+    EXPECT_EQ(Platform::Testing::ScreenRowText(1).substr(0, 4), "abc ");
 }
 
 // SetColour is a Print: the emulator has taken every earlier byte of the
@@ -147,8 +147,8 @@ TEST(DoorOutput, SetColourInterleavesWhileTheEmulatorParses) {
     EXPECT_EQ(SerialCalls[2].EmuState, AnsiEmu::CsiParams);
     EXPECT_EQ(AnsiEmu::Emu.State, AnsiEmu::Text);
     DoorIO::Print("X");
-    EXPECT_EQ(Platform::ScreenChar(1, 1), 'X');
-    EXPECT_EQ(Platform::ScreenAttr(1, 1), 0x1E);
+    EXPECT_EQ(Platform::Testing::ScreenChar(1, 1), 'X');
+    EXPECT_EQ(Platform::Testing::ScreenAttr(1, 1), 0x1E);
 }
 
 // The escape-sequence operations send the whole sequence to the caller before
@@ -164,31 +164,31 @@ TEST(DoorOutput, SequencesGoWholeToTheCallerThenWholeToTheEmulator) {
         EXPECT_EQ(c.CursorCol, 10);
         EXPECT_EQ(c.CursorRow, 1);
     }
-    EXPECT_EQ(Platform::CursorCol(), 1);
-    EXPECT_EQ(Platform::CursorRow(), 21);
+    EXPECT_EQ(Platform::Pc::CursorCol(), 1);
+    EXPECT_EQ(Platform::Pc::CursorRow(), 21);
 
-    DoorIO::Print(Platform::RepeatByte('-', 60));
+    DoorIO::Print(Platform::Dos::RepeatByte('-', 60));
     SerialCalls.clear();
     DoorIO::CursorLeft(53);
     ASSERT_EQ(SentBytes(), (Esc + "[53D"));
     for (const TestSupport::SerialCall &c : SerialCalls)
         EXPECT_EQ(c.CursorCol, 61);
-    EXPECT_EQ(Platform::CursorCol(), 8);
+    EXPECT_EQ(Platform::Pc::CursorCol(), 8);
 
     SerialCalls.clear();
     DoorIO::ClearScreen();
     ASSERT_EQ(SentBytes(), "\x1b[2J\x1b[H");
     for (const TestSupport::SerialCall &c : SerialCalls)
         EXPECT_EQ(c.EmuState, AnsiEmu::Text);
-    EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');
-    EXPECT_EQ(Platform::ScreenChar(1, 21), ' ');
+    EXPECT_EQ(Platform::Testing::ScreenChar(1, 1), ' ');
+    EXPECT_EQ(Platform::Testing::ScreenChar(1, 21), ' ');
 }
 
 // Local only: nothing reaches any port from any operation, the port is never
 // polled, and carrier loss cannot end the session. ComPort names an attached
 // port here, so a stray request would land on it.
 TEST(DoorOutput, LocalOnlySendsNothingAndNeverPolls) {
-    Platform::TestMachine &t = TestSupport::StartSession(1, 1);
+    Platform::Testing::TestMachine &t = TestSupport::StartSession(1, 1);
     Session.LocalOnly = true;
     t.Com[0]->CarrierOn = false;
     t.Com[0]->Type("r");
@@ -206,18 +206,18 @@ TEST(DoorOutput, LocalOnlySendsNothingAndNeverPolls) {
     EXPECT_EQ(t.Com[0]->Sent, "");
     EXPECT_EQ(t.Com[0]->ReceiveCalls, 0u);
     EXPECT_EQ(t.Com[0]->Incoming.size(), 1u);
-    EXPECT_EQ(Platform::ScreenChar(4, 3), 'k'); // echoed locally only
+    EXPECT_EQ(Platform::Testing::ScreenChar(4, 3), 'k'); // echoed locally only
 }
 
 // ---- key input -----------------------------------------------------------
 
 TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->Type("r");
     t.Keyboard->Type("l");
     EXPECT_EQ(DoorIO::WaitKey(), 'l');
     EXPECT_EQ(t.Com[0]->Sent, "rl");
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 3), "rl ");
+    EXPECT_EQ(Platform::Testing::ScreenRowText(1).substr(0, 3), "rl ");
     // The remote byte is drawn before it is echoed; the local key is sent
     // before it is drawn.
     std::vector<TestSupport::SerialCall> sends;
@@ -233,7 +233,7 @@ TEST(DoorInput, RemoteByteAndLocalKeyInOnePassBothEchoedLocalReturned) {
 }
 
 TEST(DoorInput, BytesPassUntranslatedAndExtendedKeysArriveAsTwoResults) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->Type("\r\x1b");
     EXPECT_EQ(DoorIO::WaitKey(), 13);
     EXPECT_EQ(DoorIO::WaitKey(), 27);
@@ -247,7 +247,7 @@ TEST(DoorInput, BytesPassUntranslatedAndExtendedKeysArriveAsTwoResults) {
 // counted from the start of the wait (the last key was long before); the
 // release starts once 15 s have passed.
 TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Clock->SetTime(10, 30, 0);
     Session.SessionStart = At(10, 30, 0);
     Session.LastActivity = At(10, 10, 0);
@@ -271,9 +271,9 @@ TEST(DoorInput, IdleWaitCountsFromItsStartReleasesAfter15SecondsAndEndsAt120) {
 // each to the hundredth, after a handful of waits instead of one every few
 // milliseconds.
 std::vector<TimeOfDay> ReleaseTimes;
-void RecordingIdle(Platform::Registers &r) {
-    ReleaseTimes.push_back(Platform::GetTimeOfDay());
-    Platform::DosIdle(r);
+void RecordingIdle(Platform::Pc::Registers &r) {
+    ReleaseTimes.push_back(Platform::Pc::GetTimeOfDay());
+    Platform::Pc::DosIdle(r);
 }
 
 TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
@@ -291,8 +291,8 @@ TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.Start.Minute << ":" << c.Start.Second << " limit " << c.TimeLimit);
-        Platform::TestMachine &t = TestSupport::StartSession();
-        Platform::SetIntHandler(0x28, RecordingIdle);
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
+        Platform::Pc::SetIntHandler(0x28, RecordingIdle);
         ReleaseTimes.clear();
         t.Clock->Time = c.Start;
         t.Clock->Time.Hundredths = 37; // the wait starts within a second
@@ -320,7 +320,7 @@ TEST(DoorInput, IdleWaitSleepsUntilEachThresholdAndItFiresExactly) {
 // A pass that has taken the caller's byte (or finds a local key) goes on at
 // once: the echo goes out without an idle wait, also for a burst of bytes.
 TEST(DoorInput, APassThatHasAKeyNeverWaits) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Clock->AdvanceOnWaitMs = 10;
     t.Com[0]->Type("x");
     EXPECT_EQ(DoorIO::WaitKey(), 'x');
@@ -329,11 +329,11 @@ TEST(DoorInput, APassThatHasAKeyNeverWaits) {
     t.Com[0]->Type("hello\r");
     EXPECT_EQ(DoorIO::EditLine(20, "").Str(), "hello");
     EXPECT_EQ(t.Clock->Waits, 0u);
-    EXPECT_EQ(Platform::ProgramTimeMs(), 0u);
+    EXPECT_EQ(Platform::Pc::ProgramTimeMs(), 0u);
 }
 
 TEST(DoorInput, CarrierLossEndsTheWaitWithNothingSent) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Com[0]->CarrierOn = false;
     t.Keyboard->Type("x");
     EXPECT_EQ(HaltCode([] { DoorIO::WaitKey(); }), 0);
@@ -366,7 +366,7 @@ TEST(DoorWatchdog, IdleSecondsWithinTheHour) {
         SCOPED_TRACE(testing::Message()
                      << c.Last.Hour << ":" << c.Last.Minute << ":" << c.Last.Second << " -> "
                      << c.Now.Hour << ":" << c.Now.Minute << ":" << c.Now.Second);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         Session.SessionStart = c.Now; // no time used
         Session.LastActivity = c.Last;
         t.Clock->Time = c.Now;
@@ -395,7 +395,7 @@ TEST(DoorWatchdog, TimeLimitAcrossMidnightComparedUnsigned) {
     for (const LimitCase &c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.Now.Hour << ":" << c.Now.Minute << " limit " << c.Limit);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         Session.SessionStart = c.Start;
         Session.TimeLimit = c.Limit;
         Session.LastActivity = c.Now;
@@ -405,7 +405,7 @@ TEST(DoorWatchdog, TimeLimitAcrossMidnightComparedUnsigned) {
 }
 
 TEST(DoorWatchdog, CarrierLossEndsUnlessLocalOnly) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     Session.LastActivity = t.Clock->Time;
     EXPECT_EQ(HaltCode([] { DoorIO::CheckSession(); }), -1);
     t.Com[0]->CarrierOn = false;
@@ -420,7 +420,7 @@ TEST(DoorWatchdog, CarrierLossEndsUnlessLocalOnly) {
 // once: the release happens before the idle end, and the idle end comes
 // before the carrier is asked about.
 TEST(DoorWatchdog, ReleaseThenIdleEndBeforeTheCarrierQuery) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Clock->SetTime(10, 2, 0);
     Session.SessionStart = At(10, 2, 0);
     Session.LastActivity = At(10, 0, 0);

@@ -22,7 +22,9 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Dos;
+using namespace Platform::Testing;
 using TestSupport::ReadFileBytes;
 using TestSupport::WriteFileBytes;
 
@@ -657,10 +659,10 @@ TEST(DosFiles, AWaitForALockHeldOnEndsWhenItsTimeIsUp) {
 // A ShortStr keeps at most 255 bytes; DecimalText writes a number in decimal.
 TEST(ShortStr, CutsAt255) {
     std::string big(300, 'x');
-    Platform::ShortStr s(big);
+    Platform::Dos::ShortStr s(big);
     EXPECT_EQ(s.Length, 255);
-    EXPECT_EQ(Platform::DecimalText(-12).Str(), "-12");
-    EXPECT_EQ(Platform::DecimalText(0).Str(), "0");
+    EXPECT_EQ(Platform::Dos::DecimalText(-12).Str(), "-12");
+    EXPECT_EQ(Platform::Dos::DecimalText(0).Str(), "0");
 }
 
 // A start keeps its first looks: names are still found in any case, the

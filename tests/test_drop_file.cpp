@@ -19,13 +19,13 @@ namespace {
 
 using DoorIO::Drop;
 using DoorIO::Session;
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 using TestSupport::Esc;
 
 class DropFileTest : public ::testing::Test {
   protected:
     std::string Dir;
-    Platform::TestMachine *T = nullptr;
+    Platform::Testing::TestMachine *T = nullptr;
 
     void SetUp() override {
         char tmpl[] = "/tmp/brimlet-drop-XXXXXX";
@@ -60,7 +60,7 @@ std::vector<std::string> Standard(const std::string &line4 = "COM1",
 }
 
 std::string StatusRow() {
-    return Platform::ScreenRowText(25);
+    return Platform::Testing::ScreenRowText(25);
 }
 
 TEST(IntegerValue, WholeDecimalNumbersOnly) {
@@ -84,7 +84,7 @@ TEST(IntegerValue, WholeDecimalNumbersOnly) {
 }
 
 TEST(DoorStartUp, DefaultsAndTheStatusFrame) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     EXPECT_EQ(Session.IdleLimit, 120);
     EXPECT_EQ(Session.TimeLimit, 30);
     EXPECT_FALSE(Session.LocalOnly);
@@ -96,8 +96,8 @@ TEST(DoorStartUp, DefaultsAndTheStatusFrame) {
     std::string row = StatusRow();
     for (int col = 1; col <= 80; col++) {
         SCOPED_TRACE(col);
-        uint8_t ch = Platform::ScreenChar(col, 25);
-        uint8_t attr = Platform::ScreenAttr(col, 25);
+        uint8_t ch = Platform::Testing::ScreenChar(col, 25);
+        uint8_t attr = Platform::Testing::ScreenAttr(col, 25);
         if (col == 38 || col == 51 || col == 58 || col == 66) {
             EXPECT_EQ(ch, 0xB3);
             EXPECT_EQ(attr, 0x30); // black on cyan
@@ -109,9 +109,9 @@ TEST(DoorStartUp, DefaultsAndTheStatusFrame) {
             EXPECT_EQ(attr & 0xF0, 0x30);
         }
     }
-    EXPECT_EQ(Platform::TextWindow.Top, 1);
-    EXPECT_EQ(Platform::TextWindow.Bottom, 24);
-    EXPECT_EQ(Platform::CurrentAttr, 0x0F);
+    EXPECT_EQ(Platform::Pc::TextWindow.Top, 1);
+    EXPECT_EQ(Platform::Pc::TextWindow.Bottom, 24);
+    EXPECT_EQ(Platform::Pc::CurrentAttr, 0x0F);
     EXPECT_EQ(t.Com[0]->Sent, ""); // the console only, never the caller
 }
 
@@ -136,16 +136,16 @@ TEST_F(DropFileTest, FieldsOfAStandardFile) {
     EXPECT_EQ(row.substr(42, 10), "Com Port 2");
     EXPECT_EQ(row.substr(59, 5), "2400 ");
     for (int col : {1, 11, 43, 52, 60, 63})
-        EXPECT_EQ(Platform::ScreenAttr(col, 25), 0x3F);
+        EXPECT_EQ(Platform::Testing::ScreenAttr(col, 25), 0x3F);
     for (int col : {38, 58, 66}) {
-        EXPECT_EQ(Platform::ScreenChar(col, 25), 0xB3);
-        EXPECT_EQ(Platform::ScreenAttr(col, 25), 0x30);
+        EXPECT_EQ(Platform::Testing::ScreenChar(col, 25), 0xB3);
+        EXPECT_EQ(Platform::Testing::ScreenAttr(col, 25), 0x30);
     }
-    EXPECT_EQ(Platform::ScreenChar(51, 25), ' '); // "Com Port " covers this separator
+    EXPECT_EQ(Platform::Testing::ScreenChar(51, 25), ' '); // "Com Port " covers this separator
     EXPECT_EQ(row.substr(67, 9), "Vosk  1.0");
-    EXPECT_EQ(Platform::TextWindow.Top, 1);
-    EXPECT_EQ(Platform::TextWindow.Bottom, 24);
-    EXPECT_EQ(Platform::CurrentAttr, 0x0F);
+    EXPECT_EQ(Platform::Pc::TextWindow.Top, 1);
+    EXPECT_EQ(Platform::Pc::TextWindow.Bottom, 24);
+    EXPECT_EQ(Platform::Pc::CurrentAttr, 0x0F);
     EXPECT_EQ(T->Com[0]->Sent, "");
 }
 
@@ -275,7 +275,7 @@ TEST_F(DropFileTest, LongCallerNamesStayOnTheirRow) {
     std::string row = StatusRow();
     EXPECT_EQ(row.substr(0, 42), std::string(40, 'F') + " L");
     EXPECT_EQ(row.substr(42, 10), "Com Port 1");
-    EXPECT_EQ(Platform::ScreenAttr(38, 25), 0x3F);
+    EXPECT_EQ(Platform::Testing::ScreenAttr(38, 25), 0x3F);
 
     T = &TestSupport::StartSession(1, 0);
     lines[6] = std::string(200, 'a');
@@ -287,7 +287,7 @@ TEST_F(DropFileTest, LongCallerNamesStayOnTheirRow) {
     EXPECT_EQ(row.substr(59, 4), "2400");
     EXPECT_EQ(row.substr(63, 16), std::string(16, 'a'));
     EXPECT_EQ(row[79], ' ');
-    EXPECT_EQ(Platform::ScreenRowText(24), std::string(80, ' '));
+    EXPECT_EQ(Platform::Testing::ScreenRowText(24), std::string(80, ' '));
 }
 
 TEST_F(DropFileTest, MissingFileSoundsTheToneShowsTheMessageAndKeepsDefaults) {
@@ -301,10 +301,10 @@ TEST_F(DropFileTest, MissingFileSoundsTheToneShowsTheMessageAndKeepsDefaults) {
     EXPECT_EQ(T->Speaker->Events[1].AtMs - T->Speaker->Events[0].AtMs, 1000u);
     // An empty line, then the message in light red.
     std::string message = "\xFE " + Dir + "\\Dorinfo1.defdorinfo1.def niet gevonden !!";
-    std::string shown = Platform::ScreenRowText(2) + Platform::ScreenRowText(3);
+    std::string shown = Platform::Testing::ScreenRowText(2) + Platform::Testing::ScreenRowText(3);
     EXPECT_EQ(shown.substr(0, message.size()), message);
-    EXPECT_EQ(Platform::ScreenAttr(1, 2), 0x0C);
-    EXPECT_EQ(Platform::CurrentAttr, 0x07);
+    EXPECT_EQ(Platform::Testing::ScreenAttr(1, 2), 0x0C);
+    EXPECT_EQ(Platform::Pc::CurrentAttr, 0x07);
     // The status bar keeps only its frame.
     EXPECT_EQ(StatusRow().substr(42, 10), std::string(8, ' ') + "\xB3 ");
     EXPECT_EQ(T->Com[0]->Sent, "");

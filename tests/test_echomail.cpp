@@ -28,10 +28,10 @@ namespace {
 struct EchoMailTest : ::testing::Test {
     std::string root, wallDir, area;
     std::string arg0 = "brimlet";
-    Platform::TestMachine *machine = nullptr;
+    Platform::Testing::TestMachine *machine = nullptr;
 
     void SetUp() override {
-        machine = &Platform::StartTestMachine(1);
+        machine = &Platform::Testing::StartTestMachine(1);
         machine->Clock->SetDate(2026, 12, 20);
         machine->Clock->SetTime(12, 0, 0);
         char tmpl[] = "/tmp/brimlet-echo-XXXXXX";
@@ -41,7 +41,7 @@ struct EchoMailTest : ::testing::Test {
         fs::create_directories(wallDir);
         fs::create_directories(area);
         const char *argv[] = {arg0.c_str(), arg0.c_str(), wallDir.c_str()};
-        Platform::SetArguments(3, argv);
+        Platform::Dos::SetArguments(3, argv);
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -72,7 +72,7 @@ struct EchoMailTest : ::testing::Test {
     static int Run(void (*f)()) {
         try {
             f();
-        } catch (const Platform::HaltException &h) {
+        } catch (const Platform::Pc::HaltException &h) {
             return h.Code;
         }
         return 0;
@@ -80,8 +80,8 @@ struct EchoMailTest : ::testing::Test {
     int Load() { return Run(WallMain::LoadWall); }
     int Save(const std::string &author, const std::string &text) {
         try {
-            WallMain::SaveWall(Platform::ShortStr(author), Platform::ShortStr(text));
-        } catch (const Platform::HaltException &h) {
+            WallMain::SaveWall(Platform::Dos::ShortStr(author), Platform::Dos::ShortStr(text));
+        } catch (const Platform::Pc::HaltException &h) {
             return h.Code;
         }
         return 0;
@@ -184,7 +184,7 @@ TEST_F(EchoMailTest, ALineATosserWouldReadAsItsOwnIsMovedInAndComesBackWhole) {
 
 TEST_F(EchoMailTest, ArrivalsGoOnTopNewestFirstOnceEach) {
     TurnOn();
-    WallMain::SaveWall(Platform::ShortStr("LOCAL"), Platform::ShortStr("from here"));
+    WallMain::SaveWall(Platform::Dos::ShortStr("LOCAL"), Platform::Dos::ShortStr("from here"));
     Arrive(3, "BOB", "older from B", "2:5020/2 00000001", "20 Dec 26  10:00:00");
     Arrive(4, "CAROL", "newest from B", "2:5020/2 00000002", "20 Dec 26  11:30:00");
     Arrive(5, "DAVE", "middle from B", "2:5020/2 00000003", "Sun 20 Dec 26 11:00");
@@ -467,12 +467,12 @@ namespace {
 
 // The wall's lines 1-40 as WallLines holds them, with entry on top.
 struct WallCopy {
-    Platform::ShortStr Lines[41];
+    Platform::Dos::ShortStr Lines[41];
 };
 WallCopy WithOnTop(const std::string &author, const std::string &text) {
     WallCopy w;
-    w.Lines[1] = Platform::ShortStr(author);
-    w.Lines[2] = Platform::ShortStr(text);
+    w.Lines[1] = Platform::Dos::ShortStr(author);
+    w.Lines[2] = Platform::Dos::ShortStr(text);
     for (int i = 3; i <= 40; i++)
         w.Lines[i] = WallMain::WallLines[i - 2];
     return w;
@@ -523,7 +523,7 @@ TEST_F(EchoMailTest, ASaveCutShortAtAnyStepIsFinishedOrUndoneByTheNextLook) {
         TurnOn();
         ASSERT_EQ(Load(), 0);
         EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-        EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("cut short")};
+        EchoMail::Entry own{Platform::Dos::ShortStr("JOHN"), Platform::Dos::ShortStr("cut short")};
         EchoMail::Change change;
         ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals, change), 0);
         WallCopy next = WithOnTop("JOHN", "cut short");
@@ -568,8 +568,8 @@ TEST_F(EchoMailTest, AWallChangeWhoseRecordCannotBeWrittenLeavesTheWallAsItWas) 
     Arrive(3, "BOB", "from B", "2:5020/2 00000001");
     const std::string before = ReadFileBytes(wallDir + "/brimlet.his");
     {
-        Platform::FailingFiles files;
-        files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
+        Platform::Testing::FailingFiles files;
+        files.Fail(Platform::Testing::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
         ASSERT_EQ(Load(), 0);
         EXPECT_EQ(Line(1), Seed);
         EXPECT_EQ(Save("JOHN", "mine"), 29); // a write fault
@@ -836,8 +836,8 @@ TEST_F(EchoMailTest, AnOutboxRetryStoppedAtAnyStepSendsTheEntryOnce) {
         SetUp();
         TurnOn();
         {
-            Platform::FailingFiles files;
-            files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
+            Platform::Testing::FailingFiles files;
+            files.Fail(Platform::Testing::FileCall::RenameNoReplace, EIO, ".msg");
             ASSERT_EQ(Save("JOHN", "retried"), 0);
             EXPECT_EQ(files.Failed(), 1);
         }
@@ -845,8 +845,8 @@ TEST_F(EchoMailTest, AnOutboxRetryStoppedAtAnyStepSendsTheEntryOnce) {
         EXPECT_NE(Log().find("cannot write the entry into the area"), std::string::npos) << Log();
         {
             // The first retry fails the same way: recorded as still to write.
-            Platform::FailingFiles files;
-            files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
+            Platform::Testing::FailingFiles files;
+            files.Fail(Platform::Testing::FileCall::RenameNoReplace, EIO, ".msg");
             ASSERT_EQ(Load(), 0);
             EXPECT_EQ(files.Failed(), 1);
         }
@@ -855,13 +855,14 @@ TEST_F(EchoMailTest, AnOutboxRetryStoppedAtAnyStepSendsTheEntryOnce) {
             // The retry's look records the temporary name first, then makes
             // the file, gives it its number and records that: a stop is the
             // last of those writes failing, with what came before it done.
-            Platform::FailingFiles files;
-            if (c.At != Finished) files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 1);
+            Platform::Testing::FailingFiles files;
+            if (c.At != Finished)
+                files.Fail(Platform::Testing::FileCall::Open, EIO, "brimecho.dat.tmp.", 1);
             if (c.At == BeforeTheTempFile)
-                files.Fail(Platform::FileCall::Open, EIO, area + "/brim");
+                files.Fail(Platform::Testing::FileCall::Open, EIO, area + "/brim");
             if (c.At == BeforeTheNumber) {
-                files.Fail(Platform::FileCall::RenameNoReplace, EIO, ".msg");
-                files.Fail(Platform::FileCall::Unlink, EIO, area + "/brim");
+                files.Fail(Platform::Testing::FileCall::RenameNoReplace, EIO, ".msg");
+                files.Fail(Platform::Testing::FileCall::Unlink, EIO, area + "/brim");
             }
             ASSERT_EQ(Load(), 0);
         }
@@ -892,7 +893,7 @@ TEST_F(EchoMailTest, TheNumberOfTheDoorsMessage) {
     TurnOn();
     ASSERT_EQ(Load(), 0);
     EchoMail::Entry arrivals[EchoMail::MaxArrivals];
-    EchoMail::Entry own{Platform::ShortStr("JOHN"), Platform::ShortStr("numbered")};
+    EchoMail::Entry own{Platform::Dos::ShortStr("JOHN"), Platform::Dos::ShortStr("numbered")};
     EchoMail::Change change;
     ASSERT_EQ(EchoMail::TakeArrivals(WallMain::WallLines, &own, arrivals, change), 0);
     WallCopy next = WithOnTop("JOHN", "numbered");
@@ -923,8 +924,8 @@ TEST_F(EchoMailTest, ASaveCutShortInPlaceIsNeverSent) {
     const std::string wall = wallDir + "/brimlet.his";
     const std::string before = ReadFileBytes(wall);
     {
-        using Platform::FileCall;
-        Platform::FailingFiles files;
+        using Platform::Testing::FileCall;
+        Platform::Testing::FailingFiles files;
         // No new file beside the wall: rewritten in place. The copy over the
         // old text fails, and so does the cut back to it, as a node killed
         // between the two leaves the file.
@@ -985,8 +986,8 @@ TEST_F(EchoMailTest, TakenMsgIdsMoveIntoTheirOwnFileAndStillRefuseCopies) {
     EXPECT_NE(state.find("\nIDS "), std::string::npos) << state;
     EXPECT_NE(ReadFileBytes(ids).find(" 2:5020/2 301\r"), std::string::npos);
     {
-        Platform::FailingFiles files;
-        files.Fail(Platform::FileCall::Open, EIO, "brimecho.ids", 0, 0);
+        Platform::Testing::FailingFiles files;
+        files.Fail(Platform::Testing::FileCall::Open, EIO, "brimecho.ids", 0, 0);
         ASSERT_EQ(Load(), 0);
         ASSERT_EQ(Save("JOHN", "no list read"), 0);
         ASSERT_EQ(Load(), 0);
@@ -1010,8 +1011,8 @@ TEST_F(EchoMailTest, TakenMsgIdsMoveIntoTheirOwnFileAndStillRefuseCopies) {
     arrive(306, 605);
     ASSERT_EQ(Load(), 0);
     {
-        Platform::FailingFiles files;
-        files.Fail(Platform::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
+        Platform::Testing::FailingFiles files;
+        files.Fail(Platform::Testing::FileCall::Open, EIO, "brimecho.dat.tmp.", 0, 0);
         ASSERT_EQ(Load(), 0);
         EXPECT_GT(files.Failed(), 0);
     }

@@ -23,16 +23,16 @@ constexpr uint8_t BarAttr = 0x4F;
 // emulator and the music player at their start values), then with the
 // window at rows 1-24, a status bar of '#' in 4Fh on row 25, the rest blank
 // in 07h, and the emulator's start colour current.
-Platform::TestMachine &StartEmuMachine() {
-    Platform::TestMachine &m = Platform::StartTestMachine();
+Platform::Testing::TestMachine &StartEmuMachine() {
+    Platform::Testing::TestMachine &m = Platform::Testing::StartTestMachine();
     WallMain::StartModules();
-    Platform::SetTextWindow(1, 1, 80, 25);
-    Platform::CurrentAttr = 0x07;
-    Platform::ClearWindow();
+    Platform::Pc::SetTextWindow(1, 1, 80, 25);
+    Platform::Pc::CurrentAttr = 0x07;
+    Platform::Pc::ClearWindow();
     for (uint8_t col = 1; col <= 80; col++)
         ScreenIO::WriteCell(col, 25, uint16_t(BarAttr << 8 | '#'));
-    Platform::SetTextWindow(1, 1, 80, 24);
-    Platform::CurrentAttr = AnsiEmu::Emu.EmuAttr;
+    Platform::Pc::SetTextWindow(1, 1, 80, 24);
+    Platform::Pc::CurrentAttr = AnsiEmu::Emu.EmuAttr;
     return m;
 }
 
@@ -42,12 +42,13 @@ void Feed(const std::string &s) {
 }
 
 std::string RowText(int row, size_t length) {
-    return Platform::ScreenRowText(row).substr(0, length);
+    return Platform::Testing::ScreenRowText(row).substr(0, length);
 }
 
 bool StatusBarIntact() {
     for (int col = 1; col <= 80; col++)
-        if (Platform::ScreenChar(col, 25) != '#' || Platform::ScreenAttr(col, 25) != BarAttr)
+        if (Platform::Testing::ScreenChar(col, 25) != '#' ||
+            Platform::Testing::ScreenAttr(col, 25) != BarAttr)
             return false;
     return true;
 }
@@ -87,21 +88,21 @@ void RunCases(const std::vector<ScreenCase> &cases) {
         StartEmuMachine();
         Feed(c.Stream);
         if (c.Col) {
-            EXPECT_EQ(Platform::CursorCol(), c.Col);
+            EXPECT_EQ(Platform::Pc::CursorCol(), c.Col);
         }
         if (c.Row) {
-            EXPECT_EQ(Platform::CursorRow(), c.Row);
+            EXPECT_EQ(Platform::Pc::CursorRow(), c.Row);
         }
         for (const auto &[row, text] : c.Rows) {
             EXPECT_EQ(RowText(row, text.size()), text) << "row " << row;
         }
         for (const Cell &e : c.Cells) {
             if (e.Char >= 0) {
-                EXPECT_EQ(Platform::ScreenChar(e.Col, e.Row), e.Char)
+                EXPECT_EQ(Platform::Testing::ScreenChar(e.Col, e.Row), e.Char)
                     << "char at " << e.Col << "," << e.Row;
             }
             if (e.Attr >= 0) {
-                EXPECT_EQ(Platform::ScreenAttr(e.Col, e.Row), e.Attr)
+                EXPECT_EQ(Platform::Testing::ScreenAttr(e.Col, e.Row), e.Attr)
                     << "attr at " << e.Col << "," << e.Row;
             }
         }
@@ -109,7 +110,7 @@ void RunCases(const std::vector<ScreenCase> &cases) {
             EXPECT_EQ(AnsiEmu::Emu.EmuAttr, c.EmuAttr);
         }
         if (c.CurrentAttr >= 0) {
-            EXPECT_EQ(Platform::CurrentAttr, c.CurrentAttr);
+            EXPECT_EQ(Platform::Pc::CurrentAttr, c.CurrentAttr);
         }
         if (c.InsertMode >= 0) {
             EXPECT_EQ(AnsiEmu::Emu.InsertMode, c.InsertMode == 1);
@@ -124,11 +125,11 @@ const std::string Blank80(80, ' ');
 TEST(AnsiEmu, StartValues) {
     StartEmuMachine();
     EXPECT_EQ(AnsiEmu::Emu.EmuAttr, 3);
-    EXPECT_EQ(Platform::CurrentAttr, 3);
+    EXPECT_EQ(Platform::Pc::CurrentAttr, 3);
     Feed("Hi");
     EXPECT_EQ(RowText(1, 3), "Hi ");
-    EXPECT_EQ(Platform::ScreenAttr(1, 1), 3);
-    EXPECT_EQ(Platform::CursorCol(), 3);
+    EXPECT_EQ(Platform::Testing::ScreenAttr(1, 1), 3);
+    EXPECT_EQ(Platform::Pc::CursorCol(), 3);
 }
 
 TEST(AnsiEmu, EscapeAndCsiParsing) {
@@ -608,7 +609,7 @@ TEST(AnsiEmu, LongPatterns) {
         EXPECT_EQ(AnsiEmu::Emu.State, AnsiEmu::Text);
         std::string screen;
         for (int r = 1; r <= 24; r++)
-            screen += Platform::ScreenRowText(r);
+            screen += Platform::Testing::ScreenRowText(r);
         if (c.Drawn) {
             std::string want = pattern + pattern + "END";
             EXPECT_EQ(screen.substr(0, want.size()), want);
@@ -642,7 +643,7 @@ TEST(AnsiEmu, ColourSequenceRoundTrip) {
         for (int bg = 0; bg < 16; bg++) {
             AnsiEmu::EmuString(AnsiEmu::BuildColourSequence(uint8_t(fg), uint8_t(bg)));
             EXPECT_EQ(AnsiEmu::Emu.EmuAttr, uint8_t(fg | (bg & 7) << 4 | (bg > 7 ? 0x80 : 0)));
-            EXPECT_EQ(Platform::CurrentAttr, AnsiEmu::Emu.EmuAttr);
+            EXPECT_EQ(Platform::Pc::CurrentAttr, AnsiEmu::Emu.EmuAttr);
         }
 }
 
@@ -650,7 +651,7 @@ TEST(AnsiEmu, ColourSequenceRoundTrip) {
 
 using ToneEvents = std::vector<std::pair<uint64_t, uint16_t>>;
 
-ToneEvents Tones(const Platform::TestMachine &m) {
+ToneEvents Tones(const Platform::Testing::TestMachine &m) {
     ToneEvents t;
     for (const auto &e : m.Speaker->Events)
         t.push_back({e.AtMs, e.Hz});
@@ -659,14 +660,14 @@ ToneEvents Tones(const Platform::TestMachine &m) {
 
 // What the player itself plays for these strings, one after another.
 ToneEvents PlayedDirectly(const std::vector<std::string> &pieces) {
-    Platform::TestMachine &m = StartEmuMachine();
+    Platform::Testing::TestMachine &m = StartEmuMachine();
     for (const std::string &p : pieces)
-        MusicPlay::PlayMusic(Platform::ShortStr(p));
+        MusicPlay::PlayMusic(Platform::Dos::ShortStr(p));
     return Tones(m);
 }
 
 TEST(AnsiEmu, MusicPlaysThroughThePlayer) {
-    Platform::TestMachine &m = StartEmuMachine();
+    Platform::Testing::TestMachine &m = StartEmuMachine();
     Feed("\x1b[MF t120o3cde\x0e");
     EXPECT_EQ(AnsiEmu::Emu.State, AnsiEmu::Text);
     EXPECT_TRUE(AnsiEmu::Emu.MusicBuf.Empty());
@@ -727,7 +728,7 @@ TEST(AnsiEmu, MusicCapture) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         ToneEvents want = PlayedDirectly(c.Pieces);
-        Platform::TestMachine &m = StartEmuMachine();
+        Platform::Testing::TestMachine &m = StartEmuMachine();
         Feed(c.Stream);
         EXPECT_EQ(Tones(m), want);
         EXPECT_EQ(RowText(1, c.Row1.size()), c.Row1);
@@ -764,13 +765,13 @@ struct Outcome {
     ToneEvents Tones;
 };
 
-Outcome Observe(const Platform::TestMachine &m) {
+Outcome Observe(const Platform::Testing::TestMachine &m) {
     Outcome o;
-    const uint8_t *page = Platform::ColourTextPage();
+    const uint8_t *page = Platform::Pc::ColourTextPage();
     o.Screen.assign(page, page + 4000);
-    o.Col = Platform::CursorCol();
-    o.Row = Platform::CursorRow();
-    o.CurrentAttr = Platform::CurrentAttr;
+    o.Col = Platform::Pc::CursorCol();
+    o.Row = Platform::Pc::CursorRow();
+    o.CurrentAttr = Platform::Pc::CurrentAttr;
     o.Emu = AnsiEmu::Emu;
     o.Tones = Tones(m);
     return o;
@@ -782,17 +783,17 @@ TEST(AnsiEmu, AnySplitGivesTheSameScreen) {
         std::mt19937 rng(seed);
         std::string stream = RandomStream(rng, 3000);
 
-        Platform::TestMachine &a = StartEmuMachine();
+        Platform::Testing::TestMachine &a = StartEmuMachine();
         for (char c : stream)
             AnsiEmu::EmuChar(uint8_t(c));
         EXPECT_TRUE(StatusBarIntact());
         Outcome byByte = Observe(a);
 
-        Platform::TestMachine &b = StartEmuMachine();
+        Platform::Testing::TestMachine &b = StartEmuMachine();
         std::uniform_int_distribution<size_t> chunk(0, 255);
         for (size_t i = 0; i < stream.size();) {
             size_t n = std::min(chunk(rng), stream.size() - i);
-            AnsiEmu::EmuString(Platform::ShortStr(std::string_view(stream).substr(i, n)));
+            AnsiEmu::EmuString(Platform::Dos::ShortStr(std::string_view(stream).substr(i, n)));
             i += n;
         }
         EXPECT_TRUE(StatusBarIntact());
@@ -839,12 +840,12 @@ TEST(AnsiEmu, BlocksCutAnywhereAsByteByByte) {
     };
     for (size_t k = 0; k < streams.size(); k++) {
         const std::string &s = streams[k];
-        Platform::TestMachine &a = StartEmuMachine();
+        Platform::Testing::TestMachine &a = StartEmuMachine();
         Feed(s);
         Outcome byByte = Observe(a);
         for (size_t cut = 0; cut <= s.size(); cut++) {
             SCOPED_TRACE(testing::Message() << "stream " << k << " cut at " << cut);
-            Platform::TestMachine &b = StartEmuMachine();
+            Platform::Testing::TestMachine &b = StartEmuMachine();
             auto *bytes = reinterpret_cast<const uint8_t *>(s.data());
             AnsiEmu::EmuWrite(bytes, cut);
             AnsiEmu::EmuWrite(bytes + cut, s.size() - cut);

@@ -26,7 +26,8 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Host;
 using TestSupport::NowMs;
 using TestSupport::Pty;
 using TestSupport::ReadFor;
@@ -759,15 +760,15 @@ TEST(HostSerialDefaults, NoSettingWiresNoPortAndALocalSessionOpensNoSerialDevice
         dup2(null, 1);
         setsid(); // no controlling terminal: headless
         const char *argv[] = {"brimlet", nullptr};
-        Platform::StartHostMachine(1, argv);
+        Platform::Host::StartHostMachine(1, argv);
         if (OpenSerialDevices() != 0) _exit(1);
-        Platform::Machine &m = Platform::CurrentMachine();
+        Platform::Pc::Machine &m = Platform::Pc::CurrentMachine();
         for (auto &port : m.Serial)
             if (port) _exit(2); // nothing is wired before the drop file says where the caller is
         std::string reason;
-        Platform::CallerClaim claim;
+        Platform::Pc::CallerClaim claim;
         claim.Local = true;
-        if (!Platform::WireCallerLine(claim, reason)) _exit(3);
+        if (!Platform::Pc::WireCallerLine(claim, reason)) _exit(3);
         for (auto &port : m.Serial)
             if (port) _exit(4);
         if (OpenSerialDevices() != 0) _exit(5);
@@ -816,7 +817,7 @@ TEST(HostSerialDefaultDevice, OnlyAKnownUartTypeIsASerialPort) {
                 close(fd);
             }
             std::string why;
-            bool usable = Platform::UsableDefaultDevice(pty.SlavePath, why);
+            bool usable = Platform::Host::UsableDefaultDevice(pty.SlavePath, why);
             if (usable != c.Usable) _exit(1);
             if (!usable && why != pty.SlavePath + " is not a serial port") _exit(2);
             _exit(0);

@@ -34,7 +34,9 @@
 #include <vector>
 #include <vterm.h>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Cp437;
+using namespace Platform::Host;
 
 namespace {
 
@@ -295,7 +297,7 @@ struct PtyRun {
     }
 };
 
-using Platform::Palette256;
+using Platform::Host::Palette256;
 
 uint32_t Glyph(const VTermScreenCell &c) {
     return c.chars[0] == 0 ? ' ' : c.chars[0];

@@ -36,7 +36,7 @@ using namespace TestSupport;
 namespace {
 
 // The door's 256-colour shades of the 16 PC colours.
-using Platform::Palette256;
+using Platform::Host::Palette256;
 
 // A tmux server of the test's own, with one session "door" whose only pane
 // runs the door from a shell. The shell stays a minute after the door ends,
@@ -246,7 +246,7 @@ std::string PaneDiffers(const PaneView &view, const Screen &snap) {
                 continue;
             }
             uint8_t ch = snap.Char(col, row), a = snap.Attr(col, row);
-            uint32_t want = Platform::Cp437ToUnicode(ch);
+            uint32_t want = Platform::Cp437::Cp437ToUnicode(ch);
             bool blank = want == ' ' || want == 0xA0;
             bool same = (blank ? glyph == ' ' || glyph == 0xA0 : glyph == want) &&
                         Indexed(cell.bg) == Palette256[(a >> 4) & 7] &&

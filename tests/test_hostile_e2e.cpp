@@ -52,7 +52,7 @@ std::string EditorKeeps(const std::string &typed, size_t width) {
 // caller's line takes terminal key sequences out (Enter itself always gets
 // through, since it ends any unfinished sequence).
 std::string DoorReceives(const std::string &burst) {
-    Platform::KeySequenceFilter keys;
+    Platform::Host::KeySequenceFilter keys;
     std::string got;
     for (char c : burst + "\r") {
         uint8_t out[3];

@@ -14,7 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Host;
 using TestSupport::Esc;
 using TestSupport::NowMs;
 using TestSupport::SocketPair;

@@ -12,7 +12,7 @@
 namespace {
 
 using DoorIO::Session;
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 using TestSupport::Esc;
 using TestSupport::HaltCode;
 using TestSupport::SentBytes;
@@ -26,7 +26,7 @@ std::string FieldPrologue(int width, std::string_view prefill = "") {
 TEST(LineEditor, DrawsTheBlankFieldAndLeavesTheCursorAtItsStart) {
     for (int width : {53, 20}) {
         SCOPED_TRACE(width);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         DoorIO::GotoRowCol(21, 5);
         DoorIO::SetColour(15, 1);
         t.Com[0]->Sent.clear();
@@ -34,11 +34,11 @@ TEST(LineEditor, DrawsTheBlankFieldAndLeavesTheCursorAtItsStart) {
         t.Keyboard->Type("\r");
         EXPECT_EQ(DoorIO::EditLine(int16_t(width), ""), ShortStr(""));
         EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(width)); // Enter itself is not echoed
-        EXPECT_EQ(Platform::CursorCol(), 5);
-        EXPECT_EQ(Platform::CursorRow(), 21);
+        EXPECT_EQ(Platform::Pc::CursorCol(), 5);
+        EXPECT_EQ(Platform::Pc::CursorRow(), 21);
         for (int col = 5; col < 5 + width; col++) {
-            EXPECT_EQ(Platform::ScreenChar(col, 21), ' ');
-            EXPECT_EQ(Platform::ScreenAttr(col, 21), 0x1F);
+            EXPECT_EQ(Platform::Testing::ScreenChar(col, 21), ' ');
+            EXPECT_EQ(Platform::Testing::ScreenAttr(col, 21), 0x1F);
         }
         // The blanks all go to the caller before the emulator draws them.
         for (int i = 0; i < width; i++)
@@ -56,7 +56,7 @@ TEST(LineEditor, AcceptsBytes32To165ButDel) {
                           {164, true}, {165, true}, {166, false}, {200, false}, {255, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Byte);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         t.Com[0]->Incoming.push_back(uint8_t(c.Byte));
         t.Com[0]->Incoming.push_back('z');
         t.Com[0]->Incoming.push_back('\r');
@@ -68,7 +68,7 @@ TEST(LineEditor, AcceptsBytes32To165ButDel) {
 }
 
 TEST(LineEditor, AcceptedBytesAreDrawnLocallyBeforeTheyAreEchoed) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type("ab\r");
     DoorIO::EditLine(5, "");
     // Each echo finds its byte drawn already.
@@ -98,7 +98,7 @@ struct EditCase {
     int Col = 0;                                    // the cursor column afterwards
 };
 
-void TypeLocally(Platform::ScriptedKeyboard &keyboard, const std::string &keys) {
+void TypeLocally(Platform::Testing::ScriptedKeyboard &keyboard, const std::string &keys) {
     for (size_t i = 0; i < keys.size(); i++) {
         if (keys[i] == ExtendedKey && i + 1 < keys.size())
             keyboard.PressExtended(uint8_t(keys[++i]));
@@ -183,7 +183,7 @@ TEST(LineEditor, Editing) {
     };
     for (const EditCase &c : cases) {
         SCOPED_TRACE(c.Name);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         TypeLocally(*t.Keyboard, c.Local);
         t.Com[0]->Type(c.Remote);
         EXPECT_EQ(DoorIO::EditLine(int16_t(c.Width), ShortStr(c.Prefill)).Str(), c.Result);
@@ -191,22 +191,22 @@ TEST(LineEditor, Editing) {
             EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(c.Width, c.Prefill) + *c.Sent);
         }
         if (!c.Row.empty()) {
-            EXPECT_EQ(Platform::ScreenRowText(1).substr(0, c.Row.size()), c.Row);
+            EXPECT_EQ(Platform::Testing::ScreenRowText(1).substr(0, c.Row.size()), c.Row);
         }
         if (c.Col != 0) {
-            EXPECT_EQ(Platform::CursorCol(), c.Col);
+            EXPECT_EQ(Platform::Pc::CursorCol(), c.Col);
         }
     }
 }
 
 TEST(LineEditor, BackspaceEchoOrder) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type("x\b\r");
     EXPECT_EQ(DoorIO::EditLine(5, "").Str(), "");
     std::string bs = (Esc + "[1D") + " " + (Esc + "[1D");
     EXPECT_EQ(t.Com[0]->Sent, FieldPrologue(5) + "x" + bs);
-    EXPECT_EQ(Platform::ScreenChar(1, 1), ' ');
-    EXPECT_EQ(Platform::CursorCol(), 1);
+    EXPECT_EQ(Platform::Testing::ScreenChar(1, 1), ' ');
+    EXPECT_EQ(Platform::Pc::CursorCol(), 1);
     // The blank goes to the caller before it is drawn: at its send the cursor
     // stands on the erased column.
     size_t x = 0;
@@ -221,20 +221,20 @@ TEST(LineEditor, BackspaceEchoOrder) {
 }
 
 TEST(LineEditor, LocalOnlyWritesNothingToThePort) {
-    Platform::TestMachine &t = TestSupport::StartSession(1, 1);
+    Platform::Testing::TestMachine &t = TestSupport::StartSession(1, 1);
     Session.LocalOnly = true;
     t.Com[0]->Type("remote\r");
     t.Keyboard->Type("hi\bo\r");
     EXPECT_EQ(DoorIO::EditLine(20, "pre").Str(), "preho");
     EXPECT_TRUE(SerialCalls.empty());
     EXPECT_EQ(t.Com[0]->Sent, "");
-    EXPECT_EQ(Platform::ScreenRowText(1).substr(0, 6), "preho ");
+    EXPECT_EQ(Platform::Testing::ScreenRowText(1).substr(0, 6), "preho ");
 }
 
 // A field wider than a text can hold accepts 255 bytes and no more: nothing
 // is echoed that the result would not keep.
 TEST(LineEditor, FieldWiderThan255HoldsAt255) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Keyboard->Type(std::string(300, 'q') + "\r");
     ShortStr got = DoorIO::EditLine(300, "");
     EXPECT_EQ(got.Length, 255);
@@ -247,7 +247,7 @@ TEST(LineEditor, FieldWiderThan255HoldsAt255) {
 TEST(LineEditor, FieldOfNoWidthDrawsNothingAndTakesNothing) {
     for (int width : {0, -4}) {
         SCOPED_TRACE(width);
-        Platform::TestMachine &t = TestSupport::StartSession();
+        Platform::Testing::TestMachine &t = TestSupport::StartSession();
         t.Keyboard->Type("ab\r");
         EXPECT_EQ(DoorIO::EditLine(int16_t(width), "").Str(), "");
         EXPECT_EQ(t.Com[0]->Sent, "");
@@ -255,13 +255,13 @@ TEST(LineEditor, FieldOfNoWidthDrawsNothingAndTakesNothing) {
 }
 
 TEST(LineEditor, WatchdogEndsAnUnfinishedLine) {
-    Platform::TestMachine &t = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t = TestSupport::StartSession();
     t.Clock->AdvanceOnWaitMs = 1000;
     t.Keyboard->Type("half");
     EXPECT_EQ(HaltCode([] { DoorIO::EditLine(20, ""); }), 0);
     EXPECT_GT(TestSupport::IdleReleases, 0);
 
-    Platform::TestMachine &t2 = TestSupport::StartSession();
+    Platform::Testing::TestMachine &t2 = TestSupport::StartSession();
     t2.Com[0]->CarrierOn = false;
     t2.Com[0]->Type("abc\r");
     EXPECT_EQ(HaltCode([] { DoorIO::EditLine(20, ""); }), 0);

@@ -560,7 +560,7 @@ TEST(MirrorEndToEnd, AnArrowAtTheMenuDoesNothingALoneEscStillLeaves) {
     size_t before = door.Received().size();
     door.Send((Esc + "[A") + (Esc + "OB") + (Esc + "[1;2C") + (Esc + "[H") + (Esc + "[5~") +
               (Esc + "OQ") + (Esc + "[17~") + (Esc + Esc + "[D"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::Host::EscPauseMs + 200));
     ASSERT_TRUE(door.WaitQuiet(250ms, 10000ms));
     EXPECT_EQ(door.Received().size(), before);
     // The next key is read as the menu's key.
@@ -601,7 +601,7 @@ TEST(MirrorEndToEnd, SplitCutAndBogusSequencesNeverCostTheCallersKeys) {
     // A sequence that stops and nothing more for a while: the caller's next
     // key is still a key.
     check.Type((Esc + "[2"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::EscPauseMs + 750));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Platform::Host::EscPauseMs + 750));
     check.Type("f\r");
     check.Rest("05-alias-question", "(a/R)");
     check.Type("\r");

@@ -29,10 +29,10 @@ std::ostream &operator<<(std::ostream &os, const Sound &s) {
 
 class Music : public ::testing::Test {
   protected:
-    Platform::TestMachine *Machine = nullptr;
+    Platform::Testing::TestMachine *Machine = nullptr;
 
     void SetUp() override {
-        Machine = &Platform::StartTestMachine(0);
+        Machine = &Platform::Testing::StartTestMachine(0);
         WallMain::StartModules();
     }
 
@@ -40,9 +40,9 @@ class Music : public ::testing::Test {
     // (stretches of no length are left out).
     std::vector<Sound> Play(const std::string &music) {
         Machine->Speaker->Events.clear();
-        uint64_t start = Platform::ProgramTimeMs();
-        PlayMusic(Platform::ShortStr(music));
-        uint64_t end = Platform::ProgramTimeMs();
+        uint64_t start = Platform::Pc::ProgramTimeMs();
+        PlayMusic(Platform::Dos::ShortStr(music));
+        uint64_t end = Platform::Pc::ProgramTimeMs();
         const auto &ev = Machine->Speaker->Events;
         std::vector<Sound> out;
         uint64_t at = start;
@@ -70,7 +70,7 @@ class Music : public ::testing::Test {
 
     bool SpeakerEndsOff() const {
         const auto &ev = Machine->Speaker->Events;
-        return !ev.empty() && ev.back().Hz == 0 && ev.back().AtMs == Platform::ProgramTimeMs();
+        return !ev.empty() && ev.back().Hz == 0 && ev.back().AtMs == Platform::Pc::ProgramTimeMs();
     }
 };
 
@@ -78,7 +78,7 @@ TEST_F(Music, StartValuesPlayQuarterNotesInOctaveThree) {
     std::vector<Sound> expected = {{262, 438}, {0, 62}, {294, 438}, {0, 62}, {330, 438}, {0, 62}};
     EXPECT_EQ(Play("CDE"), expected);
     EXPECT_TRUE(SpeakerEndsOff());
-    EXPECT_EQ(Platform::ProgramTimeMs(), 1500u);
+    EXPECT_EQ(Platform::Pc::ProgramTimeMs(), 1500u);
 }
 
 // The key test after each note takes no time, even where looking for a key
@@ -235,8 +235,8 @@ TEST_F(Music, AWaitingKeyIsLeftInTheBuffer) {
     Machine->Keyboard->Type("x");
     std::vector<Sound> expected = {{262, 438}, {0, 62}, {294, 438}, {0, 62}};
     EXPECT_EQ(Play("CD"), expected);
-    ASSERT_TRUE(Platform::KeyPressed());
-    EXPECT_EQ(Platform::ReadKey(), 'x');
+    ASSERT_TRUE(Platform::Pc::KeyPressed());
+    EXPECT_EQ(Platform::Pc::ReadKey(), 'x');
 }
 
 namespace {
@@ -263,18 +263,18 @@ TEST_F(Music, TheKeyHookMayStopTheString) {
 }
 
 TEST_F(Music, CtrlBreakNoLongerEndsTheProgramAfterTheFirstString) {
-    ASSERT_TRUE(Platform::BreakCheck);
+    ASSERT_TRUE(Platform::Pc::BreakCheck);
     Machine->Keyboard->PressBreak();
-    EXPECT_THROW(Platform::KeyPressed(), Platform::HaltException);
+    EXPECT_THROW(Platform::Pc::KeyPressed(), Platform::Pc::HaltException);
 
-    Platform::StartTestMachine(0);
-    ASSERT_TRUE(Platform::BreakCheck);
+    Platform::Testing::StartTestMachine(0);
+    ASSERT_TRUE(Platform::Pc::BreakCheck);
     Play("");
-    EXPECT_FALSE(Platform::BreakCheck);
+    EXPECT_FALSE(Platform::Pc::BreakCheck);
     Machine->Keyboard->PressBreak();
     EXPECT_NO_THROW(Play("C"));
-    ASSERT_TRUE(Platform::KeyPressed());
-    EXPECT_EQ(Platform::ReadKey(), 3);
+    ASSERT_TRUE(Platform::Pc::KeyPressed());
+    EXPECT_EQ(Platform::Pc::ReadKey(), 3);
 }
 
 TEST(MusicTables, EqualTemperamentRoundedHalfUp) {
@@ -329,7 +329,7 @@ TEST_F(Music, ALengthOfZeroOrBelowAfterANoteTakesNoteLength) {
     // 32767 is a length like any other: 1000/120/32767 x 240 rounds to 0 ms.
     SetUp();
     Play("C32767");
-    EXPECT_EQ(Platform::ProgramTimeMs(), 0u);
+    EXPECT_EQ(Platform::Pc::ProgramTimeMs(), 0u);
 }
 
 TEST_F(Music, AnOctaveThatWrapsNegativeFallsBack) {

@@ -17,7 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Testing;
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Testing;
 using namespace ScreenIO;
 
 namespace {

@@ -136,7 +136,7 @@ TEST(CellFont, TakesEachGlyphThroughAPsf2FontsUnicodeTable) {
         psf += std::string(16, char(g));
     for (int g = 0; g < 256; g++) {
         char utf8[4];
-        int n = Platform::Cp437ToUtf8(uint8_t(255 - g), utf8);
+        int n = Platform::Cp437::Cp437ToUtf8(uint8_t(255 - g), utf8);
         if (g == 1) psf += "\x80"; // a continuation byte with nothing before it
         psf += std::string(utf8, size_t(n));
         if (g == 0)

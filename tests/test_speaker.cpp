@@ -48,19 +48,20 @@ class WavSpeaker : public ::testing::Test {
   protected:
     std::string Path;
     void SetUp() override {
-        Platform::StartTestMachine(0);
+        Platform::Testing::StartTestMachine(0);
         WallMain::StartModules();
         Path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name() +
                         std::string(".wav"));
         std::string error;
-        Platform::CurrentMachine().Speaker = Platform::OpenHostSpeaker("wav:" + Path, error);
-        ASSERT_NE(Platform::CurrentMachine().Speaker, nullptr) << error;
+        Platform::Pc::CurrentMachine().Speaker =
+            Platform::Host::OpenHostSpeaker("wav:" + Path, error);
+        ASSERT_NE(Platform::Pc::CurrentMachine().Speaker, nullptr) << error;
     }
     void TearDown() override {
-        Platform::CurrentMachine().Speaker.reset();
+        Platform::Pc::CurrentMachine().Speaker.reset();
         unlink(Path.c_str());
     }
-    void Finish() { Platform::CurrentMachine().Speaker->Finish(Platform::ProgramTimeMs()); }
+    void Finish() { Platform::Pc::CurrentMachine().Speaker->Finish(Platform::Pc::ProgramTimeMs()); }
 };
 
 // The door's own speaker path: ANSI music in the output stream, the
@@ -100,8 +101,8 @@ TEST_F(WavSpeaker, LegatoNotesJoinWithoutAGap) {
     EXPECT_NEAR(Ms(parts[0].End), 1500, 1);
     const double pitch[3] = {523, 659, 784};
     for (int n = 0; n < 3; n++) {
-        size_t first = size_t(Platform::SpeakerSampleRate * 0.5 * n);
-        size_t end = size_t(Platform::SpeakerSampleRate * 0.5 * (n + 1));
+        size_t first = size_t(Platform::Host::SpeakerSampleRate * 0.5 * n);
+        size_t end = size_t(Platform::Host::SpeakerSampleRate * 0.5 * (n + 1));
         EXPECT_NEAR(MeasureHz(wav.Samples, first, end), pitch[n], pitch[n] * 0.01);
     }
     // The wave runs on through each change of note: no half cycle longer
@@ -111,14 +112,14 @@ TEST_F(WavSpeaker, LegatoNotesJoinWithoutAGap) {
         run = (wav.Samples[i] > 0) == (wav.Samples[i - 1] > 0) ? run + 1 : 0;
         if (run > longest) longest = run;
     }
-    EXPECT_LE(longest, Platform::SpeakerSampleRate / 523 / 2 + 1);
+    EXPECT_LE(longest, Platform::Host::SpeakerSampleRate / 523 / 2 + 1);
 }
 
 // Silence before the first note and between strings is on the timeline too,
 // and the file is valid before Finish: a program that is killed leaves a
 // playable recording of everything up to the speaker's last change.
 TEST_F(WavSpeaker, TimelineSilencesAndAValidFileAtEveryMoment) {
-    Platform::Delay(1000);
+    Platform::Pc::Delay(1000);
     MusicPlay::PlayMusic("L8C");
     {
         WavFile wav = ReadWav(Path);
@@ -130,9 +131,9 @@ TEST_F(WavSpeaker, TimelineSilencesAndAValidFileAtEveryMoment) {
         EXPECT_NEAR(Ms(parts[1].End - parts[1].First), 219, 1);
         EXPECT_NEAR(parts[1].Hz, 262, 2.62);
     }
-    Platform::Delay(2000);
+    Platform::Pc::Delay(2000);
     MusicPlay::PlayMusic("L8G");
-    Platform::Delay(500);
+    Platform::Pc::Delay(500);
     Finish();
     WavFile wav = ReadWav(Path);
     ASSERT_EQ(wav.Problem, "");
@@ -142,9 +143,9 @@ TEST_F(WavSpeaker, TimelineSilencesAndAValidFileAtEveryMoment) {
     EXPECT_NEAR(Ms(parts[3].First), 3250, 1);
     EXPECT_NEAR(parts[3].Hz, 392, 3.92);
     // After Finish the device takes nothing more.
-    Platform::StartTone(440);
-    Platform::Delay(100);
-    Platform::StopTone();
+    Platform::Pc::StartTone(440);
+    Platform::Pc::Delay(100);
+    Platform::Pc::StopTone();
     EXPECT_NEAR(Ms(ReadWav(Path).Samples.size()), 4000, 1);
 }
 
@@ -171,13 +172,14 @@ template <typename Body> int InChild(Body body) {
 TEST(WavSpeakerProcess, KilledMidSessionLeavesAValidFile) {
     std::string path = TempPath("killed.wav");
     int status = InChild([&] {
-        Platform::StartTestMachine(0);
+        Platform::Testing::StartTestMachine(0);
         WallMain::StartModules();
         std::string error;
-        Platform::CurrentMachine().Speaker = Platform::OpenHostSpeaker("wav:" + path, error);
+        Platform::Pc::CurrentMachine().Speaker =
+            Platform::Host::OpenHostSpeaker("wav:" + path, error);
         MusicPlay::PlayMusic("CDE");
-        Platform::StartTone(440);
-        Platform::Delay(300);
+        Platform::Pc::StartTone(440);
+        Platform::Pc::Delay(300);
         raise(SIGKILL);
     });
     ASSERT_TRUE(WIFSIGNALED(status));
@@ -205,11 +207,11 @@ TEST(WavSpeakerProcess, HaltOnTheHostMachineCompletesTheFile) {
         setenv("BRIMLET_SPEAKER", ("wav:" + path).c_str(), 1);
         WallMain::ResetModules();
         const char *argv[] = {"brimlet", nullptr};
-        Platform::StartHostMachine(1, argv);
+        Platform::Host::StartHostMachine(1, argv);
         MusicPlay::PlayMusic("L8CE");
-        Platform::StartTone(880);
-        Platform::Delay(200);
-        Platform::Halt(7);
+        Platform::Pc::StartTone(880);
+        Platform::Pc::Delay(200);
+        Platform::Pc::Halt(7);
     });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
@@ -238,13 +240,13 @@ TEST(HostSpeaker, BadSettingsAreRefusedWithOneLine) {
     const char *bad[] = {"", "wav:", "on", "AUTO", "wav", "wav:/nonexistent-dir/x.wav"};
     for (const char *setting : bad) {
         std::string error;
-        EXPECT_EQ(Platform::OpenHostSpeaker(setting, error), nullptr) << setting;
+        EXPECT_EQ(Platform::Host::OpenHostSpeaker(setting, error), nullptr) << setting;
         EXPECT_FALSE(error.empty()) << setting;
         EXPECT_EQ(error.find('\n'), std::string::npos) << setting;
     }
     for (const char *good : {"auto", "off"}) {
         std::string error;
-        EXPECT_NE(Platform::OpenHostSpeaker(good, error), nullptr) << good;
+        EXPECT_NE(Platform::Host::OpenHostSpeaker(good, error), nullptr) << good;
     }
 }
 
@@ -254,7 +256,7 @@ TEST(HostSpeaker, BadSettingsAreRefusedWithOneLine) {
 // null PCM and, where there is no card, the silent fallback.
 TEST(HostSpeaker, SoundCardDeviceNeverWaits) {
     for (const char *name : {"null", "default", "no-such-device"}) {
-        auto speaker = Platform::OpenAlsaSpeaker(name);
+        auto speaker = Platform::Host::OpenAlsaSpeaker(name);
         ASSERT_NE(speaker, nullptr) << name;
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 1000; i++)
@@ -274,19 +276,24 @@ TEST(HostSpeaker, SoundCardDeviceNeverWaits) {
 TEST(HostSpeaker, SoundModuleOpensTheCardAndPlaysTheTone) {
     void *module = dlopen(BRIMLET_SOUND_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
-    auto entry =
-        reinterpret_cast<Platform::SoundModuleEntry>(dlsym(module, Platform::SoundModuleSymbol));
+    auto entry = reinterpret_cast<Platform::Host::SoundModuleEntry>(
+        dlsym(module, Platform::Host::SoundModuleSymbol));
     ASSERT_NE(entry, nullptr);
-    const Platform::HostServices services{
-        Platform::ExitNotice,      Platform::WriteStopLine,         Platform::StopLine,
-        Platform::ExitingOnSignal, Platform::IsLocalTerminalDevice, Platform::NoteCallerLine,
-        Platform::NoteCallerKnown, Platform::ChooseLocalTerminal,
+    const Platform::Host::HostServices services{
+        Platform::Pc::ExitNotice,
+        Platform::Pc::WriteStopLine,
+        Platform::Pc::StopLine,
+        Platform::Host::ExitingOnSignal,
+        Platform::Host::IsLocalTerminalDevice,
+        Platform::Host::NoteCallerLine,
+        Platform::Host::NoteCallerKnown,
+        Platform::Host::ChooseLocalTerminal,
     };
-    const Platform::SoundModule *sound = entry(&services);
+    const Platform::Host::SoundModule *sound = entry(&services);
     ASSERT_NE(sound, nullptr);
     std::string raw = TempPath("module.raw");
     {
-        std::unique_ptr<Platform::SpeakerDevice> speaker(
+        std::unique_ptr<Platform::Pc::SpeakerDevice> speaker(
             sound->Open(("file:'" + raw + "',raw").c_str()));
         ASSERT_NE(speaker, nullptr);
         speaker->SetTone(440, 0);
@@ -307,7 +314,7 @@ TEST(HostSpeaker, SoundModuleOpensTheCardAndPlaysTheTone) {
 TEST(HostSpeaker, SoundCardDeviceSendsTheTone) {
     std::string raw = TempPath("alsa.raw");
     {
-        auto speaker = Platform::OpenAlsaSpeaker(("file:'" + raw + "',raw").c_str());
+        auto speaker = Platform::Host::OpenAlsaSpeaker(("file:'" + raw + "',raw").c_str());
         ASSERT_NE(speaker, nullptr);
         speaker->SetTone(440, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -18,10 +18,10 @@ using namespace TestSupport;
 
 namespace {
 
-bool ReadPublished(const std::string &path, SpyFormat::Screen &screen) {
+bool ReadPublished(const std::string &path, Platform::SpyFormat::Screen &screen) {
     std::string bytes = ReadFileBytes(path);
-    return SpyFormat::DecodeScreen(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
-                                   screen);
+    return Platform::SpyFormat::DecodeScreen(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                             bytes.size(), screen);
 }
 
 // The process holding the lock on path, 0 when none does.
@@ -49,7 +49,7 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
     ASSERT_TRUE(door.WaitQuiet());
 
     // At rest the published cells are the snapshot's, byte for byte.
-    SpyFormat::Screen published;
+    Platform::SpyFormat::Screen published;
     Screen snap = door.WaitForScreen([&](const Screen &s) {
         return s.Valid() && ReadPublished(base + ".screen", published) &&
                std::equal(s.Cells.begin(), s.Cells.end(), published.Cells);
@@ -79,7 +79,7 @@ TEST(SpyPublish, TheDoorPublishesItsScreenAndCursorAndHoldsItsLockWhileItRuns) {
                   std::string::npos)
             << twin.Diagnostics();
         EXPECT_EQ(LockHolder(own), twin.Pid());
-        SpyFormat::Screen beside;
+        Platform::SpyFormat::Screen beside;
         ASSERT_TRUE(ReadPublished(own, beside));
         EXPECT_EQ(std::string(beside.Name, beside.NameLength),
                   "node7-" + std::to_string(twin.Pid()))
@@ -153,7 +153,7 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
         return false;
     };
     auto publish = [&](const std::string &name, uint32_t seq) {
-        SpyFormat::Screen s;
+        Platform::SpyFormat::Screen s;
         s.Sequence = seq * 2; // even: a whole screen
         s.CursorCol = 3;
         s.CursorRow = 4;
@@ -161,8 +161,8 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
             s.Cells[i] = 'A' + seq % 26;
             s.Cells[i + 1] = 0x1F;
         }
-        uint8_t data[SpyFormat::FileBytes];
-        SpyFormat::EncodeScreen(s, data);
+        uint8_t data[Platform::SpyFormat::FileBytes];
+        Platform::SpyFormat::EncodeScreen(s, data);
         WriteFileBytes(dir + "/." + name + ".tmp",
                        std::string(reinterpret_cast<char *>(data), sizeof data));
         rename((dir + "/." + name + ".tmp").c_str(), (dir + "/" + name + ".screen").c_str());
@@ -180,10 +180,10 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
     EXPECT_NE(stateOf("junk").find("not a published screen"), std::string::npos);
     // A screen the door was writing when it ended (odd sequence number).
     {
-        SpyFormat::Screen s;
+        Platform::SpyFormat::Screen s;
         s.Sequence = 7;
-        uint8_t data[SpyFormat::FileBytes];
-        SpyFormat::EncodeScreen(s, data);
+        uint8_t data[Platform::SpyFormat::FileBytes];
+        Platform::SpyFormat::EncodeScreen(s, data);
         WriteFileBytes(dir + "/torn.screen",
                        std::string(reinterpret_cast<char *>(data), sizeof data));
     }
@@ -201,14 +201,14 @@ TEST(SpyWatch, NodesComeGoAndAFastScreenIsTakenTogether) {
         {"short", "short", 5, "not a published screen"},
     };
     for (const auto &c : named) {
-        SpyFormat::Screen s;
+        Platform::SpyFormat::Screen s;
         s.Sequence = 2;
-        SpyFormat::SetName(s, c.PublishedAs, strlen(c.PublishedAs));
-        uint8_t data[SpyFormat::FileBytes + SpyFormat::MaxNameBytes];
-        SpyFormat::EncodeScreenAndName(s, data);
+        Platform::SpyFormat::SetName(s, c.PublishedAs, strlen(c.PublishedAs));
+        uint8_t data[Platform::SpyFormat::FileBytes + Platform::SpyFormat::MaxNameBytes];
+        Platform::SpyFormat::EncodeScreenAndName(s, data);
         WriteFileBytes(dir + "/" + c.File + ".screen",
                        std::string(reinterpret_cast<char *>(data),
-                                   SpyFormat::FileBytes + s.NameLength - c.Cut));
+                                   Platform::SpyFormat::FileBytes + s.NameLength - c.Cut));
         ASSERT_TRUE(waitFor(c.File, c.Says)) << c.File << ": " << stateOf(c.File);
         EXPECT_EQ(stateOf(c.File).find("\"cells\"") != std::string::npos,
                   c.Cut == 0 && c.File == std::string(c.PublishedAs))

@@ -192,15 +192,15 @@ int StatusOf(const std::string &answer) {
 
 // A whole published screen at path (mode 0644), letters in its cells.
 void WriteScreen(const std::string &path, uint32_t sequence, uint32_t pid = 0) {
-    SpyFormat::Screen s;
+    Platform::SpyFormat::Screen s;
     s.Sequence = sequence;
     s.Pid = pid;
     for (size_t i = 0; i < sizeof s.Cells; i += 2) {
         s.Cells[i] = 'A' + i / 2 % 26;
         s.Cells[i + 1] = 0x17;
     }
-    uint8_t data[SpyFormat::FileBytes];
-    SpyFormat::EncodeScreen(s, data);
+    uint8_t data[Platform::SpyFormat::FileBytes];
+    Platform::SpyFormat::EncodeScreen(s, data);
     WriteFileBytes(path, std::string(reinterpret_cast<char *>(data), sizeof data));
 }
 
@@ -859,10 +859,10 @@ TEST(SpyFolderE2E, APlantedNameNeverStopsTheDoor) {
     EXPECT_EQ(st.st_uid, geteuid());
     EXPECT_EQ(st.st_gid, 4242u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    SpyFormat::Screen screen;
+    Platform::SpyFormat::Screen screen;
     std::string bytes = ReadFileBytes(path);
-    ASSERT_TRUE(SpyFormat::DecodeScreen(reinterpret_cast<const uint8_t *>(bytes.data()),
-                                        bytes.size(), screen));
+    ASSERT_TRUE(Platform::SpyFormat::DecodeScreen(reinterpret_cast<const uint8_t *>(bytes.data()),
+                                                  bytes.size(), screen));
     EXPECT_EQ(pid_t(screen.Pid), door.Pid());
     // Nothing else is left in the folder.
     std::vector<std::string> names;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Platform::Registers;
+using Platform::Pc::Registers;
 
 struct CallRecord {
     uint8_t Vector;
@@ -83,20 +83,20 @@ void RecordDoubleDos(Registers &r) {
 
 void PutSignature(uint16_t segment, uint16_t offset, const char *five) {
     for (uint16_t i = 0; i < 5; i++)
-        Platform::WriteMemoryByte(segment, uint16_t(offset + i), uint8_t(five[i]));
+        Platform::Pc::WriteMemoryByte(segment, uint16_t(offset + i), uint8_t(five[i]));
 }
 
 class TimeSliceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Platform::StartTestMachine();
+        Platform::Testing::StartTestMachine();
         Script = Answers{};
         Calls.clear();
-        Platform::SetIntHandler(0x21, ScriptedDos);
-        Platform::SetIntHandler(0x15, ScriptedBios);
-        Platform::SetIntHandler(0x2F, ScriptedMultiplex);
-        Platform::SetIntHandler(0x28, RecordIdle);
-        Platform::SetIntHandler(0xF4, RecordDoubleDos);
+        Platform::Pc::SetIntHandler(0x21, ScriptedDos);
+        Platform::Pc::SetIntHandler(0x15, ScriptedBios);
+        Platform::Pc::SetIntHandler(0x2F, ScriptedMultiplex);
+        Platform::Pc::SetIntHandler(0x28, RecordIdle);
+        Platform::Pc::SetIntHandler(0xF4, RecordDoubleDos);
     }
 };
 
@@ -119,11 +119,11 @@ TEST_F(TimeSliceTest, PlainMachineRunsTheTenTestsInOrder) {
 }
 
 TEST(TimeSliceFirmware, TheMachinesOwnFirmwareIsPlainDosAndIdlesThroughInt28) {
-    Platform::StartTestMachine();
+    Platform::Testing::StartTestMachine();
     TimeSlice::DetectMultitasker();
     EXPECT_EQ(TimeSlice::MultitaskerCode, 0);
     Calls.clear();
-    Platform::IntHandlerOverride idle(0x28, RecordIdle);
+    Platform::Pc::IntHandlerOverride idle(0x28, RecordIdle);
     TimeSlice::ReleaseTimeSlice();
     ASSERT_EQ(Calls.size(), 1u);
     EXPECT_EQ(Calls[0].Vector, 0x28);
@@ -201,7 +201,7 @@ const DetectCase DetectCases[] = {
 TEST_F(TimeSliceTest, DetectionTable) {
     for (const DetectCase &c : DetectCases) {
         SCOPED_TRACE(c.Name);
-        Platform::ClearMemory();
+        Platform::Pc::ClearMemory();
         Script = Answers{};
         c.Arrange();
         TimeSlice::DetectMultitasker();

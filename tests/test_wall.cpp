@@ -32,11 +32,11 @@ std::string Goto(int row, int col) {
 }
 
 struct WallMachine : ::testing::Test {
-    Platform::TestMachine *m = nullptr;
+    Platform::Testing::TestMachine *m = nullptr;
     std::filesystem::path dir;
 
     void SetUp() override {
-        m = &Platform::StartTestMachine(1);
+        m = &Platform::Testing::StartTestMachine(1);
         char tmpl[] = "/tmp/brimlet-wall-XXXXXX";
         dir = mkdtemp(tmpl);
         WallMain::StartModules();
@@ -51,7 +51,7 @@ struct WallMachine : ::testing::Test {
             f << line << "\r\n";
         std::string d = dir.string();
         const char *argv[] = {"brimlet", d.c_str(), d.c_str()};
-        Platform::SetArguments(3, argv);
+        Platform::Dos::SetArguments(3, argv);
     }
 
     // Runs the whole door until it halts; returns the exit code.
@@ -59,7 +59,7 @@ struct WallMachine : ::testing::Test {
         m->Clock->AdvanceOnWaitMs = 1000; // once the keys run out, the idle limit ends it
         try {
             WallMain::RunDoor();
-        } catch (const Platform::HaltException &h) {
+        } catch (const Platform::Pc::HaltException &h) {
             return h.Code;
         }
         return -1;
@@ -80,7 +80,7 @@ TEST_F(WallMachine, AnimateTextStepCounts) {
         }
     }
     EXPECT_EQ(m->Com[0]->Sent, expected);
-    EXPECT_EQ(Platform::ScreenAttr(5, 3), 0x09);
+    EXPECT_EQ(Platform::Testing::ScreenAttr(5, 3), 0x09);
     EXPECT_EQ(m->Clock->Ms, 22u * 5u);
 
     m->Com[0]->Sent.clear();
@@ -98,7 +98,7 @@ TEST_F(WallMachine, ExtendedLocalKeysActLikeTheirScanCodes) {
     const std::string &sent = m->Com[0]->Sent;
     EXPECT_NE(sent.find("Sorry, but History is still empty"), std::string::npos);
     EXPECT_NE(sent.find(Goto(2, 19) + "b"), std::string::npos);
-    EXPECT_EQ(Platform::ScreenRowText(2).substr(18, 19), "by Vosk-Productions");
+    EXPECT_EQ(Platform::Testing::ScreenRowText(2).substr(18, 19), "by Vosk-Productions");
 }
 
 // The disk failing at each call of a whole session that saves a one-liner:
@@ -107,7 +107,7 @@ TEST_F(WallMachine, ExtendedLocalKeysActLikeTheirScanCodes) {
 // wall back for the caller's view) is no failure: the caller sees the wall as
 // saved and the door ends as after any save.
 TEST_F(WallMachine, TheExitCodeTellsWhetherTheEntryIsSavedWhereverTheDiskFails) {
-    using Platform::FileCall;
+    using Platform::Testing::FileCall;
     const std::string wallDir = (dir / "wall").string();
     const std::string wall = wallDir + "/brimlet.his";
     const std::string old = TestSupport::JoinLines({"ALICE", "first"});
@@ -124,17 +124,17 @@ TEST_F(WallMachine, TheExitCodeTellsWhetherTheEntryIsSavedWhereverTheDiskFails) 
             std::filesystem::remove_all(wallDir);
             std::filesystem::create_directory(wallDir);
             TestSupport::WriteFileBytes(wall, old);
-            m = &Platform::StartTestMachine(1);
+            m = &Platform::Testing::StartTestMachine(1);
             WallMain::StartModules();
             DoorIO::Session.ComPort = 1;
             WriteDropFile("COM1");
             std::string d = dir.string();
             const char *argv[] = {"brimlet", d.c_str(), wallDir.c_str()};
-            Platform::SetArguments(3, argv);
+            Platform::Dos::SetArguments(3, argv);
             m->Keyboard->Type("ehello\rR ");
             int code, failed;
             {
-                Platform::FailingFiles files;
+                Platform::Testing::FailingFiles files;
                 files.Fail(call, EIO, wallDir, skip);
                 code = RunDoor();
                 failed = files.Failed();

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 // Wall lines 1-40 from fields (author, one-liner, ...).
 struct Wall {

@@ -44,7 +44,7 @@ struct WallFile : ::testing::Test {
     std::string arg0 = "brimlet", arg2;
 
     void SetUp() override {
-        Platform::StartTestMachine(1);
+        Platform::Testing::StartTestMachine(1);
         WallMain::ResetModules(); // no settings another test read stay in force
         char tmpl[] = "/tmp/brimlet-wallfile-XXXXXX";
         dir = mkdtemp(tmpl);
@@ -58,13 +58,13 @@ struct WallFile : ::testing::Test {
     void UseFolder(const std::string &folder) {
         arg2 = folder;
         const char *argv[] = {arg0.c_str(), arg0.c_str(), arg2.c_str()};
-        Platform::SetArguments(3, argv);
+        Platform::Dos::SetArguments(3, argv);
     }
     // Runs a wall operation; the exit code it stops with, or 0.
     template <typename F> int Run(F f) {
         try {
             f();
-        } catch (const Platform::HaltException &h) {
+        } catch (const Platform::Pc::HaltException &h) {
             return h.Code;
         }
         return 0;
@@ -72,7 +72,9 @@ struct WallFile : ::testing::Test {
     int Save(const std::string &author, const std::string &oneLiner) {
         return Run([&] { WallMain::SaveWall(ShortStrOf(author), ShortStrOf(oneLiner)); });
     }
-    static Platform::ShortStr ShortStrOf(const std::string &s) { return Platform::ShortStr(s); }
+    static Platform::Dos::ShortStr ShortStrOf(const std::string &s) {
+        return Platform::Dos::ShortStr(s);
+    }
     // The folder holds the wall and the lock file and nothing else.
     void ExpectNoLeftovers() {
         for (const auto &e : std::filesystem::directory_iterator(dir)) {
@@ -236,7 +238,7 @@ TEST_F(WallFile, FailedSavesLeaveTheOldWallWhole) {
 // code, and the old wall stays as it was.
 TEST_F(WallFile, DiskFaultsStopWithTheirExitCodes) {
     const std::string old = JoinLines({"ALICE", "keep me"});
-    using Platform::FileCall;
+    using Platform::Testing::FileCall;
     struct Case {
         const char *Name;
         FileCall Call;
@@ -260,7 +262,7 @@ TEST_F(WallFile, DiskFaultsStopWithTheirExitCodes) {
         }
         int code;
         {
-            Platform::FailingFiles files;
+            Platform::Testing::FailingFiles files;
             files.Fail(c.Call, c.Err, "brimlet.his");
             code = c.AtLoad ? Run(WallMain::LoadWall) : Save("BOB", "lost");
             EXPECT_EQ(files.Failed(), 1);
@@ -278,7 +280,7 @@ TEST_F(WallFile, DiskFaultsStopWithTheirExitCodes) {
 // failed save, not a saved one.
 TEST_F(WallFile, ARewriteInPlaceThatFailsAtItsLastStepsIsAFailedSave) {
     const std::string old = JoinLines({"ALICE", "keep me"});
-    using Platform::FileCall;
+    using Platform::Testing::FileCall;
     struct Case {
         const char *Name;
         FileCall Route; // Open: no new file beside the wall; Rename: it may not replace it
@@ -297,7 +299,7 @@ TEST_F(WallFile, ARewriteInPlaceThatFailsAtItsLastStepsIsAFailedSave) {
         ASSERT_EQ(Run(WallMain::LoadWall), 0);
         int code;
         {
-            Platform::FailingFiles files;
+            Platform::Testing::FailingFiles files;
             if (c.Route == FileCall::Open)
                 files.Fail(FileCall::Open, EACCES, "brimlet.his.tmp", 0, 0);
             else
@@ -352,14 +354,14 @@ TEST_F(WallFile, PlantedNamesBesideTheWallNeitherStopASaveNorTurnAFeatureOff) {
         if (std::string(c.File) == "brimlet.bak") {
             // A change of the sysop's tool, with its backup.
             ASSERT_EQ(Run([] {
-                          Platform::ShortStr before[41], changed[41], backup[80];
+                          Platform::Dos::ShortStr before[41], changed[41], backup[80];
                           WallMain::BeginWallChange(before);
                           for (int i = 1; i <= 40; i++) {
                               changed[i] = before[i];
                               backup[i - 1] = before[i];
                               backup[i + 39] = before[i];
                           }
-                          changed[2] = Platform::ShortStr("edited");
+                          changed[2] = Platform::Dos::ShortStr("edited");
                           backup[41] = changed[2];
                           EXPECT_EQ(WallMain::FinishWallChange(changed, backup,
                                                                WallMain::BackupFilePath()),
@@ -514,10 +516,10 @@ TEST_F(WallFile, TwentyNodesSavingAtOnceLoseNothingAndNoReaderSeesATornWall) {
     std::string lockPath = dir + "/brimlet.lck";
     auto reader = [&](bool locked) {
         while (!stop) {
-            Platform::FileLock lock;
-            if (locked) Platform::LockFile(lock, Platform::ShortStr(lockPath), false);
+            Platform::Dos::FileLock lock;
+            if (locked) Platform::Dos::LockFile(lock, Platform::Dos::ShortStr(lockPath), false);
             std::string bytes = ReadFileBytes(wall);
-            if (locked) Platform::UnlockFile(lock);
+            if (locked) Platform::Dos::UnlockFile(lock);
             reads++;
             if (!IsWholeWall(bytes)) torn++;
         }
@@ -845,12 +847,12 @@ TEST_F(WallFile, AWallInAFolderTheDoorMayNotWriteIsRewrittenInPlace) {
     std::atomic<int> reads{0}, torn{0};
     auto reader = [&] {
         while (!stop) {
-            Platform::FileLock lock, folder;
-            Platform::LockFile(lock, Platform::ShortStr(dir + "/brimlet.lck"), false);
-            Platform::LockFolder(folder, Platform::ShortStr(dir), false);
+            Platform::Dos::FileLock lock, folder;
+            Platform::Dos::LockFile(lock, Platform::Dos::ShortStr(dir + "/brimlet.lck"), false);
+            Platform::Dos::LockFolder(folder, Platform::Dos::ShortStr(dir), false);
             std::string bytes = ReadFileBytes(wall);
-            Platform::UnlockFile(lock);
-            Platform::UnlockFile(folder);
+            Platform::Dos::UnlockFile(lock);
+            Platform::Dos::UnlockFile(folder);
             reads++;
             if (!IsWholeWall(bytes)) torn++;
         }

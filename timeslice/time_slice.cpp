@@ -13,7 +13,7 @@ uint8_t MultitaskerCode = 0;
 
 namespace {
 
-using Platform::Registers;
+using Platform::Pc::Registers;
 
 enum : uint8_t {
     PlainDos = 0,
@@ -33,7 +33,7 @@ constexpr uint8_t BiosServices = 0x15, DosCall = 0x21, DosIdle = 0x28, Multiplex
                   DoubleDosCall = 0xF4;
 
 Registers Call(uint8_t vector, Registers regs) {
-    Platform::Intr(vector, regs);
+    Platform::Pc::Intr(vector, regs);
     return regs;
 }
 
@@ -92,9 +92,9 @@ bool IsTaskSwitcher() {
 bool HasMultiDosSignature() {
     Registers r = WithAX(0x3521);
     r = Call(DosCall, r);
-    uint32_t linear = (uint32_t(r.ES) * 16 + r.BX - 5) & (Platform::MemorySize - 1);
+    uint32_t linear = (uint32_t(r.ES) * 16 + r.BX - 5) & (Platform::Pc::MemorySize - 1);
     uint8_t bytes[5];
-    Platform::ReadMemory(uint16_t(linear / 16), uint16_t(linear % 16), bytes, sizeof bytes);
+    Platform::Pc::ReadMemory(uint16_t(linear / 16), uint16_t(linear % 16), bytes, sizeof bytes);
     return std::memcmp(bytes, "MDOS+", 5) == 0;
 }
 

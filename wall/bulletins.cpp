@@ -81,7 +81,7 @@ int RowLength(const Panel &panel, int r) {
 
 std::string Utf8Of(uint8_t b) {
     char utf8[4];
-    return std::string(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
+    return std::string(utf8, size_t(Platform::Cp437::Cp437ToUtf8(b, utf8)));
 }
 
 std::string Sgr(uint8_t attr) {
@@ -117,7 +117,7 @@ void PutField(std::string &s, const std::string &text, size_t width) {
 // two bytes, which pad the font's name after its terminating NUL. The record itself is the format's
 // 128 bytes, the size it gives that of the text before the mark.
 std::string Sauce(uint32_t fileSize) {
-    Platform::DateAndTime now = Platform::GetDateAndTime();
+    Platform::Pc::DateAndTime now = Platform::Pc::GetDateAndTime();
     char date[16];
     snprintf(date, sizeof date, "%04u%02u%02u", unsigned(now.Year) % 10000u,
              unsigned(now.Month) % 100u, unsigned(now.Day) % 100u);
@@ -250,7 +250,7 @@ std::string JsonText(const ShortStr &text) {
             s += '\\';
             s += char(b);
         } else if (b < 32 || b == 127 || b == '<' || b == '>' || b == '&') {
-            snprintf(esc, sizeof esc, "\\u%04x", unsigned(Platform::Cp437ToUnicode(b)));
+            snprintf(esc, sizeof esc, "\\u%04x", unsigned(Platform::Cp437::Cp437ToUnicode(b)));
             s += esc;
         } else {
             s += Utf8Of(b);
@@ -277,16 +277,16 @@ std::string JsonBulletin(const ShortStr (&lines)[41]) {
 // Replaces folder\name whole with bytes, by the shared-file rules.
 int WriteWhole(const ShortStr &folder, const char *name, const std::string &bytes) {
     ShortStr path = folder + ShortStr("\\") + ShortStr(name);
-    Platform::TextFile file;
-    int err = Platform::BeginReplaceText(file, path);
-    for (size_t at = 0; err == Platform::DosOk && at < bytes.size(); at += 255) {
+    Platform::Dos::TextFile file;
+    int err = Platform::Dos::BeginReplaceText(file, path);
+    for (size_t at = 0; err == Platform::Dos::DosOk && at < bytes.size(); at += 255) {
         ShortStr chunk;
         for (size_t i = at; i < bytes.size() && i < at + 255; i++)
             chunk.Append(uint8_t(bytes[i]));
-        err = Platform::WriteTextBytes(file, chunk);
+        err = Platform::Dos::WriteTextBytes(file, chunk);
     }
-    if (err == Platform::DosOk) return Platform::FinishReplaceText(file);
-    Platform::CloseText(file);
+    if (err == Platform::Dos::DosOk) return Platform::Dos::FinishReplaceText(file);
+    Platform::Dos::CloseText(file);
     return err;
 }
 
@@ -294,7 +294,7 @@ int WriteWhole(const ShortStr &folder, const char *name, const std::string &byte
 
 int WriteBulletins(const ShortStr (&lines)[41]) {
     const ShortStr &folder = Keeping.BulletinFolder;
-    if (folder.Empty()) return Platform::DosOk;
+    if (folder.Empty()) return Platform::Dos::DosOk;
     const Panel panel = BuildPanel(lines);
     // brimlet.json last: when it shows a wall, so do the others
     // (BulletinsShow).
@@ -306,10 +306,10 @@ int WriteBulletins(const ShortStr (&lines)[41]) {
         {"brimlet.txt", PlainBulletin(panel, true)}, {"brimlet.html", HtmlBulletin(lines)},
         {"brimlet.json", JsonBulletin(lines)},
     };
-    int firstError = Platform::DosOk;
+    int firstError = Platform::Dos::DosOk;
     for (const auto &f : files) {
         int err = WriteWhole(folder, f.Name, f.Bytes);
-        if (firstError == Platform::DosOk) firstError = err;
+        if (firstError == Platform::Dos::DosOk) firstError = err;
     }
     return firstError;
 }
@@ -318,15 +318,17 @@ bool BulletinsShow(const ShortStr (&lines)[41]) {
     const ShortStr &folder = Keeping.BulletinFolder;
     if (folder.Empty()) return true;
     std::string want = JsonBulletin(lines), have;
-    Platform::TextFile file;
-    if (Platform::OpenSharedText(file, folder + ShortStr("\\brimlet.json")) != Platform::DosOk)
+    Platform::Dos::TextFile file;
+    if (Platform::Dos::OpenSharedText(file, folder + ShortStr("\\brimlet.json")) !=
+        Platform::Dos::DosOk)
         return false;
     uint8_t buffer[4096];
     int got = 0;
     while (have.size() <= want.size() &&
-           Platform::ReadTextBytes(file, buffer, sizeof buffer, got) == Platform::DosOk && got > 0)
+           Platform::Dos::ReadTextBytes(file, buffer, sizeof buffer, got) == Platform::Dos::DosOk &&
+           got > 0)
         have.append(reinterpret_cast<const char *>(buffer), size_t(got));
-    Platform::CloseText(file);
+    Platform::Dos::CloseText(file);
     return have == want;
 }
 

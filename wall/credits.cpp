@@ -19,7 +19,7 @@ void AnimateText(const ShortStr &text, uint8_t colOffset, uint8_t row, uint8_t s
             if (k <= 9) DoorIO::SetColour(colours[k], 0);
             DoorIO::GotoRowCol(row, colOffset + i);
             DoorIO::Print(letter);
-            Platform::Delay(delay);
+            Platform::Pc::Delay(delay);
         }
     }
 }

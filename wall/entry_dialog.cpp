@@ -88,7 +88,7 @@ void EnterOneLiner() {
         GotoRowCol(18, 1);
         SetColour(14, 0);
         Print(ShortStr("Your name was to long, using Firstname Only"));
-        Platform::Delay(LongNameNoticeMs);
+        Platform::Pc::Delay(LongNameNoticeMs);
         // A first name alone may still be longer than the field; it is kept
         // whole. Without one, the last name alone stands where the notice
         // says the first name goes, rather than an empty author.
@@ -101,7 +101,7 @@ void EnterOneLiner() {
         GotoRowCol(18, 1);
         SetColour(14, 0);
         Print(GuardNotice);
-        Platform::Delay(LongNameNoticeMs);
+        Platform::Pc::Delay(LongNameNoticeMs);
         ClearPanel();
         EntryMade = false;
     }

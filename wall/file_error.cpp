@@ -18,17 +18,17 @@ constexpr uint8_t ReportColour = 12; // light red
 
 const char *DosErrorMeaning(int dosError) {
     switch (dosError) {
-    case Platform::DosFileNotFound: return "file not found";
-    case Platform::DosPathNotFound: return "path not found";
-    case Platform::DosTooManyOpenFiles: return "too many open files";
-    case Platform::DosAccessDenied: return "access denied";
-    case Platform::DosInvalidHandle: return "invalid handle";
-    case Platform::DosWriteFault: return "write fault";
-    case Platform::DosReadFault: return "read fault";
-    case Platform::DosLockViolation: return "lock violation";
-    case Platform::DosFileExists: return "file exists";
-    case Platform::DosWriteShort: return "disk full";
-    case Platform::DosFileNotOpen: return "file not open";
+    case Platform::Dos::DosFileNotFound: return "file not found";
+    case Platform::Dos::DosPathNotFound: return "path not found";
+    case Platform::Dos::DosTooManyOpenFiles: return "too many open files";
+    case Platform::Dos::DosAccessDenied: return "access denied";
+    case Platform::Dos::DosInvalidHandle: return "invalid handle";
+    case Platform::Dos::DosWriteFault: return "write fault";
+    case Platform::Dos::DosReadFault: return "read fault";
+    case Platform::Dos::DosLockViolation: return "lock violation";
+    case Platform::Dos::DosFileExists: return "file exists";
+    case Platform::Dos::DosWriteShort: return "disk full";
+    case Platform::Dos::DosFileNotOpen: return "file not open";
     default: return "";
     }
 }
@@ -38,7 +38,7 @@ const char *DosErrorMeaning(int dosError) {
 [[noreturn]] void StopOnFileError(int dosError, const char *action, const ShortStr &path) {
     // For example: Error creating C:\WALL\brimlet.his: DOS error 3 (path not found)
     ShortStr head = ShortStr("Error ") + ShortStr(action) + ShortStr(" ");
-    ShortStr tail = ShortStr(": DOS error ") + Platform::DecimalText(dosError);
+    ShortStr tail = ShortStr(": DOS error ") + Platform::Dos::DecimalText(dosError);
     const char *meaning = DosErrorMeaning(dosError);
     if (std::strlen(meaning) > 0) tail = tail + ShortStr(" (") + ShortStr(meaning) + ShortStr(")");
     // A long path loses its start, so the file's own name stays in view.
@@ -51,17 +51,17 @@ const char *DosErrorMeaning(int dosError) {
     }
     ShortStr report = head + shown + tail;
 
-    Platform::SetForeground(ReportColour);
-    Platform::SetBackground(0);
-    Platform::MoveCursor(1, Platform::TextWindow.Bottom - Platform::TextWindow.Top + 1);
-    Platform::ClearToLineEnd();
-    Platform::WriteText(report.View());
-    Platform::SetExitNotice(reinterpret_cast<const char *>(report.Bytes), report.Length);
+    Platform::Pc::SetForeground(ReportColour);
+    Platform::Pc::SetBackground(0);
+    Platform::Pc::MoveCursor(1, Platform::Pc::TextWindow.Bottom - Platform::Pc::TextWindow.Top + 1);
+    Platform::Pc::ClearToLineEnd();
+    Platform::Pc::WriteText(report.View());
+    Platform::Pc::SetExitNotice(reinterpret_cast<const char *>(report.Bytes), report.Length);
     // The same report on stderr, for a BBS's log and a headless node, with
     // the whole path.
     std::string line = "brimlet: " + head.Str() + path.Str() + tail.Str();
-    Platform::SetStopLine(line);
-    Platform::Halt(dosError);
+    Platform::Pc::SetStopLine(line);
+    Platform::Pc::Halt(dosError);
 }
 
 } // namespace WallMain

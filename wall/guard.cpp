@@ -36,7 +36,7 @@ struct GuardMemory {
 };
 
 ShortStr GuardFilePath() {
-    return Platform::Argument(2) + ShortStr("\\brimguard.dat");
+    return Platform::Dos::Argument(2) + ShortStr("\\brimguard.dat");
 }
 
 // Upper case in code page 437: a to z and the accented letters that have a
@@ -46,7 +46,7 @@ uint8_t Folded(uint8_t c) {
                                        {0x86, 0x8F}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
     for (const auto &p : Pairs)
         if (c == p[0]) return p[1];
-    return Platform::UpCase(c);
+    return Platform::Dos::UpCase(c);
 }
 
 ShortStr FoldedText(const ShortStr &s) {
@@ -72,7 +72,7 @@ bool Contains(const ShortStr &hay, const ShortStr &needle) {
 
 // Seconds since 1 January 1980, local time, from the PC's calendar.
 int64_t Now() {
-    Platform::DateAndTime t = Platform::GetDateAndTime();
+    Platform::Pc::DateAndTime t = Platform::Pc::GetDateAndTime();
     int y = t.Year, m = t.Month;
     // Days from the civil date (the proleptic Gregorian calendar).
     y -= m <= 2;
@@ -86,18 +86,18 @@ int64_t Now() {
 
 void ReadRemembered(GuardMemory &memory) {
     memory.Count = 0;
-    Platform::TextFile file;
-    if (Platform::OpenSharedText(file, GuardFilePath()) != Platform::DosOk) {
-        if (Platform::IsPlanted(GuardFilePath()))
+    Platform::Dos::TextFile file;
+    if (Platform::Dos::OpenSharedText(file, GuardFilePath()) != Platform::Dos::DosOk) {
+        if (Platform::Dos::IsPlanted(GuardFilePath()))
             SayPlantedAtRead(GuardFilePath(),
                              "no name's last save is known, so none is held back until a save "
                              "writes it anew");
         return;
     }
-    file.Ends = Platform::LineEnds::AnyEnd;
+    file.Ends = Platform::Dos::LineEnds::AnyEnd;
     for (int n = 0; n < MaxRemembered; n++) {
         ShortStr line;
-        if (Platform::ReadTextLine(file, line) != Platform::DosOk || line.Empty()) break;
+        if (Platform::Dos::ReadTextLine(file, line) != Platform::Dos::DosOk || line.Empty()) break;
         int64_t at = 0;
         int i = 1;
         for (; i <= line.Length && line.At(i) >= '0' && line.At(i) <= '9'; i++)
@@ -106,7 +106,7 @@ void ReadRemembered(GuardMemory &memory) {
         memory.Name[memory.Count] = After(line, i);
         memory.At[memory.Count++] = at;
     }
-    Platform::CloseText(file);
+    Platform::Dos::CloseText(file);
 }
 
 // The refused word or phrase text holds, or empty. A refused-words file that
@@ -115,11 +115,11 @@ ShortStr RefusedWordIn(const ShortStr &text) {
     if (Keeping.RefusedWordsFile.Empty()) return ShortStr();
     uint8_t words[MaxWordsBytes];
     int length = 0;
-    if (Platform::ReadSysopFile(Keeping.RefusedWordsFile, words, MaxWordsBytes, length) !=
-        Platform::DosOk)
+    if (Platform::Dos::ReadSysopFile(Keeping.RefusedWordsFile, words, MaxWordsBytes, length) !=
+        Platform::Dos::DosOk)
         return ShortStr();
     ShortStr hay = FoldedText(text), word;
-    for (int at = 0; Platform::NextSysopLine(words, length, at, word);)
+    for (int at = 0; Platform::Dos::NextSysopLine(words, length, at, word);)
         if (word.At(1) != '#' && Contains(hay, FoldedText(word))) return word; // # a comment
     return ShortStr();
 }
@@ -140,7 +140,7 @@ bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author) {
         for (int n = 1; n <= WallEntryCount; n++)
             if (!EntryAbsent(lines, n) && SameName(lines[2 * n - 1], author)) held++;
         if (held >= Keeping.MostEntries) {
-            GuardNotice = ShortStr("Sorry, you have ") + Platform::DecimalText(held) +
+            GuardNotice = ShortStr("Sorry, you have ") + Platform::Dos::DecimalText(held) +
                           ShortStr(held == 1 ? " One-Liner" : " One-Liners") +
                           ShortStr(" on the wall already");
             return true;
@@ -156,9 +156,9 @@ bool GuardRefusesSave(const ShortStr (&lines)[41], const ShortStr &author) {
                 since < int64_t(Keeping.LeastMinutes) * 60) {
                 int64_t wait = (int64_t(Keeping.LeastMinutes) * 60 - since + 59) / 60;
                 GuardNotice = ShortStr("Sorry, one One-Liner every ") +
-                              Platform::DecimalText(Keeping.LeastMinutes) +
+                              Platform::Dos::DecimalText(Keeping.LeastMinutes) +
                               ShortStr(" minutes: try again in ") +
-                              Platform::DecimalText(long(wait)) +
+                              Platform::Dos::DecimalText(long(wait)) +
                               ShortStr(wait == 1 ? " minute" : " minutes");
                 return true;
             }
@@ -175,28 +175,29 @@ void RememberSave(const ShortStr &author) {
     ShortStr lines[MaxRemembered];
     int count = 0;
     ShortStr name = Trimmed(author);
-    lines[count++] = Platform::DecimalText(long(now)) + ShortStr("\t") + name;
+    lines[count++] = Platform::Dos::DecimalText(long(now)) + ShortStr("\t") + name;
     for (int i = 0; i < memory.Count && count < MaxRemembered; i++) {
         int64_t since = now - memory.At[i];
         if (since < 0 || since >= window || SameName(memory.Name[i], name)) continue;
         lines[count++] =
-            Platform::DecimalText(long(memory.At[i])) + ShortStr("\t") + memory.Name[i];
+            Platform::Dos::DecimalText(long(memory.At[i])) + ShortStr("\t") + memory.Name[i];
     }
     // What the guard remembers never stops a save that is already in place;
     // a file that cannot be written is said in the log.
     const char *const without = "the guard cannot remember this save, and holds no name back";
-    Platform::TextFile file;
-    bool planted = Platform::IsPlanted(GuardFilePath());
+    Platform::Dos::TextFile file;
+    bool planted = Platform::Dos::IsPlanted(GuardFilePath());
     int err = BeginReplaceBeside(file, GuardFilePath(), without);
-    for (int i = 0; i < count && err == Platform::DosOk; i++)
-        err = Platform::WriteTextLine(file, lines[i]);
-    if (err == Platform::DosOk)
-        err = Platform::FinishReplaceText(file);
+    for (int i = 0; i < count && err == Platform::Dos::DosOk; i++)
+        err = Platform::Dos::WriteTextLine(file, lines[i]);
+    if (err == Platform::Dos::DosOk)
+        err = Platform::Dos::FinishReplaceText(file);
     else
-        Platform::AbandonReplaceText(file);
-    if (err != Platform::DosOk && !planted) // a planted name is said already
-        Platform::WriteStopLine("brimlet: Error writing " + Platform::HostPath(GuardFilePath()) +
-                                ": DOS error " + std::to_string(err) + "; " + without);
+        Platform::Dos::AbandonReplaceText(file);
+    if (err != Platform::Dos::DosOk && !planted) // a planted name is said already
+        Platform::Pc::WriteStopLine("brimlet: Error writing " +
+                                    Platform::Dos::HostPath(GuardFilePath()) + ": DOS error " +
+                                    std::to_string(err) + "; " + without);
 }
 
 } // namespace WallMain

@@ -7,7 +7,7 @@
 
 namespace WallMain {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 // brimlet.cfg: "key = value" lines; # or ; starts a comment line. Without the
 // file every setting is off and the door is as it always was.
@@ -25,7 +25,7 @@ extern KeepingSettings Keeping;
 
 // The sysop's settings files of the wall folder (brimlet.cfg, brimlet.ftn and
 // the refused-words file brimlet.cfg names) are each honoured only when
-// Platform::OpenSysopSettings allows it; otherwise the program stops at once
+// Platform::Dos::OpenSysopSettings allows it; otherwise the program stops at once
 // with one line saying why and exit code 2. Run before anything is drawn.
 void CheckSettingsFiles();
 // Reads brimlet.cfg into Keeping (stopping as above on a planted file).
@@ -124,7 +124,8 @@ int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]);
 // and a planted name in the way is taken away first (never written
 // through) and said in the log of the stop lines, as is one that cannot be
 // taken away (consequence: what the door does without the file).
-int BeginReplaceBeside(Platform::TextFile &file, const ShortStr &path, const char *consequence);
+int BeginReplaceBeside(Platform::Dos::TextFile &file, const ShortStr &path,
+                       const char *consequence);
 // A read of such a file found a planted name: said in the log.
 void SayPlantedAtRead(const ShortStr &path, const char *consequence);
 

@@ -51,7 +51,7 @@ bool IsOption(const char *arg) {
 int main(int argc, char **argv) {
     // --com1=VALUE .. --com4=VALUE wire the caller's line, as BRIMLET_COM1..4 do.
     std::string lineError;
-    if (!Platform::TakeLineOptions(argc, argv, lineError)) {
+    if (!Platform::Host::TakeLineOptions(argc, argv, lineError)) {
         fprintf(stderr, "brimlet: %s\n", lineError.c_str());
         fputs(Usage, stderr);
         return 2;
@@ -82,6 +82,6 @@ int main(int argc, char **argv) {
         fputs(Usage, stderr);
         return 2;
     }
-    Platform::StartHostMachine(argc, argv);
+    Platform::Host::StartHostMachine(argc, argv);
     WallMain::RunDoor();
 }

@@ -4,7 +4,7 @@
 
 namespace WallMain {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 ShortStr Spaces(int n);
 ShortStr Padded(int before, const char *text, int after); // spaces, text, spaces

@@ -15,7 +15,7 @@ using DoorIO::PrintLine;
 using DoorIO::SetColour;
 
 ShortStr Spaces(int n) {
-    return Platform::RepeatByte(' ', n);
+    return Platform::Dos::RepeatByte(' ', n);
 }
 
 ShortStr Padded(int before, const char *text, int after) {
@@ -41,13 +41,13 @@ ShortStr EmptyHistoryLine() {
 }
 
 ShortStr ShortRule() {
-    return Platform::RepeatByte(0xC4, 17);
+    return Platform::Dos::RepeatByte(0xC4, 17);
 }
 ShortStr LongRule() {
-    return Platform::RepeatByte(0xC4, 79);
+    return Platform::Dos::RepeatByte(0xC4, 79);
 }
 ShortStr HistoryRule() {
-    return Platform::RepeatByte(0xC4, 76);
+    return Platform::Dos::RepeatByte(0xC4, 76);
 }
 
 void ShowContinuePrompt() {

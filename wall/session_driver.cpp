@@ -26,8 +26,8 @@ constexpr int DropLineCount = 8;
 // No drop file, or one this door cannot read, means no session: the program
 // ends with exit code 0 before anything is sent, leaving the reason on stderr.
 [[noreturn]] void StopWithoutSession(const char *why) {
-    Platform::SetStopLine(why);
-    Platform::Halt(0);
+    Platform::Pc::SetStopLine(why);
+    Platform::Pc::Halt(0);
 }
 
 // The drop file argument 1 names, in a folder or as the file itself.
@@ -48,11 +48,11 @@ void ReadDropLines(const ShortStr &path) {
     int err = DoorIO::ReadDropRecord(path, rec, opened, why, sizeof why);
     if (!opened) {
         snprintf(why, sizeof why, "brimlet: cannot open the drop file %s: DOS error %d",
-                 Platform::HostPath(path).c_str(), err);
+                 Platform::Dos::HostPath(path).c_str(), err);
         StopWithoutSession(why);
     }
     if (err == DoorIO::DropLayoutUnknown) StopWithoutSession(why);
-    if (err != Platform::DosOk) StopOnFileError(err, "reading", path);
+    if (err != Platform::Dos::DosOk) StopOnFileError(err, "reading", path);
     const ShortStr *fields[DropLineCount] = {
         &rec.BbsName,   &rec.SysopFirstName, &rec.SysopLastName,   &rec.PortLineText,
         &rec.SpeedLine, &rec.Line6,          &rec.CallerFirstName, &rec.CallerLastName,
@@ -125,7 +125,7 @@ void RunMenu() {
         Print(Spaces(2)); // wipes out the echo
 
         if (MenuKey == KeyHidden && HasHiddenKey(DropLines[7])) {
-            Platform::Halt(0);
+            Platform::Pc::Halt(0);
         } else if (MenuKey == KeyEnter || MenuKey == KeyEsc) {
             return;
         } else if (IsKey(MenuKey, 'w')) {
@@ -155,16 +155,16 @@ void RunMenu() {
                          "1"),
                 1, 2, 3, 5, 11, 7, 14, 7, 11, 1, 1, 1, 1);
     AnimateText(ShortStr("by Vosk-Productions"), 18, 2, 4, 5, 8, 7, 15, 7, 1, 1, 1, 1, 1);
-    Platform::Delay(500);
-    Platform::Halt(0);
+    Platform::Pc::Delay(500);
+    Platform::Pc::Halt(0);
 }
 
 // Up to the first screen the same names are looked for several times: each
 // folder is listed and each settings file read once. Whatever ends the start
 // (a stop of the door, in tests too) ends the keeping.
 struct FirstLooksKept {
-    FirstLooksKept() { Platform::KeepFirstLooks(true); }
-    ~FirstLooksKept() { Platform::KeepFirstLooks(false); }
+    FirstLooksKept() { Platform::Dos::KeepFirstLooks(true); }
+    ~FirstLooksKept() { Platform::Dos::KeepFirstLooks(false); }
 };
 
 } // namespace

@@ -44,8 +44,8 @@ void ResetModules() {
 
 void StartModules() {
     ResetModules();
-    Platform::StartFirmware();
-    Platform::StartConsole();
+    Platform::Pc::StartFirmware();
+    Platform::Pc::StartConsole();
     ScreenIO::DetectDisplay();
     AnsiEmu::EmuReset();
     TimeSlice::DetectMultitasker();

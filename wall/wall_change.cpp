@@ -79,7 +79,7 @@ void RestoredWall(const ShortStr (&current)[41], const ShortStr (&before)[41],
 }
 
 ShortStr BackupFilePath() {
-    return Platform::Argument(2) + ShortStr("\\brimlet.bak");
+    return Platform::Dos::Argument(2) + ShortStr("\\brimlet.bak");
 }
 
 const char *const PendingBackupMark = "-- brimlet.bak: the change below is being made --";
@@ -95,13 +95,13 @@ int SavedOnTop(const ShortStr (&wall)[41], const ShortStr (&from)[41]) {
 }
 
 bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr (&after)[41]) {
-    Platform::TextFile file;
-    if (Platform::OpenSharedText(file, BackupFilePath()) != Platform::DosOk) {
-        if (Platform::IsPlanted(BackupFilePath()))
+    Platform::Dos::TextFile file;
+    if (Platform::Dos::OpenSharedText(file, BackupFilePath()) != Platform::Dos::DosOk) {
+        if (Platform::Dos::IsPlanted(BackupFilePath()))
             SayPlantedAtRead(BackupFilePath(), "no change is known to undo");
         return false;
     }
-    file.Ends = Platform::LineEnds::Unix; // read as the wall is
+    file.Ends = Platform::Dos::LineEnds::Unix; // read as the wall is
     ShortStr mark, earlierBefore[41], earlierAfter[41];
     bool ok = true;
     for (int i = 1; i <= 161 && ok; i++) {
@@ -110,9 +110,9 @@ bool ReadBackup(const ShortStr (&current)[41], ShortStr (&before)[41], ShortStr 
                          : i == 81  ? mark
                          : i <= 121 ? earlierBefore[i - 81]
                                     : earlierAfter[i - 121];
-        ok = Platform::ReadTextLine(file, line) == Platform::DosOk;
+        ok = Platform::Dos::ReadTextLine(file, line) == Platform::Dos::DosOk;
     }
-    Platform::CloseText(file);
+    Platform::Dos::CloseText(file);
     if (!ok) return false;
     if (mark != ShortStr(PendingBackupMark)) return true;
     // Written for a change that a stop may have kept off the wall: it was

@@ -34,8 +34,8 @@ const char *const SeedAuthor = "QORVANTHELIX";
 // for reading or being replaced.
 // At namespace scope because Stop, reached from whichever step fails, gives
 // them back.
-Platform::FileLock WallLock, FolderLock;
-Platform::TextFile WallFile;
+Platform::Dos::FileLock WallLock, FolderLock;
+Platform::Dos::TextFile WallFile;
 // The wall as this run's save left it, for the view after the save when the
 // wall cannot be read back.
 ShortStr SavedLines[41];
@@ -63,29 +63,29 @@ WallChange &TheSysopChange() {
 }
 
 ShortStr LockFilePath() {
-    return Platform::Argument(2) + ShortStr("\\brimlet.lck");
+    return Platform::Dos::Argument(2) + ShortStr("\\brimlet.lck");
 }
 
 // The temporary file older doors wrote a new wall to.
 ShortStr OldTempFilePath() {
-    return Platform::Argument(2) + ShortStr("\\brimlet.tmp");
+    return Platform::Dos::Argument(2) + ShortStr("\\brimlet.tmp");
 }
 
 void Unlock() {
-    if (WallLock.Fd >= 0) Platform::UnlockFile(WallLock);
-    if (FolderLock.Fd >= 0) Platform::UnlockFile(FolderLock);
+    if (WallLock.Fd >= 0) Platform::Dos::UnlockFile(WallLock);
+    if (FolderLock.Fd >= 0) Platform::Dos::UnlockFile(FolderLock);
 }
 
 // Stops the program on a failed step: the wall stays as it was, a new wall
 // begun is thrown away and the locks are given back.
 [[noreturn]] void Stop(int dosError, const char *action, const ShortStr &path) {
-    if (WallFile.Fd >= 0) Platform::CloseText(WallFile);
+    if (WallFile.Fd >= 0) Platform::Dos::CloseText(WallFile);
     Unlock();
     StopOnFileError(dosError, action, path);
 }
 
 void Check(int dosError, const char *action, const ShortStr &path) {
-    if (dosError != Platform::DosOk) Stop(dosError, action, path);
+    if (dosError != Platform::Dos::DosOk) Stop(dosError, action, path);
 }
 
 // Takes the wall's locks, shared or exclusive. A lock held too long by
@@ -96,24 +96,27 @@ void Check(int dosError, const char *action, const ShortStr &path) {
 // With waitStops false a lock held too long is returned as DosLockViolation.
 int LockWall(bool exclusive, bool waitStops = true) {
     Unlock();
-    int fileErr = Platform::LockFile(WallLock, LockFilePath(), exclusive);
-    if (fileErr == Platform::DosLockViolation && waitStops)
+    int fileErr = Platform::Dos::LockFile(WallLock, LockFilePath(), exclusive);
+    if (fileErr == Platform::Dos::DosLockViolation && waitStops)
         Stop(fileErr, "waiting for", LockFilePath());
-    int folderErr = fileErr == Platform::DosLockViolation
-                        ? fileErr
-                        : Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
-    if (folderErr == Platform::DosLockViolation) {
+    int folderErr =
+        fileErr == Platform::Dos::DosLockViolation
+            ? fileErr
+            : Platform::Dos::LockFolder(FolderLock, Platform::Dos::Argument(2), exclusive);
+    if (folderErr == Platform::Dos::DosLockViolation) {
         if (waitStops) Stop(folderErr, "waiting for", LockFilePath());
         Unlock();
         return folderErr;
     }
-    return fileErr == Platform::DosOk || folderErr == Platform::DosOk ? Platform::DosOk : fileErr;
+    return fileErr == Platform::Dos::DosOk || folderErr == Platform::Dos::DosOk
+               ? Platform::Dos::DosOk
+               : fileErr;
 }
 
 // A wall that is not there: no file of that name, or no folder for it (where
 // the start of a new one reports the missing folder).
 bool IsMissing(int dosError) {
-    return dosError == Platform::DosFileNotFound || dosError == Platform::DosPathNotFound;
+    return dosError == Platform::Dos::DosFileNotFound || dosError == Platform::Dos::DosPathNotFound;
 }
 
 // Opens the wall for reading. Its lines may end in CR LF, CR or LF alone, in
@@ -122,16 +125,16 @@ bool IsMissing(int dosError) {
 // hand-edited one keeps all its entries, and no field ever holds a CR or an
 // LF. The next save writes CR LF again.
 int OpenWall(const ShortStr &path) {
-    int err = Platform::OpenSharedText(WallFile, path);
-    if (err == Platform::DosOk) WallFile.Ends = Platform::LineEnds::Unix;
+    int err = Platform::Dos::OpenSharedText(WallFile, path);
+    if (err == Platform::Dos::DosOk) WallFile.Ends = Platform::Dos::LineEnds::Unix;
     return err;
 }
 
 // Reads lines 1-40 of the open wall by the text-line rules and closes it.
 void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
     for (int i = 1; i <= WallLineCount; i++)
-        Check(Platform::ReadTextLine(WallFile, lines[i]), "reading", path);
-    Check(Platform::CloseText(WallFile), "closing", path);
+        Check(Platform::Dos::ReadTextLine(WallFile, lines[i]), "reading", path);
+    Check(Platform::Dos::CloseText(WallFile), "closing", path);
 }
 
 // Makes a wall of count lines the wall on the disk. The caller holds the
@@ -139,15 +142,16 @@ void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
 // WriteNewWall writes the new text beside the wall and starts it on its way
 // to the disk; PutNewWall commits it and puts it in place.
 void WriteNewWall(const ShortStr *lines, int count, const ShortStr &path) {
-    Platform::DeleteFile(OldTempFilePath()); // left behind by an older door that ended in a save
-    Check(Platform::BeginReplaceText(WallFile, path), "creating", path);
+    Platform::Dos::DeleteFile(
+        OldTempFilePath()); // left behind by an older door that ended in a save
+    Check(Platform::Dos::BeginReplaceText(WallFile, path), "creating", path);
     for (int i = 0; i < count; i++)
-        Check(Platform::WriteTextLine(WallFile, lines[i]), "writing", path);
-    Check(Platform::StartCommit(WallFile), "writing", path);
+        Check(Platform::Dos::WriteTextLine(WallFile, lines[i]), "writing", path);
+    Check(Platform::Dos::StartCommit(WallFile), "writing", path);
 }
 
 void PutNewWall(const ShortStr &path) {
-    Check(Platform::FinishReplaceText(WallFile), "writing", path);
+    Check(Platform::Dos::FinishReplaceText(WallFile), "writing", path);
 }
 
 void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
@@ -160,8 +164,8 @@ void ReplaceWall(const ShortStr *lines, int count, const ShortStr &path) {
 // one file. No DOS path is that long; it is a path not found.
 void CheckNamesFit(const ShortStr &path) {
     constexpr int NameLength = 12; // "\brimlet.his"
-    if (Platform::Argument(2).Length > 255 - NameLength)
-        StopOnFileError(Platform::DosPathNotFound, "opening", path);
+    if (Platform::Dos::Argument(2).Length > 255 - NameLength)
+        StopOnFileError(Platform::Dos::DosPathNotFound, "opening", path);
 }
 
 // A field as it may be stored: control bytes taken out. The editor never
@@ -187,9 +191,9 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
     for (ShortStr &line : lines)
         line = ShortStr();
     int err = OpenWall(path);
-    if (err == Platform::DosOk)
+    if (err == Platform::Dos::DosOk)
         ReadWallLines(lines, path);
-    else if (err != Platform::DosFileNotFound)
+    else if (err != Platform::Dos::DosFileNotFound)
         Stop(err, "opening", path);
     else if (!own) // a save on a wall that has gone starts it empty
         lines[1] = ShortStr(SeedAuthor);
@@ -220,21 +224,22 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
 // never stops the door: one that fails is said in the log of the stop lines.
 void WriteBulletinsSayingWhy(const ShortStr (&lines)[WallLineCount + 1]) {
     int err = WriteBulletins(lines);
-    if (err != Platform::DosOk)
-        Platform::WriteStopLine("brimlet: Error writing the bulletins into " +
-                                Platform::HostPath(Keeping.BulletinFolder) + ": DOS error " +
-                                std::to_string(err) + "; the wall itself is saved");
+    if (err != Platform::Dos::DosOk)
+        Platform::Pc::WriteStopLine("brimlet: Error writing the bulletins into " +
+                                    Platform::Dos::HostPath(Keeping.BulletinFolder) +
+                                    ": DOS error " + std::to_string(err) +
+                                    "; the wall itself is saved");
 }
 
 // Replaces the file at path with count lines; the DOS error of the step
 // that failed, the old file then left as it was.
 int ReplaceLines(const ShortStr *lines, int count, const ShortStr &path) {
-    Platform::TextFile file;
+    Platform::Dos::TextFile file;
     int err = BeginReplaceBeside(file, path, "the change is not made");
-    for (int i = 0; i < count && err == Platform::DosOk; i++)
-        err = Platform::WriteTextLine(file, lines[i]);
-    if (err == Platform::DosOk) return Platform::FinishReplaceText(file);
-    Platform::AbandonReplaceText(file);
+    for (int i = 0; i < count && err == Platform::Dos::DosOk; i++)
+        err = Platform::Dos::WriteTextLine(file, lines[i]);
+    if (err == Platform::Dos::DosOk) return Platform::Dos::FinishReplaceText(file);
+    Platform::Dos::AbandonReplaceText(file);
     return err;
 }
 
@@ -281,10 +286,10 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
     ShortStr path = WallFilePath();
     if (backup) WritePendingBackup(backup, backupPath);
     WriteNewWall(&lines[1], WallLineCount, path);
-    if (int err = EchoMail::WallChanging(change.Echo, lines, own); err != Platform::DosOk) {
-        Platform::AbandonReplaceText(WallFile);
-        if (!own || err != Platform::DosAccessDenied ||
-            !Platform::IsPlanted(EchoMail::RecordPath())) {
+    if (int err = EchoMail::WallChanging(change.Echo, lines, own); err != Platform::Dos::DosOk) {
+        Platform::Dos::AbandonReplaceText(WallFile);
+        if (!own || err != Platform::Dos::DosAccessDenied ||
+            !Platform::Dos::IsPlanted(EchoMail::RecordPath())) {
             // Echomail could not record the change: the wall stays as it is.
             Unlock();
             return err;
@@ -298,17 +303,18 @@ int CommitChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *ow
             lines[i] = change.AsRead[i - 2];
         WriteNewWall(&lines[1], WallLineCount, path);
         PutNewWall(path);
-        Platform::WriteStopLine("brimlet: " + Platform::HostPath(EchoMail::RecordPath()) +
-                                " is no file of the door's and cannot be taken away: the entry "
-                                "is saved on this wall only, not sent over echomail");
+        Platform::Pc::WriteStopLine("brimlet: " + Platform::Dos::HostPath(EchoMail::RecordPath()) +
+                                    " is no file of the door's and cannot be taken away: the entry "
+                                    "is saved on this wall only, not sent over echomail");
     } else {
         PutNewWall(path);
         EchoMail::WallChanged(change.Echo);
     }
     if (own) RememberSave(own->Author);
-    int result = Platform::DosOk;
+    int result = Platform::Dos::DosOk;
     if (backup) {
-        if (int err = ReplaceLines(backup, 2 * WallLineCount, backupPath); err != Platform::DosOk)
+        if (int err = ReplaceLines(backup, 2 * WallLineCount, backupPath);
+            err != Platform::Dos::DosOk)
             result = BackupNotCut + err;
     }
     WriteBulletinsSayingWhy(lines);
@@ -326,7 +332,7 @@ bool ChangeWall(const EchoMail::Entry *own) {
         return added == 0;
     }
     if (int err = CommitChange(lines, own, change, nullptr, ShortStr());
-        err != Platform::DosOk && own)
+        err != Platform::Dos::DosOk && own)
         StopOnFileError(err, "writing", EchoMail::RecordPath());
     if (own) {
         for (int i = 1; i <= WallLineCount; i++)
@@ -346,12 +352,12 @@ void LookUnderFolderLock(bool exclusive) {
     ShortStr path = WallFilePath();
     CheckNamesFit(path);
     Unlock();
-    int err = Platform::LockFolder(FolderLock, Platform::Argument(2), exclusive);
+    int err = Platform::Dos::LockFolder(FolderLock, Platform::Dos::Argument(2), exclusive);
     uint8_t attributes = 0;
-    if (err != Platform::DosOk && err != Platform::DosLockViolation &&
-        Platform::GetFileAttributes(LockFilePath(), attributes) == Platform::DosOk)
-        err = Platform::LockFile(WallLock, LockFilePath(), exclusive);
-    if (err == Platform::DosLockViolation) Stop(err, "waiting for", LockFilePath());
+    if (err != Platform::Dos::DosOk && err != Platform::Dos::DosLockViolation &&
+        Platform::Dos::GetFileAttributes(LockFilePath(), attributes) == Platform::Dos::DosOk)
+        err = Platform::Dos::LockFile(WallLock, LockFilePath(), exclusive);
+    if (err == Platform::Dos::DosLockViolation) Stop(err, "waiting for", LockFilePath());
     for (ShortStr &line : WallLines)
         line = ShortStr();
     err = OpenWall(path);
@@ -366,13 +372,13 @@ void LookUnderFolderLock(bool exclusive) {
 int ReadWallQuietly(ShortStr (&lines)[WallLineCount + 1], const char *&action) {
     action = "opening";
     int err = OpenWall(WallFilePath());
-    for (int i = 1; i <= WallLineCount && err == Platform::DosOk; i++) {
+    for (int i = 1; i <= WallLineCount && err == Platform::Dos::DosOk; i++) {
         action = "reading";
-        err = Platform::ReadTextLine(WallFile, lines[i]);
+        err = Platform::Dos::ReadTextLine(WallFile, lines[i]);
     }
     if (WallFile.Fd >= 0) {
-        int closed = Platform::CloseText(WallFile);
-        if (err == Platform::DosOk) err = closed;
+        int closed = Platform::Dos::CloseText(WallFile);
+        if (err == Platform::Dos::DosOk) err = closed;
     }
     return err;
 }
@@ -383,10 +389,10 @@ int ReadWallQuietly(ShortStr (&lines)[WallLineCount + 1], const char *&action) {
 // door.
 void RefreshBulletins() {
     if (BulletinsShow(WallLines)) return;
-    if (LockWall(true, false) != Platform::DosLockViolation) {
+    if (LockWall(true, false) != Platform::Dos::DosLockViolation) {
         ShortStr lines[WallLineCount + 1];
         const char *action = nullptr;
-        if (ReadWallQuietly(lines, action) == Platform::DosOk && !BulletinsShow(lines))
+        if (ReadWallQuietly(lines, action) == Platform::Dos::DosOk && !BulletinsShow(lines))
             WriteBulletinsSayingWhy(lines);
     }
     Unlock();
@@ -402,14 +408,14 @@ void ReadWallBack() {
     const char *action = "locking";
     // Without any lock to take the wall is read all the same, as at a load.
     int err = LockWall(false, false);
-    if (err != Platform::DosLockViolation) err = ReadWallQuietly(lines, action);
+    if (err != Platform::Dos::DosLockViolation) err = ReadWallQuietly(lines, action);
     Unlock();
     for (int i = 1; i <= WallLineCount; i++)
-        WallLines[i] = err == Platform::DosOk ? lines[i] : SavedLines[i];
-    if (err != Platform::DosOk)
-        Platform::WriteStopLine(std::string("brimlet: Error ") + action + " " + path.Str() +
-                                " after the save: DOS error " + std::to_string(err) +
-                                "; the entry is saved, and shown as saved");
+        WallLines[i] = err == Platform::Dos::DosOk ? lines[i] : SavedLines[i];
+    if (err != Platform::Dos::DosOk)
+        Platform::Pc::WriteStopLine(std::string("brimlet: Error ") + action + " " + path.Str() +
+                                    " after the save: DOS error " + std::to_string(err) +
+                                    "; the entry is saved, and shown as saved");
 }
 
 } // namespace
@@ -457,34 +463,36 @@ int FinishWallChange(const ShortStr (&lines)[41], const ShortStr *backup,
         changed[i] = lines[i];
     int err = CommitChange(changed, nullptr, TheSysopChange(), backup, backupPath);
     if (err >= BackupNotCut) return err - BackupNotCut;
-    if (err != Platform::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
-    return Platform::DosOk;
+    if (err != Platform::Dos::DosOk) StopOnFileError(err, "writing", EchoMail::RecordPath());
+    return Platform::Dos::DosOk;
 }
 
-int BeginReplaceBeside(Platform::TextFile &file, const ShortStr &path, const char *consequence) {
-    int err = Platform::BeginReplaceText(file, path);
-    if (err == Platform::DosOk || !Platform::IsPlanted(path)) return err;
-    std::string name = Platform::HostPath(path);
-    int removed = Platform::RemovePlanted(path);
-    if (removed == Platform::DosOk) err = Platform::BeginReplaceText(file, path);
-    if (removed == Platform::DosOk && err == Platform::DosOk)
-        Platform::WriteStopLine("brimlet: " + name +
-                                " was no file of the door's (a FIFO, a folder or another user's "
-                                "link): it is taken away and written anew");
+int BeginReplaceBeside(Platform::Dos::TextFile &file, const ShortStr &path,
+                       const char *consequence) {
+    int err = Platform::Dos::BeginReplaceText(file, path);
+    if (err == Platform::Dos::DosOk || !Platform::Dos::IsPlanted(path)) return err;
+    std::string name = Platform::Dos::HostPath(path);
+    int removed = Platform::Dos::RemovePlanted(path);
+    if (removed == Platform::Dos::DosOk) err = Platform::Dos::BeginReplaceText(file, path);
+    if (removed == Platform::Dos::DosOk && err == Platform::Dos::DosOk)
+        Platform::Pc::WriteStopLine(
+            "brimlet: " + name +
+            " was no file of the door's (a FIFO, a folder or another user's "
+            "link): it is taken away and written anew");
     else
-        Platform::WriteStopLine("brimlet: " + name +
-                                " is no file of the door's (a FIFO, a folder or another user's "
-                                "link) and cannot be taken away (DOS error " +
-                                std::to_string(removed != Platform::DosOk ? removed : err) +
-                                "): " + consequence);
+        Platform::Pc::WriteStopLine(
+            "brimlet: " + name +
+            " is no file of the door's (a FIFO, a folder or another user's "
+            "link) and cannot be taken away (DOS error " +
+            std::to_string(removed != Platform::Dos::DosOk ? removed : err) + "): " + consequence);
     return err;
 }
 
 void SayPlantedAtRead(const ShortStr &path, const char *consequence) {
-    Platform::WriteStopLine("brimlet: " + Platform::HostPath(path) +
-                            " is no file of the door's (a FIFO, a folder or another user's "
-                            "link): it is not read; " +
-                            consequence);
+    Platform::Pc::WriteStopLine("brimlet: " + Platform::Dos::HostPath(path) +
+                                " is no file of the door's (a FIFO, a folder or another user's "
+                                "link): it is not read; " +
+                                consequence);
 }
 
 void CancelWallChange() {

@@ -16,11 +16,11 @@ ShortStr EntryText;
 ShortStr EntryAuthor;
 
 ShortStr DropFolder() {
-    return Platform::Argument(1);
+    return Platform::Dos::Argument(1);
 }
 
 ShortStr WallFilePath() {
-    return Platform::Argument(2) + ShortStr("\\brimlet.his");
+    return Platform::Dos::Argument(2) + ShortStr("\\brimlet.his");
 }
 
 } // namespace WallMain

@@ -6,7 +6,7 @@
 
 namespace WallMain {
 
-using Platform::ShortStr;
+using Platform::Dos::ShortStr;
 
 extern ShortStr DropLines[9];  // 1-8
 extern ShortStr WallLines[41]; // 1-40
@@ -21,7 +21,7 @@ extern ShortStr EntryText;
 extern ShortStr EntryAuthor;
 
 // The whole program after the host machine is wired: start-ups, drop file,
-// wall, banner, menu loop, credits. Ends through Platform::Halt.
+// wall, banner, menu loop, credits. Ends through Platform::Pc::Halt.
 [[noreturn]] void RunDoor();
 
 // The start-ups in the program's order: the console layer (firmware, then

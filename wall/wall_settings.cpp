@@ -19,7 +19,7 @@ namespace {
 constexpr int MaxSettings = 64;
 
 ShortStr WallFolderFile(const char *name) {
-    return Platform::Argument(2) + ShortStr("\\") + ShortStr(name);
+    return Platform::Dos::Argument(2) + ShortStr("\\") + ShortStr(name);
 }
 
 int NumberOf(const ShortStr &value) {
@@ -35,22 +35,22 @@ int NumberOf(const ShortStr &value) {
 // A settings file that must not be honoured ends the program before it does
 // anything on the file's word.
 // It is read whole as its reader reads it, so a start that keeps its first
-// looks (Platform::KeepFirstLooks) reads it only here.
+// looks (Platform::Dos::KeepFirstLooks) reads it only here.
 void CheckOne(const ShortStr &path) {
     static uint8_t bytes[16 * 1024];
     int length = 0;
-    Platform::ReadSysopFile(path, bytes, int(sizeof bytes), length);
+    Platform::Dos::ReadSysopFile(path, bytes, int(sizeof bytes), length);
 }
 
 } // namespace
 
 void ReadKeepingSettings() {
     Keeping = KeepingSettings();
-    std::vector<Platform::SysopSetting> settings; // as many as the file has
-    if (Platform::ReadSysopSettings(WallFolderFile("brimlet.cfg"), settings, MaxSettings) !=
-        Platform::DosOk)
+    std::vector<Platform::Dos::SysopSetting> settings; // as many as the file has
+    if (Platform::Dos::ReadSysopSettings(WallFolderFile("brimlet.cfg"), settings, MaxSettings) !=
+        Platform::Dos::DosOk)
         return;
-    for (const Platform::SysopSetting &setting : settings) {
+    for (const Platform::Dos::SysopSetting &setting : settings) {
         const ShortStr &key = setting.Key, &value = setting.Value;
         if (key == ShortStr("BULLETINS"))
             Keeping.BulletinFolder = value;
@@ -65,7 +65,7 @@ void ReadKeepingSettings() {
     // wherever the door was started.
     const ShortStr &bulletins = Keeping.BulletinFolder;
     if (!bulletins.Empty() && bulletins.At(1) != '/' && bulletins.At(1) != '\\')
-        Keeping.BulletinFolder = Platform::Argument(2) + ShortStr("\\") + bulletins;
+        Keeping.BulletinFolder = Platform::Dos::Argument(2) + ShortStr("\\") + bulletins;
     // A name without a folder is a file of the wall folder.
     bool hasFolder = false;
     for (int k = 1; k <= Keeping.RefusedWordsFile.Length; k++)
@@ -73,7 +73,7 @@ void ReadKeepingSettings() {
             hasFolder = true;
     if (!Keeping.RefusedWordsFile.Empty() && !hasFolder)
         Keeping.RefusedWordsFile =
-            Platform::Argument(2) + ShortStr("\\") + Keeping.RefusedWordsFile;
+            Platform::Dos::Argument(2) + ShortStr("\\") + Keeping.RefusedWordsFile;
 }
 
 void CheckSettingsFiles() {
@@ -81,8 +81,9 @@ void CheckSettingsFiles() {
     // as the wall file's own failures stop (access denied): not as a refused
     // settings file the sysop never made.
     uint64_t stamp = 0;
-    if (Platform::GetFileStamp(WallFolderFile("brimlet.his"), stamp) == Platform::DosAccessDenied)
-        StopOnFileError(Platform::DosAccessDenied, "searching", Platform::Argument(2));
+    if (Platform::Dos::GetFileStamp(WallFolderFile("brimlet.his"), stamp) ==
+        Platform::Dos::DosAccessDenied)
+        StopOnFileError(Platform::Dos::DosAccessDenied, "searching", Platform::Dos::Argument(2));
     CheckOne(WallFolderFile("brimlet.ftn"));
     ReadKeepingSettings();
     if (!Keeping.RefusedWordsFile.Empty()) CheckOne(Keeping.RefusedWordsFile);

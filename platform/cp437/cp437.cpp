@@ -1,6 +1,6 @@
 #include "platform/cp437/cp437.h"
 
-namespace Platform {
+namespace Platform::Cp437 {
 
 namespace {
 // Glyphs of 00h-1Fh and 7Fh-FFh; 20h-7Eh are ASCII.
@@ -177,4 +177,4 @@ std::string TerminalSafe(std::string_view text) {
     return out;
 }
 
-} // namespace Platform
+} // namespace Platform::Cp437

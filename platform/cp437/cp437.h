@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace Platform {
+namespace Platform::Cp437 {
 
 // The glyph of byte b as a Unicode code point. 00h shows as a blank and maps
 // to U+0020; FFh is the PC's other blank, U+00A0.
@@ -48,4 +48,4 @@ struct Utf8Decoder {
 // UTF-8 as \xNN; UTF-8 characters and printable ASCII stay as they are.
 std::string TerminalSafe(std::string_view text);
 
-} // namespace Platform
+} // namespace Platform::Cp437

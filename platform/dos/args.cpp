@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Dos {
 
 namespace {
 // The command line: set once at start-up and read by any module, as DOS keeps
@@ -21,4 +21,4 @@ ShortStr Argument(int n) {
     return ShortStr(Args[n - 1]);
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

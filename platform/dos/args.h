@@ -2,10 +2,10 @@
 #pragma once
 #include "platform/dos/shortstr.h"
 
-namespace Platform {
+namespace Platform::Dos {
 
 void SetArguments(int argc, const char *const *argv);
 // Argument n (1-based); a missing argument is empty.
 ShortStr Argument(int n);
 
-} // namespace Platform
+} // namespace Platform::Dos

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Dos {
 
 using namespace FileHost;
 
@@ -39,7 +39,7 @@ int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *
                void *context) {
     std::string dir = HostPath(dosFolder);
     std::vector<std::string> names;
-    if (Files().ListFolder(dir.c_str(), names) != 0) return OpenError(errno, dir + "/");
+    if (Pc::Files().ListFolder(dir.c_str(), names) != 0) return OpenError(errno, dir + "/");
     for (const std::string &name : names)
         if (name != "." && name != "..") visit(name.c_str(), context);
     return DosOk;
@@ -48,7 +48,7 @@ int VisitNames(const ShortStr &dosFolder, void (*visit)(const char *name, void *
 int FindFirstFile(FindRecord &f, const ShortStr &dosFolder, const ShortStr &pattern) {
     EndFind(f);
     std::string dir = HostPath(dosFolder);
-    DIR *d = Files().OpenFolder(dir.c_str());
+    DIR *d = Pc::Files().OpenFolder(dir.c_str());
     if (!d) return OpenError(errno, dir + "/");
     f.Search = d;
     f.Pattern = pattern;
@@ -59,11 +59,11 @@ int FindNextFile(FindRecord &f) {
     DIR *d = static_cast<DIR *>(f.Search);
     if (!d) return DosNoMoreFiles;
     std::string pattern = f.Pattern.Str();
-    while (dirent *e = Files().ReadFolder(d)) {
+    while (dirent *e = Pc::Files().ReadFolder(d)) {
         if (e->d_name[0] == '.' || std::strlen(e->d_name) > 255) continue;
         if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
         struct stat st;
-        if (!Files().RegularFileIn(d, e->d_name, st)) continue;
+        if (!Pc::Files().RegularFileIn(d, e->d_name, st)) continue;
         f.Name = ShortStr(e->d_name);
         f.Size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
         tm local;
@@ -82,8 +82,8 @@ int FindNextFile(FindRecord &f) {
 }
 
 void EndFind(FindRecord &f) {
-    if (f.Search) Files().CloseFolder(static_cast<DIR *>(f.Search));
+    if (f.Search) Pc::Files().CloseFolder(static_cast<DIR *>(f.Search));
     f.Search = nullptr;
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

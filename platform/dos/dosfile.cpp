@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Dos {
 
 namespace FileHost {
 
@@ -68,7 +68,7 @@ std::string LastFolderSeen;
 // The folder's status, when it is a folder.
 bool FolderStatus(const std::string &path, struct stat &st) {
     std::string folder = FolderName(path);
-    if (Files().Status(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (Pc::Files().Status(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (KeepingLooks) LastFolderSeen = folder;
     return true;
 }
@@ -87,7 +87,7 @@ const KeptListing *KeptListingOf(const std::string &folder) {
 // Lists the folder (0, or -1 with errno), and keeps the listing while looks
 // are kept.
 int ListAndKeep(const std::string &folder, std::vector<std::string> &names) {
-    if (Files().ListFolder(folder.c_str(), names) != 0) return -1;
+    if (Pc::Files().ListFolder(folder.c_str(), names) != 0) return -1;
     if (KeepingLooks && !IsExactFolder(folder)) {
         KeptListings.push_back({folder, names});
         LastFolderSeen = folder;
@@ -145,26 +145,27 @@ std::string FindName(const std::string &dir, const std::string &name, bool exact
         return NameInListing(kept->Names, name, exactMissing);
     std::string exact = dir + name;
     struct stat st;
-    if (!exactMissing && Files().LinkStatus(exact.c_str(), &st) == 0) return name;
+    if (!exactMissing && Pc::Files().LinkStatus(exact.c_str(), &st) == 0) return name;
     std::string capitals = name;
     for (char &c : capitals)
         c = char(UpCase(uint8_t(c)));
-    if (capitals != name && Files().LinkStatus((dir + capitals).c_str(), &st) == 0) return capitals;
+    if (capitals != name && Pc::Files().LinkStatus((dir + capitals).c_str(), &st) == 0)
+        return capitals;
     if (KeepingLooks) {
         std::vector<std::string> names;
         if (ListAndKeep(FolderName(dir), names) != 0) return name;
         return NameInListing(names, name, true);
     }
-    DIR *d = Files().OpenFolder(dir.empty() ? "." : dir.c_str());
+    DIR *d = Pc::Files().OpenFolder(dir.empty() ? "." : dir.c_str());
     if (!d) return name;
     std::string found = name;
-    while (dirent *e = Files().ReadFolder(d)) {
+    while (dirent *e = Pc::Files().ReadFolder(d)) {
         if (SameNameIgnoringCase(e->d_name, name)) {
             found = e->d_name;
             break;
         }
     }
-    Files().CloseFolder(d);
+    Pc::Files().CloseFolder(d);
     return found;
 }
 
@@ -176,7 +177,7 @@ int OpenError(int err, const std::string &path, int ioFault) {
     case ENOENT: {
         // During a kept look the folder a lookup has just found to be one
         // needs no second look.
-        std::string folder = FolderName(FolderOf(path));
+        std::string folder = FolderName(Pc::FolderOf(path));
         if (KeepingLooks && folder == LastFolderSeen) return DosFileNotFound;
         return IsDirectory(folder) ? DosFileNotFound : DosPathNotFound;
     }
@@ -231,10 +232,10 @@ int WriteError(int err) {
 // With O_NOFOLLOW in extraFlags a link found in the file's place is refused.
 int OpenHostRead(TextFile &f, const std::string &path, int extraFlags) {
     int fd = -1;
-    switch (Files().OpenRegular(path.c_str(), O_RDONLY | extraFlags, 0, fd)) {
-    case FileSystem::Opening::Opened: break;
-    case FileSystem::Opening::Refused: return DosAccessDenied;
-    case FileSystem::Opening::Failed:
+    switch (Pc::Files().OpenRegular(path.c_str(), O_RDONLY | extraFlags, 0, fd)) {
+    case Pc::FileSystem::Opening::Opened: break;
+    case Pc::FileSystem::Opening::Refused: return DosAccessDenied;
+    case Pc::FileSystem::Opening::Failed:
         return (extraFlags & O_NOFOLLOW) ? NoFollowOpenError(errno, path) : OpenError(errno, path);
     }
     f.Fd = fd;
@@ -248,7 +249,7 @@ bool FillBuffer(TextFile &f, int &err) {
     if (f.BufferPos < f.BufferLength) return true;
     if (f.Eof) return false;
     for (;;) {
-        ssize_t n = Files().Read(f.Fd, f.Buffer, sizeof f.Buffer);
+        ssize_t n = Pc::Files().Read(f.Fd, f.Buffer, sizeof f.Buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             err = ReadError(errno);
@@ -265,9 +266,9 @@ bool FillBuffer(TextFile &f, int &err) {
 // Moves past a hole of a sparse file: it reads as zeros, so it holds no CR
 // and no Ctrl-Z. A file system that knows no holes reports all as data.
 void SkipHole(TextFile &f) {
-    off_t at = Files().Seek(f.Fd, 0, SEEK_CUR);
+    off_t at = Pc::Files().Seek(f.Fd, 0, SEEK_CUR);
     if (at < 0) return;
-    if (Files().Seek(f.Fd, at, SEEK_DATA) < 0 && errno == ENXIO)
+    if (Pc::Files().Seek(f.Fd, at, SEEK_DATA) < 0 && errno == ENXIO)
         f.Eof = true; // only a hole is left
 }
 
@@ -299,13 +300,13 @@ int CommitError(int err) {
 }
 
 int CommitFolder(const std::string &path) {
-    return Files().SyncFolderOf(path) == 0 ? DosOk : CommitError(errno);
+    return Pc::Files().SyncFolderOf(path) == 0 ? DosOk : CommitError(errno);
 }
 
 // Hands bytes to the file, all of them or an error.
 int WriteOut(int fd, const uint8_t *data, size_t count) {
     while (count > 0) {
-        ssize_t n = Files().Write(fd, data, count);
+        ssize_t n = Pc::Files().Write(fd, data, count);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return WriteError(errno);
         if (n == 0) return DosWriteShort; // the device took no more
@@ -424,7 +425,7 @@ std::string HostPathLooked(const ShortStr &dosPath, struct stat *status, bool &f
         }
     }
     std::string host = asWritten(known);
-    if (Files().LinkStatus(host.c_str(), &st) == 0) {
+    if (Pc::Files().LinkStatus(host.c_str(), &st) == 0) {
         if (status && !S_ISLNK(st.st_mode)) {
             *status = st;
             found = true;
@@ -533,7 +534,7 @@ int CloseText(TextFile &f) {
     }
     bool writing = f.Writing;
     int flushed = FlushWrites(f);
-    int rc = Files().Close(f.Fd);
+    int rc = Pc::Files().Close(f.Fd);
     int err = errno;
     ResetFile(f);
     if (flushed != DosOk) return flushed;
@@ -547,7 +548,8 @@ int CreateNewText(TextFile &f, const ShortStr &dosPath) {
     if (f.Fd >= 0) CloseText(f);
     ResetFile(f);
     std::string path = HostPath(dosPath);
-    int fd = Files().Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd =
+        Pc::Files().Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno == EEXIST ? DosFileExists : OpenError(errno, path, DosWriteFault);
     f.Fd = fd;
     f.Path = path;
@@ -559,7 +561,7 @@ int CommitText(TextFile &f) {
     if (f.Fd < 0) return DosFileNotOpen;
     if (!f.Writing) return DosOk;
     if (int err = FlushWrites(f); err != DosOk) return err;
-    while (Files().Sync(f.Fd) != 0) {
+    while (Pc::Files().Sync(f.Fd) != 0) {
         if (errno != EINTR) return CommitError(errno);
     }
     return DosOk;
@@ -571,7 +573,7 @@ int StartCommit(TextFile &f) {
     if (int err = FlushWrites(f); err != DosOk) return err;
     // Only a request to start writing: the disk's answer comes at CommitText,
     // so a failure here changes nothing.
-    if (Files().StartWriteBack(f.Fd) != 0) {
+    if (Pc::Files().StartWriteBack(f.Fd) != 0) {
     }
     return DosOk;
 }
@@ -579,8 +581,9 @@ int StartCommit(TextFile &f) {
 int DeleteFile(const ShortStr &dosPath) {
     std::string path = HostPath(dosPath);
     struct stat st;
-    if (Files().LinkStatus(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return DosAccessDenied;
-    if (Files().Unlink(path.c_str()) == 0) return DosOk;
+    if (Pc::Files().LinkStatus(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return DosAccessDenied;
+    if (Pc::Files().Unlink(path.c_str()) == 0) return DosOk;
     return OpenError(errno, path, DosWriteFault);
 }
 
@@ -589,13 +592,13 @@ int GetFileAttributes(const ShortStr &dosPath, uint8_t &attributes) {
     struct stat st;
     bool found;
     std::string path = HostPathLooked(dosPath, &st, found);
-    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (!found && Pc::Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     if (S_ISDIR(st.st_mode)) {
         attributes = AttrDirectory;
         return DosOk;
     }
     if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-        Files().Access(path.c_str(), W_OK, false) != 0)
+        Pc::Files().Access(path.c_str(), W_OK, false) != 0)
         attributes |= AttrReadOnly;
     return DosOk;
 }
@@ -609,7 +612,7 @@ int GetFileKind(const ShortStr &dosPath, bool &folder) {
         folder = true;
         return DosOk;
     }
-    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (!found && Pc::Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     folder = S_ISDIR(st.st_mode);
     return DosOk;
 }
@@ -619,7 +622,7 @@ int GetFileStamp(const ShortStr &dosPath, uint64_t &stamp) {
     struct stat st;
     bool found;
     std::string path = HostPathLooked(dosPath, &st, found);
-    if (!found && Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (!found && Pc::Files().Status(path.c_str(), &st) != 0) return OpenError(errno, path);
     uint64_t parts[5] = {uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
                          uint64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec)};
     uint64_t h = 14695981039346656037ull;
@@ -652,11 +655,11 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
     std::string path = HostPath(dosPath);
     int fd = -1;
     struct stat st;
-    switch (Files().OpenRegular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, fd,
-                                &st)) {
-    case FileSystem::Opening::Opened: break;
-    case FileSystem::Opening::Refused: return DosAccessDenied;
-    case FileSystem::Opening::Failed:
+    switch (Pc::Files().OpenRegular(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666,
+                                    fd, &st)) {
+    case Pc::FileSystem::Opening::Opened: break;
+    case Pc::FileSystem::Opening::Refused: return DosAccessDenied;
+    case Pc::FileSystem::Opening::Failed:
         return errno == ELOOP ? DosAccessDenied : OpenError(errno, path, DosWriteFault);
     }
     size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(st.st_size);
@@ -668,12 +671,12 @@ int OpenTextAppend(TextFile &f, const ShortStr &dosPath, uint32_t &size) {
 
 int RenameFile(const ShortStr &fromDosPath, const ShortStr &toDosPath) {
     std::string from = HostPath(fromDosPath), to = HostPath(toDosPath);
-    if (Files().RenameKeeping(from.c_str(), to.c_str()) == 0) return DosOk;
+    if (Pc::Files().RenameKeeping(from.c_str(), to.c_str()) == 0) return DosOk;
     int err = errno;
     if (err == EEXIST) return DosFileExists;
-    if (err == ENOENT && Files().Access(from.c_str(), F_OK, false) != 0)
+    if (err == ENOENT && Pc::Files().Access(from.c_str(), F_OK, false) != 0)
         return OpenError(err, from);
     return OpenError(err, to, DosWriteFault);
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

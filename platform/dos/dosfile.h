@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Platform {
+namespace Platform::Dos {
 
 constexpr int DosOk = 0;
 constexpr int DosFileNotFound = 2;
@@ -220,14 +220,14 @@ int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive);
 // FindFirstFile and FindNextFile return DosNoMoreFiles when there is none
 // (more); the search then ends by itself. EndFind ends one early.
 struct FindRecord {
-    ShortStr Name;          // the name found, without its folder
-    uint32_t Size = 0;      // its length in bytes (cut at 4 GB)
-    DateAndTime Modified;   // when it was last written, local time
-    void *Search = nullptr; // the host's open search
+    ShortStr Name;            // the name found, without its folder
+    uint32_t Size = 0;        // its length in bytes (cut at 4 GB)
+    Pc::DateAndTime Modified; // when it was last written, local time
+    void *Search = nullptr;   // the host's open search
     ShortStr Pattern;
 };
 int FindFirstFile(FindRecord &f, const ShortStr &dosFolder, const ShortStr &pattern);
 int FindNextFile(FindRecord &f);
 void EndFind(FindRecord &f);
 
-} // namespace Platform
+} // namespace Platform::Dos

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform::FileHost {
+namespace Platform::Dos::FileHost {
 
 constexpr uint8_t CtrlZ = 0x1A, Cr = 0x0D, Lf = 0x0A;
 
@@ -49,4 +49,4 @@ int WriteAll(TextFile &f, const uint8_t *data, size_t count);
 // kept too (sysop_file.cpp); off forgets them.
 void KeepSysopFiles(bool on);
 
-} // namespace Platform::FileHost
+} // namespace Platform::Dos::FileHost

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Dos {
 
 using namespace FileHost;
 
@@ -19,10 +19,10 @@ namespace {
 
 // Opens (creating it where it may) the regular file a lock is taken on.
 int OpenLockFile(const std::string &path, int &fd) {
-    switch (Files().OpenLockFile(path.c_str(), fd)) {
-    case FileSystem::Opening::Opened: return DosOk;
-    case FileSystem::Opening::Refused: return DosAccessDenied;
-    case FileSystem::Opening::Failed: break;
+    switch (Pc::Files().OpenLockFile(path.c_str(), fd)) {
+    case Pc::FileSystem::Opening::Opened: return DosOk;
+    case Pc::FileSystem::Opening::Refused: return DosAccessDenied;
+    case Pc::FileSystem::Opening::Failed: break;
     }
     return NoFollowOpenError(errno, path);
 }
@@ -31,9 +31,9 @@ int OpenLockFile(const std::string &path, int &fd) {
 // holds it, and keeps it in lock. A file system that cannot lock it (NFS
 // without a lock manager, a folder there) gives no lock, which is not a wait.
 int LockOpen(FileLock &lock, int fd, const std::string &path, bool exclusive) {
-    if (Files().LockOpenFile(fd, path.c_str(), exclusive, LockWaitMs) != 0) {
+    if (Pc::Files().LockOpenFile(fd, path.c_str(), exclusive, LockWaitMs) != 0) {
         int err = errno == EWOULDBLOCK ? DosLockViolation : DosAccessDenied;
-        Files().Close(fd);
+        Pc::Files().Close(fd);
         return err;
     }
     lock.Fd = fd;
@@ -53,7 +53,7 @@ int LockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
 int LockFolder(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     if (lock.Fd >= 0) UnlockFile(lock);
     std::string path = HostPath(dosPath);
-    int fd = Files().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Pc::Files().Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return OpenError(errno, path);
     return LockOpen(lock, fd, path, exclusive);
 }
@@ -62,7 +62,7 @@ int UnlockFile(FileLock &lock) {
     if (lock.Fd < 0) return DosInvalidHandle;
     // The descriptor is this lock's alone (close-on-exec, never shared), so
     // its close gives the lock back.
-    Files().Close(lock.Fd);
+    Pc::Files().Close(lock.Fd);
     lock.Fd = -1;
     return DosOk;
 }
@@ -72,12 +72,12 @@ int TryLockFile(FileLock &lock, const ShortStr &dosPath, bool exclusive) {
     std::string path = HostPath(dosPath);
     int fd = -1;
     if (int err = OpenLockFile(path, fd); err != DosOk) return err;
-    if (Files().LockWaiting(fd, exclusive, 0) != 0) {
-        Files().Close(fd);
+    if (Pc::Files().LockWaiting(fd, exclusive, 0) != 0) {
+        Pc::Files().Close(fd);
         return DosLockViolation;
     }
     lock.Fd = fd;
     return DosOk;
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

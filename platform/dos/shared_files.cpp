@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Dos {
 
 using namespace FileHost;
 
@@ -23,12 +23,12 @@ namespace {
 // Where the name path leads (the file system's FollowOwnLinks), as a DOS
 // error number.
 int FollowOwnLinks(const std::string &path, std::string &target) {
-    switch (Files().FollowOwnLinks(path.c_str(), target)) {
-    case FileSystem::LinkWalk::Found: return DosOk;
-    case FileSystem::LinkWalk::NotOwn: return DosAccessDenied;
-    case FileSystem::LinkWalk::Failed: return OpenError(errno, target);
-    case FileSystem::LinkWalk::TooLong:
-    case FileSystem::LinkWalk::Loop: break;
+    switch (Pc::Files().FollowOwnLinks(path.c_str(), target)) {
+    case Pc::FileSystem::LinkWalk::Found: return DosOk;
+    case Pc::FileSystem::LinkWalk::NotOwn: return DosAccessDenied;
+    case Pc::FileSystem::LinkWalk::Failed: return OpenError(errno, target);
+    case Pc::FileSystem::LinkWalk::TooLong:
+    case Pc::FileSystem::LinkWalk::Loop: break;
     }
     return DosPathNotFound;
 }
@@ -45,10 +45,10 @@ off_t NewTextStart(const TextFile &f) {
 int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old) {
     int fd = -1;
     struct stat st;
-    switch (Files().OpenToRewrite(target.c_str(), old, fd, st)) {
-    case FileSystem::Opening::Opened: break;
-    case FileSystem::Opening::Refused: return DosAccessDenied;
-    case FileSystem::Opening::Failed: return NoFollowOpenError(errno, target);
+    switch (Pc::Files().OpenToRewrite(target.c_str(), old, fd, st)) {
+    case Pc::FileSystem::Opening::Opened: break;
+    case Pc::FileSystem::Opening::Refused: return DosAccessDenied;
+    case Pc::FileSystem::Opening::Failed: return NoFollowOpenError(errno, target);
     }
     f.Fd = fd;
     f.Path = target;
@@ -57,8 +57,8 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
     f.Replacing = TextFile::InPlace;
     f.KeptLength = int64_t(st.st_size);
     uint8_t ctrlZ = CtrlZ;
-    int err = Files().Seek(fd, off_t(f.KeptLength), SEEK_SET) < 0 ? DosWriteFault
-                                                                  : WriteAll(f, &ctrlZ, 1);
+    int err = Pc::Files().Seek(fd, off_t(f.KeptLength), SEEK_SET) < 0 ? DosWriteFault
+                                                                      : WriteAll(f, &ctrlZ, 1);
     if (err != DosOk) AbandonReplaceText(f);
     return err;
 }
@@ -69,12 +69,12 @@ int FinishInPlaceAndClose(TextFile &f) {
     int err = CommitText(f);
     off_t length = 0;
     if (err == DosOk) {
-        switch (Files().MoveTailToStart(f.Fd, NewTextStart(f), length)) {
-        case FileSystem::TailMove::Done: break;
-        case FileSystem::TailMove::BeforeStart: err = DosWriteFault; break;
-        case FileSystem::TailMove::ShortRead: err = DosReadFault; break;
-        case FileSystem::TailMove::WriteFailed: err = WriteError(errno); break;
-        case FileSystem::TailMove::ShortWrite: err = DosWriteShort; break;
+        switch (Pc::Files().MoveTailToStart(f.Fd, NewTextStart(f), length)) {
+        case Pc::FileSystem::TailMove::Done: break;
+        case Pc::FileSystem::TailMove::BeforeStart: err = DosWriteFault; break;
+        case Pc::FileSystem::TailMove::ShortRead: err = DosReadFault; break;
+        case Pc::FileSystem::TailMove::WriteFailed: err = WriteError(errno); break;
+        case Pc::FileSystem::TailMove::ShortWrite: err = DosWriteShort; break;
         }
     }
     if (err != DosOk) {
@@ -84,24 +84,24 @@ int FinishInPlaceAndClose(TextFile &f) {
     f.KeptLength = -1; // the old text is gone: nothing to go back to
     // The new text is in place. Should the file not be cut after it, a
     // Ctrl-Z there (over a block the file has) ends it for every reader.
-    if (Files().Truncate(f.Fd, length) != 0) {
+    if (Pc::Files().Truncate(f.Fd, length) != 0) {
         uint8_t ctrlZ = CtrlZ;
-        if (Files().WriteAt(f.Fd, &ctrlZ, 1, length) != 1) {
+        if (Pc::Files().WriteAt(f.Fd, &ctrlZ, 1, length) != 1) {
         }
     }
     err = CommitText(f);
-    Files().Close(f.Fd); // committed: what the close says changes nothing on the disk
+    Pc::Files().Close(f.Fd); // committed: what the close says changes nothing on the disk
     ResetFile(f);
     return err;
 }
 
 // Reads back all a new file holds.
 int ReadBack(int fd, std::string &text) {
-    switch (Files().ReadWhole(fd, text)) {
-    case FileSystem::WholeRead::Done: return DosOk;
-    case FileSystem::WholeRead::NoEnd: return DosWriteFault;
-    case FileSystem::WholeRead::Failed: return ReadError(errno);
-    case FileSystem::WholeRead::Short: break;
+    switch (Pc::Files().ReadWhole(fd, text)) {
+    case Pc::FileSystem::WholeRead::Done: return DosOk;
+    case Pc::FileSystem::WholeRead::NoEnd: return DosWriteFault;
+    case Pc::FileSystem::WholeRead::Failed: return ReadError(errno);
+    case Pc::FileSystem::WholeRead::Short: break;
     }
     return DosReadFault;
 }
@@ -133,7 +133,7 @@ int FileHost::OpenSharedHostText(TextFile &f, const std::string &path) {
     int err = OpenHostRead(f, path, O_NOFOLLOW);
     if (err != DosAccessDenied || f.Fd >= 0) return err;
     struct stat st;
-    if (Files().LinkStatus(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return err;
+    if (Pc::Files().LinkStatus(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return err;
     std::string target;
     err = FollowOwnLinks(path, target);
     if (err != DosOk) return err;
@@ -151,19 +151,19 @@ int BeginReplaceText(TextFile &f, const ShortStr &dosPath) {
     int err = FollowOwnLinks(HostPath(dosPath), target);
     if (err != DosOk) return err;
     struct stat old;
-    FileSystem::Replacing found = Files().CheckReplaceable(target.c_str(), old);
-    if (found == FileSystem::Replacing::Failed) return OpenError(errno, target);
-    if (found == FileSystem::Replacing::ReadOnly) return DosAccessDenied;
-    bool exists = found == FileSystem::Replacing::Replaceable;
-    Files().RemoveLeftoversBeside(target);
+    Pc::FileSystem::Replacing found = Pc::Files().CheckReplaceable(target.c_str(), old);
+    if (found == Pc::FileSystem::Replacing::Failed) return OpenError(errno, target);
+    if (found == Pc::FileSystem::Replacing::ReadOnly) return DosAccessDenied;
+    bool exists = found == Pc::FileSystem::Replacing::Replaceable;
+    Pc::Files().RemoveLeftoversBeside(target);
     std::string temp;
-    int fd = Files().CreateBeside(target, temp);
+    int fd = Pc::Files().CreateBeside(target, temp);
     if (fd < 0) {
         err = errno;
         if (exists && (err == EACCES || err == EPERM)) return BeginInPlace(f, target, old);
         return OpenError(err, temp, DosWriteFault);
     }
-    if (exists) Files().TakeOwnerAndMode(fd, old);
+    if (exists) Pc::Files().TakeOwnerAndMode(fd, old);
     f.Fd = fd;
     f.Path = temp;
     f.Target = target;
@@ -183,19 +183,19 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
     }
     std::string target = f.Target;
     struct stat old;
-    switch (Files().PutInPlace(f.Path.c_str(), target.c_str(), old)) {
-    case FileSystem::Placing::Done:
-        Files().Close(f.Fd); // committed and in place: the close changes nothing on the disk
+    switch (Pc::Files().PutInPlace(f.Path.c_str(), target.c_str(), old)) {
+    case Pc::FileSystem::Placing::Done:
+        Pc::Files().Close(f.Fd); // committed and in place: the close changes nothing on the disk
         ResetFile(f);
         // The new file is in place and every reader sees it: a folder that
         // fails to reach the disk now does not make the save a failure.
         if (folder == FolderCommit::Now) CommitFolder(target);
         return DosOk;
-    case FileSystem::Placing::RewriteInPlace:
+    case Pc::FileSystem::Placing::RewriteInPlace:
         // In a sticky folder only a file's owner may replace it: another user
         // who may write it rewrites it in place instead, with the text written.
         return RewriteInPlaceAndClose(f, old);
-    case FileSystem::Placing::Failed: break;
+    case Pc::FileSystem::Placing::Failed: break;
     }
     err = errno;
     AbandonReplaceText(f);
@@ -204,24 +204,24 @@ int FinishReplaceText(TextFile &f, FolderCommit folder) {
 
 bool IsPlanted(const ShortStr &dosPath) {
     std::string path = HostPath(dosPath), target;
-    switch (Files().FollowOwnLinks(path.c_str(), target)) {
-    case FileSystem::LinkWalk::Found: break;
-    case FileSystem::LinkWalk::NotOwn:
-    case FileSystem::LinkWalk::TooLong:
-    case FileSystem::LinkWalk::Loop: return true;
-    case FileSystem::LinkWalk::Failed: return false;
+    switch (Pc::Files().FollowOwnLinks(path.c_str(), target)) {
+    case Pc::FileSystem::LinkWalk::Found: break;
+    case Pc::FileSystem::LinkWalk::NotOwn:
+    case Pc::FileSystem::LinkWalk::TooLong:
+    case Pc::FileSystem::LinkWalk::Loop: return true;
+    case Pc::FileSystem::LinkWalk::Failed: return false;
     }
     struct stat st;
-    if (Files().LinkStatus(target.c_str(), &st) != 0) return false; // nothing there
+    if (Pc::Files().LinkStatus(target.c_str(), &st) != 0) return false; // nothing there
     return !S_ISREG(st.st_mode);
 }
 
 int RemovePlanted(const ShortStr &dosPath) {
     std::string path = HostPath(dosPath);
     struct stat st;
-    if (Files().LinkStatus(path.c_str(), &st) != 0) return OpenError(errno, path);
+    if (Pc::Files().LinkStatus(path.c_str(), &st) != 0) return OpenError(errno, path);
     if (S_ISDIR(st.st_mode)) return DosAccessDenied;
-    if (Files().Unlink(path.c_str()) != 0) return OpenError(errno, path, DosWriteFault);
+    if (Pc::Files().Unlink(path.c_str()) != 0) return OpenError(errno, path, DosWriteFault);
     return DosOk;
 }
 
@@ -229,12 +229,12 @@ void AbandonReplaceText(TextFile &f) {
     if (f.Replacing == TextFile::InPlace && f.Fd >= 0 && f.KeptLength >= 0) {
         // Back to the old text alone; should that fail, the Ctrl-Z still ends
         // the file before anything new.
-        if (Files().Truncate(f.Fd, off_t(f.KeptLength)) != 0) {
+        if (Pc::Files().Truncate(f.Fd, off_t(f.KeptLength)) != 0) {
         }
     }
-    if (f.Fd >= 0) Files().Close(f.Fd);
-    if (f.Replacing == TextFile::NewFile) Files().Unlink(f.Path.c_str());
+    if (f.Fd >= 0) Pc::Files().Close(f.Fd);
+    if (f.Replacing == TextFile::NewFile) Pc::Files().Unlink(f.Path.c_str());
     ResetFile(f);
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

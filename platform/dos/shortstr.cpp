@@ -1,6 +1,6 @@
 #include "platform/dos/shortstr.h"
 
-namespace Platform {
+namespace Platform::Dos {
 
 ShortStr DecimalText(long v) {
     char buf[24];
@@ -17,4 +17,4 @@ ShortStr DecimalText(long v) {
     return s;
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace Platform {
+namespace Platform::Dos {
 
 struct ShortStr {
     uint8_t Length = 0;
@@ -109,4 +109,4 @@ inline ShortStr Printable(const ShortStr &s) {
     return out;
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Dos {
 
 namespace {
 
@@ -60,13 +60,13 @@ int OpenSysopSettings(TextFile &f, const ShortStr &dosPath, std::string &why) {
     if (err == DosFileNotFound || err == DosPathNotFound) return err;
     if (err != DosOk) {
         struct stat st;
-        bool link = Files().LinkStatus(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        bool link = Pc::Files().LinkStatus(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
         why = Refusal(path, link ? "it is a link another user made, or leads to no regular file"
                                  : "it is no regular file, or cannot be read");
         return DosAccessDenied;
     }
     struct stat st;
-    if (Files().FileStatus(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (Pc::Files().FileStatus(f.Fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         CloseText(f);
         why = Refusal(path, "it is no regular file");
         return DosAccessDenied;
@@ -117,8 +117,8 @@ int ReadSysopFile(const ShortStr &dosPath, uint8_t *bytes, int max, int &length)
         }
     }
     if (err == DosAccessDenied) {
-        SetStopLine(why);
-        Halt(2);
+        Pc::SetStopLine(why);
+        Pc::Halt(2);
     }
     return err;
 }
@@ -168,4 +168,4 @@ int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, 
     return err;
 }
 
-} // namespace Platform
+} // namespace Platform::Dos

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Dos {
 
 // Opens a sysop's settings file for reading. DosOk: f is open on a file that
 // may be honoured. DosFileNotFound or DosPathNotFound: there is none (the
@@ -42,4 +42,4 @@ int ReadSysopSettings(const ShortStr &dosPath, SysopSetting *settings, int max, 
 // taken (or written) for settings a file does not have.
 int ReadSysopSettings(const ShortStr &dosPath, std::vector<SysopSetting> &settings, int max);
 
-} // namespace Platform
+} // namespace Platform::Dos

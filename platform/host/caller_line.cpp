@@ -29,7 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
@@ -39,7 +39,7 @@ struct LineId {
     ino_t Ino;
 };
 
-constexpr int MaxLines = 2 * MaxSerialPorts;
+constexpr int MaxLines = 2 * Pc::MaxSerialPorts;
 // The lines known to carry the caller, noted as the host opens them and asked
 // by everything that writes for the sysop: one list, as the process has one
 // set of descriptors.
@@ -412,7 +412,7 @@ std::string DefaultStopLog() {
 void ReportToSysop(const std::string &raw) {
     // A stop line may quote a drop file's line or a path: nothing of it
     // reaches a terminal, a log or the journal as a control byte.
-    const std::string line = TerminalSafe(raw);
+    const std::string line = Cp437::TerminalSafe(raw);
     const char *log = getenv("BRIMLET_LOG");
     if (log && log[0]) AppendTo(log, line + "\n");
     bool haveLog = log && log[0];
@@ -441,4 +441,4 @@ void ReportToSysop(const std::string &raw) {
     closelog();
 }
 
-} // namespace Platform
+} // namespace Platform::Host

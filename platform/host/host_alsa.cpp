@@ -13,11 +13,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
-struct SilentCard : SpeakerDevice {
+struct SilentCard : Pc::SpeakerDevice {
     void SetTone(uint16_t, uint64_t) override {}
 };
 
@@ -27,7 +27,7 @@ void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
 // the PCM device, which paces it; SetTone only stores the frequency, so the
 // door never waits for the sound card. After half a second of silence the
 // thread stops the stream and sleeps until the next tone.
-struct AlsaSpeaker : SpeakerDevice {
+struct AlsaSpeaker : Pc::SpeakerDevice {
     static constexpr size_t PeriodFrames = 256; // about 6 ms
     static constexpr unsigned LatencyUs = 30000;
 
@@ -122,7 +122,7 @@ struct AlsaSpeaker : SpeakerDevice {
 
 } // namespace
 
-std::unique_ptr<SpeakerDevice> OpenAlsaSpeaker(const char *pcmName) {
+std::unique_ptr<Pc::SpeakerDevice> OpenAlsaSpeaker(const char *pcmName) {
     // ALSA reports a missing card on stderr, which is the sysop's terminal.
     snd_lib_error_set_handler(QuietAlsaErrors);
     snd_pcm_t *pcm = nullptr;
@@ -138,4 +138,4 @@ std::unique_ptr<SpeakerDevice> OpenAlsaSpeaker(const char *pcmName) {
     return std::make_unique<AlsaSpeaker>(pcm);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -4,23 +4,23 @@
 #include <poll.h>
 #include <time.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
-struct HostClock : ClockDevice {
-    TimeOfDay Now() override {
+struct HostClock : Pc::ClockDevice {
+    Pc::TimeOfDay Now() override {
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         tm local;
         localtime_r(&ts.tv_sec, &local);
-        return TimeOfDay{uint16_t(local.tm_hour), uint16_t(local.tm_min), uint16_t(local.tm_sec),
-                         uint16_t(ts.tv_nsec / 10000000)};
+        return Pc::TimeOfDay{uint16_t(local.tm_hour), uint16_t(local.tm_min),
+                             uint16_t(local.tm_sec), uint16_t(ts.tv_nsec / 10000000)};
     }
-    DateAndTime Today() override {
+    Pc::DateAndTime Today() override {
         time_t now = time(nullptr);
         tm local;
         localtime_r(&now, &local);
-        DateAndTime d;
+        Pc::DateAndTime d;
         d.Year = uint16_t(local.tm_year + 1900);
         d.Month = uint8_t(local.tm_mon + 1);
         d.Day = uint8_t(local.tm_mday);
@@ -75,8 +75,8 @@ struct HostClock : ClockDevice {
 };
 } // namespace
 
-std::unique_ptr<ClockDevice> OpenHostClock() {
+std::unique_ptr<Pc::ClockDevice> OpenHostClock() {
     return std::make_unique<HostClock>();
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -9,7 +9,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 
@@ -93,4 +93,4 @@ uint64_t UnpredictableBits() {
     return bits;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Pc {
 
 int FileSystem::ListFolder(const char *path, std::vector<std::string> &names) {
     names.clear();
@@ -36,4 +36,4 @@ bool FileSystem::RegularFileIn(DIR *folder, const char *name, struct stat &st) {
     return StatusAt(dirfd(folder), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

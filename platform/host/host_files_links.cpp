@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 
@@ -34,4 +34,4 @@ FileSystem::LinkWalk FileSystem::FollowOwnLinks(const char *start, std::string &
     return LinkWalk::Loop;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -18,7 +18,7 @@
 #define sigev_notify_thread_id _sigev_un._tid
 #endif
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 
@@ -154,4 +154,4 @@ int FileSystem::LockOpenFile(int &fd, const char *path, bool exclusive, int wait
     return LockWaiting(fd, exclusive, waitMs);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 
@@ -101,4 +101,4 @@ FileSystem::TailMove FileSystem::MoveTailToStart(int fd, off_t from, off_t &leng
     return TailMove::Done;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 FileSystem::Opening FileSystem::OpenRegular(const char *path, int flags, mode_t mode, int &fd,
                                             struct stat *st) {
@@ -47,4 +47,4 @@ int FileSystem::SyncFolderOf(const std::string &path) {
     return rc;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -37,7 +37,7 @@
 #include <termios.h>
 #include <time.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 inline uint64_t LineNowNs() {
     timespec ts;
@@ -55,7 +55,7 @@ inline std::string LineErrorText(int err) {
 
 // One line to the caller: input and output descriptors (the same one except
 // for stdio), the saved tty modes to put back, and the byte pipeline.
-struct HostLine : SerialDevice {
+struct HostLine : Pc::SerialDevice {
     int InFd = -1, OutFd = -1;
     struct stat InStatus {};     // InFd's status at the open, when InStatusKnown
     bool InStatusKnown = false;  // (the caller's line is noted by it)
@@ -144,4 +144,4 @@ bool MakeRaw(HostLine &line, int fd, bool local, std::string &error);
 // A tty has modem lines when TIOCMGET works on it (a pty has none).
 bool HasModemLines(int fd);
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -32,7 +32,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 constexpr int SetPorts = 4; // COM1-COM4 have settings and default devices
@@ -77,13 +77,13 @@ bool PortSetting(int port, std::string &setting) {
 }
 
 [[noreturn]] void BadSetting(const std::string &message) {
-    CurrentMachine().Snapshot.reset(); // nothing was drawn, so nothing is written
-    RunExitHooks();
-    WriteStopLine("brimlet: " + message);
+    Pc::CurrentMachine().Snapshot.reset(); // nothing was drawn, so nothing is written
+    Pc::RunExitHooks();
+    Pc::WriteStopLine("brimlet: " + message);
     _exit(2);
 }
 
-void NoteLineOf(SerialDevice &device) {
+void NoteLineOf(Pc::SerialDevice &device) {
     int in = -1, out = -1;
     const struct stat *inStatus = nullptr;
     if (HostLineFds(device, in, out, &inStatus)) {
@@ -96,7 +96,7 @@ void NoteLineOf(SerialDevice &device) {
 }
 
 bool Wire(int port, const std::string &setting, std::string &reason) {
-    Machine &m = CurrentMachine();
+    Pc::Machine &m = Pc::CurrentMachine();
     m.Serial[port - 1] = OpenHostSerial(port, setting, reason);
     if (!m.Serial[port - 1]) return false;
     NoteLineOf(*m.Serial[port - 1]);
@@ -119,8 +119,8 @@ bool BbsPtyOnStdin() {
 }
 
 bool WireCallerPort(int port, int descriptor, std::string &reason) {
-    Machine &m = CurrentMachine();
-    if (port < 1 || port > MaxSerialPorts) {
+    Pc::Machine &m = Pc::CurrentMachine();
+    if (port < 1 || port > Pc::MaxSerialPorts) {
         reason = "only COM1 to COM99 exist";
         return false;
     }
@@ -158,13 +158,13 @@ bool WireCallerPort(int port, int descriptor, std::string &reason) {
 
 // A local claim that is not firm gives way to a caller who is there: COM1's
 // setting, the BBS's pty on stdin, or the socket the drop file names.
-bool CallerThereAfterAll(const CallerClaim &claim) {
+bool CallerThereAfterAll(const Pc::CallerClaim &claim) {
     std::string setting;
     return PortSetting(1, setting) || BbsPtyOnStdin() ||
            (claim.Descriptor > 0 && IsOpenSocket(claim.Descriptor));
 }
 
-bool WireCaller(CallerClaim &claim, std::string &reason) {
+bool WireCaller(Pc::CallerClaim &claim, std::string &reason) {
     if (claim.Local && !claim.LocalFirm && CallerThereAfterAll(claim)) {
         claim.Local = false;
         claim.Port = 1;
@@ -180,7 +180,7 @@ bool WireCaller(CallerClaim &claim, std::string &reason) {
         return false;
     }
     if (!noPort) NoteCallerKnown();
-    Machine &m = CurrentMachine();
+    Pc::Machine &m = Pc::CurrentMachine();
     int in = Host.LocalIn, out = Host.LocalOut;
     Host.LocalIn = Host.LocalOut = -1;
     std::string error;
@@ -200,11 +200,11 @@ bool WireCaller(CallerClaim &claim, std::string &reason) {
 }
 
 void FinishDevices() {
-    Machine &m = CurrentMachine();
+    Pc::Machine &m = Pc::CurrentMachine();
     // Inside a signal handler only the restoring is safe; the snapshot is as
     // fresh as the last flush.
-    if (!ExitingOnSignal()) FlushDisplay();
-    if (m.Speaker && m.Clock) m.Speaker->Finish(ProgramTimeMs());
+    if (!ExitingOnSignal()) Pc::FlushDisplay();
+    if (m.Speaker && m.Clock) m.Speaker->Finish(Pc::ProgramTimeMs());
     for (auto &port : m.Serial)
         if (port) port->Restore();
     if (m.Keyboard) m.Keyboard->Restore();
@@ -236,14 +236,14 @@ bool TakeLineOptions(int &argc, char **argv, std::string &error) {
 }
 
 void StartHostMachine(int argc, const char *const *argv) {
-    SetArguments(argc, argv);
+    Dos::SetArguments(argc, argv);
     InstallHostSignals(); // SIGPIPE ignored among them
-    SetStopLineWriter(ReportToSysop);
-    Machine &m = CurrentMachine();
+    Pc::SetStopLineWriter(ReportToSysop);
+    Pc::Machine &m = Pc::CurrentMachine();
     m.TestMode = false;
     m.WireCaller = WireCaller;
     m.Clock = OpenHostClock();
-    AddExitHook(FinishDevices);
+    Pc::AddExitHook(FinishDevices);
     for (int port = 1; port <= SetPorts; port++) {
         std::string setting;
         if (!PortSetting(port, setting)) continue;
@@ -272,4 +272,4 @@ void StartHostMachine(int argc, const char *const *argv) {
     OpenLocalTerminal(m, -1, -1);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

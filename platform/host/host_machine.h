@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 void StartHostMachine(int argc, const char *const *argv);
 // Takes --com1=VALUE .. --com4=VALUE off the command line (they win over
@@ -21,20 +21,21 @@ bool TakeLineOptions(int &argc, char **argv, std::string &error);
 // setting they return nullptr and fill error with a one-line reason.
 // exclusive: a tty device another door holds (an flock on it) is refused,
 // as for a default device; a device the sysop named is only claimed.
-std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
-                                             std::string &error, bool exclusive = false);
+std::unique_ptr<Pc::SerialDevice> OpenHostSerial(int port, const std::string &setting,
+                                                 std::string &error, bool exclusive = false);
 // The descriptors of a host line (its input and output), false for any other
 // device; with inStatus, the status of its input taken when it was opened
 // (nullptr when none was).
-bool HostLineFds(SerialDevice &device, int &in, int &out, const struct stat **inStatus = nullptr);
-std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error);
+bool HostLineFds(Pc::SerialDevice &device, int &in, int &out,
+                 const struct stat **inStatus = nullptr);
+std::unique_ptr<Pc::SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error);
 // The sysop's terminal (display and keyboard together) on the descriptors
 // ChooseLocalTerminal gave; headless when in is -1 or the terminal cannot
 // show the screen: display nullptr and a keyboard that never has a key.
-void OpenHostTerminal(Machine &m, int in, int out);
+void OpenHostTerminal(Pc::Machine &m, int in, int out);
 // The same with the terminal BRIMLET_LOCAL=auto chooses; stdoutTakenByPort
 // counts stdin and stdout as the caller's line.
-void OpenHostTerminal(Machine &m, bool stdoutTakenByPort);
+void OpenHostTerminal(Pc::Machine &m, bool stdoutTakenByPort);
 
 // BRIMLET_LOCAL: auto, off or a tty path (local_terminal.cpp). Fills in and
 // out with the terminal to take, claimed for this door alone; false when the
@@ -86,11 +87,11 @@ enum class TerminalClaim { Owned, Taken, Unclaimed };
 TerminalClaim ClaimTerminal(int fd);
 // True when fd is a tty on the same device as the terminal's descriptor.
 bool IsLocalTerminalDevice(int fd, int terminalFd);
-std::unique_ptr<ClockDevice> OpenHostClock();
+std::unique_ptr<Pc::ClockDevice> OpenHostClock();
 // The local screen written to path after every flush that changed a cell
 // (BRIMLET_SNAPSHOT), replaced whole, never through a link.
-std::unique_ptr<DisplayDevice> OpenHostSnapshot(const std::string &path);
+std::unique_ptr<Pc::DisplayDevice> OpenHostSnapshot(const std::string &path);
 // The local screen published for the sysop's spy, from BRIMLET_SPY=DIR/NAME.
-std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error);
+std::unique_ptr<Pc::DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error);
 
-} // namespace Platform
+} // namespace Platform::Host

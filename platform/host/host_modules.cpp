@@ -13,14 +13,13 @@
 #define BRIMLET_MODULE_DIR "../lib/brimlet"
 #endif
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
 const HostServices Services{
-    ExitNotice,      WriteStopLine,         StopLine,
-    ExitingOnSignal, IsLocalTerminalDevice, NoteCallerLine,
-    NoteCallerKnown, ChooseLocalTerminal,
+    Pc::ExitNotice,        Pc::WriteStopLine, Pc::StopLine,    ExitingOnSignal,
+    IsLocalTerminalDevice, NoteCallerLine,    NoteCallerKnown, ChooseLocalTerminal,
 };
 
 // The folder of the running executable, "" when it cannot be read.
@@ -33,15 +32,15 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? "" : p.substr(0, slash);
 }
 
-struct NoKeyboard : KeyboardDevice {
-    bool PollKey(KeyEvent &) override { return false; }
+struct NoKeyboard : Pc::KeyboardDevice {
+    bool PollKey(Pc::KeyEvent &) override { return false; }
 };
 
 // Silent until the first tone; then the sound card's device, or silent for
 // good when the module or the device is not there.
-struct SoundCardSpeaker : SpeakerDevice {
+struct SoundCardSpeaker : Pc::SpeakerDevice {
     std::string Pcm;
-    std::unique_ptr<SpeakerDevice> Card;
+    std::unique_ptr<Pc::SpeakerDevice> Card;
     bool Tried = false;
 
     explicit SoundCardSpeaker(const char *pcm) : Pcm(pcm) {}
@@ -97,7 +96,7 @@ void *LoadHostModule(const char *file, const char *symbol, std::string &error) {
     return nullptr;
 }
 
-void OpenLocalTerminal(Machine &m, int in, int out) {
+void OpenLocalTerminal(Pc::Machine &m, int in, int out) {
     m.Display.reset();
     m.Keyboard = std::make_unique<NoKeyboard>();
     if (in < 0 || out < 0) return;
@@ -108,14 +107,14 @@ void OpenLocalTerminal(Machine &m, int in, int out) {
     if (!module) {
         close(in);
         if (out != in) close(out);
-        WriteStopLine("brimlet: no local screen: " + error);
+        Pc::WriteStopLine("brimlet: no local screen: " + error);
         return;
     }
     module->Open(m, in, out);
 }
 
-std::unique_ptr<SpeakerDevice> OpenSoundCardSpeaker(const char *pcmName) {
+std::unique_ptr<Pc::SpeakerDevice> OpenSoundCardSpeaker(const char *pcmName) {
     return std::make_unique<SoundCardSpeaker>(pcmName);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

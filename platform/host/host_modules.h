@@ -7,7 +7,7 @@
 #include "platform/pc/devices.h"
 #include <string>
 
-namespace Platform {
+namespace Platform::Host {
 
 // What a module may call in the program, as function pointers: the program
 // exports no symbols of its own.
@@ -25,11 +25,11 @@ struct HostServices {
 // The entry points, extern "C", each module exporting its one.
 struct TerminalModule {
     // OpenHostTerminal(m, in, out) of host_machine.h.
-    void (*Open)(Machine &m, int in, int out);
+    void (*Open)(Pc::Machine &m, int in, int out);
 };
 struct SoundModule {
     // OpenAlsaSpeaker of host_speaker.h; the caller owns the device.
-    SpeakerDevice *(*Open)(const char *pcmName);
+    Pc::SpeakerDevice *(*Open)(const char *pcmName);
 };
 using TerminalModuleEntry = const TerminalModule *(*)(const HostServices *services);
 using SoundModuleEntry = const SoundModule *(*)(const HostServices *services);
@@ -48,10 +48,10 @@ void *LoadHostModule(const char *file, const char *symbol, std::string &error);
 // The sysop's terminal on in and out (headless when either is -1), through
 // the terminal module; a missing module says so on the stop line and the
 // door goes on headless, as on a terminal that cannot show the screen.
-void OpenLocalTerminal(Machine &m, int in, int out);
+void OpenLocalTerminal(Pc::Machine &m, int in, int out);
 // The sound card's speaker: silent until the first tone, which loads the
 // sound module and opens the PCM device (silent if either fails; a missing
 // module says so to the sysop once).
-std::unique_ptr<SpeakerDevice> OpenSoundCardSpeaker(const char *pcmName);
+std::unique_ptr<Pc::SpeakerDevice> OpenSoundCardSpeaker(const char *pcmName);
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -4,7 +4,7 @@
 #include "platform/host/line_filter.h"
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Host {
 
 // A send to a caller who does not read gives up after this long (the BIOS
 // send time-out); a tcp: connect at start after ConnectTimeoutMs.
@@ -14,4 +14,4 @@ constexpr int ConnectTimeoutMs = 10000;
 // the question is taken for code page 437.
 constexpr int DetectTimeoutMs = 1500;
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -7,7 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 // Shared with the signal handlers, which can reach nothing else; they are
@@ -38,7 +38,7 @@ void OnEndingSignal(int sig) {
         }
     }
     OnSignal = 1;
-    RunExitHooks();
+    Pc::RunExitHooks();
     _exit(128 + sig);
 }
 
@@ -47,14 +47,14 @@ void OnEndingSignal(int sig) {
 // on return and faults again; for a raised signal the pending one is delivered.
 void OnFatalSignal(int sig) {
     OnSignal = 1;
-    RunExitHooks();
+    Pc::RunExitHooks();
     for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); i++)
         if (FatalSignals[i] == sig) sigaction(sig, &PreviousFatal[i], nullptr);
     raise(sig);
 }
 
 void RunHooksAtExit() {
-    RunExitHooks();
+    Pc::RunExitHooks();
 }
 } // namespace
 
@@ -119,4 +119,4 @@ void InstallHostSignals() {
     atexit(RunHooksAtExit);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -16,7 +16,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Host {
 
 // Installs the handlers once; later calls do nothing.
 void InstallHostSignals();
@@ -38,4 +38,4 @@ void TreatHangupAsCarrierLoss();
 int SignalWakeFd();
 void DrainSignalWake();
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -9,18 +9,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
 constexpr size_t SnapshotBytes = 4000;
 
-struct SnapshotWriter : DisplayDevice {
+struct SnapshotWriter : Pc::DisplayDevice {
     std::string Path;
 
-    void Present(const ScreenPicture &picture) override {
+    void Present(const Pc::ScreenPicture &picture) override {
         std::string temp;
-        int fd = Files().CreateBeside(Path, temp, 0644);
+        int fd = Pc::Files().CreateBeside(Path, temp, 0644);
         if (fd < 0) return; // a snapshot that cannot be written is skipped
         bool ok = write(fd, picture.Cells, SnapshotBytes) == ssize_t(SnapshotBytes);
         ok = close(fd) == 0 && ok;
@@ -30,10 +30,10 @@ struct SnapshotWriter : DisplayDevice {
 
 } // namespace
 
-std::unique_ptr<DisplayDevice> OpenHostSnapshot(const std::string &path) {
+std::unique_ptr<Pc::DisplayDevice> OpenHostSnapshot(const std::string &path) {
     auto snapshot = std::make_unique<SnapshotWriter>();
     snapshot->Path = path;
     return snapshot;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -17,11 +17,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
-struct SilentSpeaker : SpeakerDevice {
+struct SilentSpeaker : Pc::SpeakerDevice {
     void SetTone(uint16_t, uint64_t) override {}
 };
 
@@ -52,7 +52,7 @@ bool WriteAllAt(int fd, const uint8_t *data, size_t size, uint64_t offset) {
 // zero samples), so a long idle session costs no writing. After every change
 // the file is cut to its length and the header sizes are rewritten, so the
 // file is complete at any moment, even if the process is killed.
-struct WavSpeaker : SpeakerDevice {
+struct WavSpeaker : Pc::SpeakerDevice {
     static constexpr uint32_t HeaderBytes = 44;
     // The RIFF sizes are 32-bit: the recording stops growing at that limit
     // (about 13 hours at 44.1 kHz).
@@ -150,11 +150,11 @@ struct WavSpeaker : SpeakerDevice {
 
 } // namespace
 
-std::unique_ptr<SpeakerDevice> OpenSilentSpeaker() {
+std::unique_ptr<Pc::SpeakerDevice> OpenSilentSpeaker() {
     return std::make_unique<SilentSpeaker>();
 }
 
-std::unique_ptr<SpeakerDevice> OpenWavSpeaker(const std::string &path, std::string &error) {
+std::unique_ptr<Pc::SpeakerDevice> OpenWavSpeaker(const std::string &path, std::string &error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot create " + path + ": " + strerror(errno);
@@ -168,7 +168,7 @@ std::unique_ptr<SpeakerDevice> OpenWavSpeaker(const std::string &path, std::stri
     return wav;
 }
 
-std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error) {
+std::unique_ptr<Pc::SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::string &error) {
     if (setting == "auto") return OpenSoundCardSpeaker("default");
     if (setting == "off") return OpenSilentSpeaker();
     if (setting.rfind("wav:", 0) == 0) {
@@ -183,4 +183,4 @@ std::unique_ptr<SpeakerDevice> OpenHostSpeaker(const std::string &setting, std::
     return nullptr;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -21,15 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
-struct SpyPublisher : DisplayDevice {
+struct SpyPublisher : Pc::DisplayDevice {
     int Fd = -1;
     SpyFormat::Screen Last;
 
-    void Present(const ScreenPicture &picture) override {
+    void Present(const Pc::ScreenPicture &picture) override {
         if (Fd < 0) return;
         Last.CursorCol = picture.CursorCol;
         Last.CursorRow = picture.CursorRow;
@@ -101,7 +101,7 @@ int MakeFreshFile(const std::string &dir, std::string &tempPath, std::string &er
 
 } // namespace
 
-std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error) {
+std::unique_ptr<Pc::DisplayDevice> OpenHostSpy(const std::string &setting, std::string &error) {
     size_t slash = setting.rfind('/');
     std::string dir = slash == std::string::npos ? "./" : setting.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? setting : setting.substr(slash + 1);
@@ -194,4 +194,4 @@ std::unique_ptr<DisplayDevice> OpenHostSpy(const std::string &setting, std::stri
     return spy;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -57,7 +57,7 @@
 #undef lines
 #undef columns
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 constexpr int Cols = 80, Rows = 25;
@@ -190,7 +190,7 @@ void DrawCell(int index) {
         if (bg != 0 && (fg & 7) == 0) a |= A_REVERSE;
         break;
     }
-    wchar_t glyph[2] = {wchar_t(Cp437ToUnicode(ch)), 0};
+    wchar_t glyph[2] = {wchar_t(Cp437::Cp437ToUnicode(ch)), 0};
     cchar_t cell;
     setcchar(&cell, glyph, a, pair, nullptr);
     mvwadd_wch(stdscr, Term.Top + index / Cols, Term.Left + index % Cols, &cell);
@@ -377,7 +377,7 @@ std::string StatusTitle() {
             field += ' ';
         } else {
             char utf8[4];
-            field.append(utf8, size_t(Cp437ToUtf8(ch, utf8)));
+            field.append(utf8, size_t(Cp437::Cp437ToUtf8(ch, utf8)));
         }
     }
     endField();
@@ -490,20 +490,20 @@ void RestoreTerminal() {
     }
     // The stop line on stderr says it again, so a stderr on this very
     // terminal needs no second copy.
-    bool onStderr = !StopLine().empty() && IsLocalTerminalDevice(STDERR_FILENO, Term.OutFd);
-    if (!ExitingOnSignal() && !ExitNotice().empty() && !onStderr) {
+    bool onStderr = !Pc::StopLine().empty() && IsLocalTerminalDevice(STDERR_FILENO, Term.OutFd);
+    if (!ExitingOnSignal() && !Pc::ExitNotice().empty() && !onStderr) {
         std::string line;
         char utf8[4];
-        for (char c : ExitNotice())
-            line.append(utf8, size_t(Cp437ToUtf8(uint8_t(c), utf8)));
+        for (char c : Pc::ExitNotice())
+            line.append(utf8, size_t(Cp437::Cp437ToUtf8(uint8_t(c), utf8)));
         line += "\r\n";
         Term.Pending += line;
         SendPendingWithin(EndWaitMs);
     }
 }
 
-struct TerminalDisplay : DisplayDevice {
-    void Present(const ScreenPicture &picture) override {
+struct TerminalDisplay : Pc::DisplayDevice {
+    void Present(const Pc::ScreenPicture &picture) override {
         if (!Usable()) return;
         memcpy(Term.Latest, picture.Cells, sizeof Term.Latest);
         Term.CursorCol = picture.CursorCol;
@@ -602,45 +602,45 @@ int CodeOfScan(uint8_t scan) {
 
 // Turns what the library read into a PC key; false for what a PC keyboard
 // has no key for.
-bool ToPcKey(int kind, wint_t ch, KeyEvent &key) {
+bool ToPcKey(int kind, wint_t ch, Pc::KeyEvent &key) {
     if (kind == KEY_CODE_YES) {
         if (ch == KEY_BACKSPACE) {
-            key = KeyEvent{0x08, 0x0E, false};
+            key = Pc::KeyEvent{0x08, 0x0E, false};
             return true;
         }
         if (ch == KEY_ENTER) {
-            key = KeyEvent{0x0D, 0x1C, false};
+            key = Pc::KeyEvent{0x0D, 0x1C, false};
             return true;
         }
         for (const ScanOf &s : ExtendedKeys)
             if (s.Code == int(ch)) {
-                key = KeyEvent{0, s.Scan, false};
+                key = Pc::KeyEvent{0, s.Scan, false};
                 return true;
             }
         for (int i = 0; i < ModifiedCodesKnown; i++)
             if (ModifiedCodes[i].Code == int(ch)) {
-                key = KeyEvent{0, ModifiedCodes[i].Scan, false};
+                key = Pc::KeyEvent{0, ModifiedCodes[i].Scan, false};
                 return true;
             }
         return false;
     }
     switch (ch) {
-    case 0x03: key = KeyEvent{0x03, 0x2E, true}; return true;
+    case 0x03: key = Pc::KeyEvent{0x03, 0x2E, true}; return true;
     case 0x7F:
-    case 0x08: key = KeyEvent{0x08, 0x0E, false}; return true;
-    case 0x0D: key = KeyEvent{0x0D, 0x1C, false}; return true;
-    case 0x1B: key = KeyEvent{0x1B, 0x01, false}; return true;
-    case 0x09: key = KeyEvent{0x09, 0x0F, false}; return true;
+    case 0x08: key = Pc::KeyEvent{0x08, 0x0E, false}; return true;
+    case 0x0D: key = Pc::KeyEvent{0x0D, 0x1C, false}; return true;
+    case 0x1B: key = Pc::KeyEvent{0x1B, 0x01, false}; return true;
+    case 0x09: key = Pc::KeyEvent{0x09, 0x0F, false}; return true;
     default: break;
     }
-    int b = UnicodeToCp437(uint32_t(ch));
+    int b = Cp437::UnicodeToCp437(uint32_t(ch));
     if (b < 0) return false;
-    key = KeyEvent{uint8_t(b), 0, false};
+    key = Pc::KeyEvent{uint8_t(b), 0, false};
     return true;
 }
 
-struct TerminalKeyboard : KeyboardDevice {
-    bool PollKey(KeyEvent &key) override {
+struct TerminalKeyboard : Pc::KeyboardDevice {
+    bool PollKey(Pc::KeyEvent &key) override {
         if (!Usable()) return false;
         if (Term.Behind)
             ShowLatest();
@@ -657,8 +657,8 @@ struct TerminalKeyboard : KeyboardDevice {
     void Restore() override { RestoreTerminal(); }
 };
 
-struct NoKeyboard : KeyboardDevice {
-    bool PollKey(KeyEvent &) override { return false; }
+struct NoKeyboard : Pc::KeyboardDevice {
+    bool PollKey(Pc::KeyEvent &) override { return false; }
 };
 
 void CloseTerminal() {
@@ -775,7 +775,7 @@ bool StartCurses(int in, int out) {
 }
 } // namespace
 
-void OpenHostTerminal(Machine &m, int in, int out) {
+void OpenHostTerminal(Pc::Machine &m, int in, int out) {
     m.Display.reset();
     m.Keyboard = std::make_unique<NoKeyboard>();
     if (in < 0 || out < 0) return;
@@ -783,15 +783,16 @@ void OpenHostTerminal(Machine &m, int in, int out) {
         if (!Term.In && in >= 0) close(in);
         if (!Term.Out && out >= 0) close(out);
         CloseTerminal();
-        WriteStopLine(std::string("brimlet: the terminal (TERM=") +
-                      (getenv("TERM") ? getenv("TERM") : "") + ") cannot show the local screen");
+        Pc::WriteStopLine(std::string("brimlet: the terminal (TERM=") +
+                          (getenv("TERM") ? getenv("TERM") : "") +
+                          ") cannot show the local screen");
         return;
     }
     m.Display = std::make_unique<TerminalDisplay>();
     m.Keyboard = std::make_unique<TerminalKeyboard>();
 }
 
-void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
+void OpenHostTerminal(Pc::Machine &m, bool stdoutTakenByPort) {
     int in = -1, out = -1;
     std::string error;
     if (stdoutTakenByPort) {
@@ -803,4 +804,4 @@ void OpenHostTerminal(Machine &m, bool stdoutTakenByPort) {
     OpenHostTerminal(m, in, out);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

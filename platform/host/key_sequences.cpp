@@ -1,7 +1,7 @@
 // Terminal key sequences taken out of the caller's input.
 #include "platform/host/key_sequences.h"
 
-namespace Platform {
+namespace Platform::Host {
 
 const KeySequence TerminalKeySequences[TerminalKeySequenceCount] = {
     {"\033[A", 0x48},   {"\033OA", 0x48},   {"\033[B", 0x50},   {"\033OB", 0x50},
@@ -155,4 +155,4 @@ int KeySequenceFilter::Expire(uint64_t nowMs, uint8_t *out) {
     return n;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

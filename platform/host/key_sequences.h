@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Host {
 
 // Sequences terminals send for the PC's cursor, editing and function keys
 // whatever their terminfo entry says (cursor keys in either mode, the vt220
@@ -76,4 +76,4 @@ struct KeySequenceFilter {
     }
 };
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -3,7 +3,7 @@
 #include "platform/cp437/cp437.h"
 #include <initializer_list>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -48,7 +48,7 @@ int LineFilter::EncodeOutput(uint8_t b, uint8_t *out) {
     // ASCII, the control codes of ANSI and AVATAR included, stays as it is;
     // the PC's own characters become their UTF-8 glyphs (which never contain
     // FFh, so only raw bytes need the telnet doubling).
-    if (Options.Utf8 && b >= 0x80) return Cp437ToUtf8(b, reinterpret_cast<char *>(out));
+    if (Options.Utf8 && b >= 0x80) return Cp437::Cp437ToUtf8(b, reinterpret_cast<char *>(out));
     int n = 0;
     out[n++] = b;
     if (Options.Telnet && b == IAC) out[n++] = IAC;
@@ -59,7 +59,7 @@ int LineFilter::DecodeUtf8(uint8_t b, uint8_t *data) {
     uint32_t cps[2];
     int count = Utf8.Feed(b, cps);
     for (int i = 0; i < count; i++) {
-        int pc = cps[i] == Utf8Decoder::Invalid ? -1 : UnicodeToCp437(cps[i]);
+        int pc = cps[i] == Cp437::Utf8Decoder::Invalid ? -1 : Cp437::UnicodeToCp437(cps[i]);
         data[i] = pc >= 0 ? uint8_t(pc) : uint8_t('?');
     }
     return count;
@@ -171,4 +171,4 @@ int LineFilter::DecodeInput(uint8_t b, uint8_t *data, uint8_t *reply, int &reply
     return 0;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -5,7 +5,7 @@
 #include "platform/cp437/cp437.h"
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Host {
 
 struct LineOptions {
     bool Telnet = false;
@@ -31,7 +31,7 @@ struct LineFilter {
     // requests sent but not yet answered.
     bool Ours[256] = {}, Theirs[256] = {};
     bool OursAsked[256] = {}, TheirsAsked[256] = {};
-    Utf8Decoder Utf8; // UTF-8 input state
+    Cp437::Utf8Decoder Utf8; // UTF-8 input state
 
     void Start(LineOptions options);
     // The opening negotiation to send when the line opens (empty without telnet).
@@ -53,4 +53,4 @@ struct LineFilter {
     void Negotiate(TelnetState verb, uint8_t option, uint8_t *reply, int &replyLen);
 };
 
-} // namespace Platform
+} // namespace Platform::Host

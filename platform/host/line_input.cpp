@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 bool HostLine::DataReady() {
     Polled = true;
@@ -209,4 +209,4 @@ bool HostLine::ReadArrived() {
     return false;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

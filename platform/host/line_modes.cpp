@@ -7,7 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 bool HostLine::Carrier() {
     DetectTerminal();
@@ -94,4 +94,4 @@ bool HasModemLines(int fd) {
     return ioctl(fd, TIOCMGET, &status) == 0;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
@@ -231,7 +231,7 @@ void SendAtOnce(int fd, const FdKind &kind) {
 
 } // namespace
 
-bool HostLineFds(SerialDevice &device, int &in, int &out, const struct stat **inStatus) {
+bool HostLineFds(Pc::SerialDevice &device, int &in, int &out, const struct stat **inStatus) {
     auto *line = dynamic_cast<HostLine *>(&device);
     if (!line) return false;
     in = line->InFd;
@@ -240,8 +240,8 @@ bool HostLineFds(SerialDevice &device, int &in, int &out, const struct stat **in
     return true;
 }
 
-std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &setting,
-                                             std::string &error, bool exclusive) {
+std::unique_ptr<Pc::SerialDevice> OpenHostSerial(int port, const std::string &setting,
+                                                 std::string &error, bool exclusive) {
     (void)port;
     // The kind, then options after commas.
     std::string kind = setting.substr(0, setting.find(','));
@@ -313,4 +313,4 @@ std::unique_ptr<SerialDevice> OpenHostSerial(int port, const std::string &settin
     return line;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

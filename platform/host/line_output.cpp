@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 bool HostLine::Send(uint8_t b) {
     DetectTerminal();
@@ -137,9 +137,9 @@ bool HostLine::WriteOut(const uint8_t *data, int n, int timeoutMs) {
             Lost = true;
             return false;
         }
-        PresentWhileWaiting();
+        Pc::PresentWhileWaiting();
     }
     return true;
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -26,7 +26,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Host {
 
 namespace {
 
@@ -165,4 +165,4 @@ bool IsLocalTerminalDevice(int fd, int terminalFd) {
     return terminalFd >= 0 && isatty(fd) && SameDevice(fd, terminalFd);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -4,11 +4,12 @@
 #include "platform/host/host_modules.h"
 #include "platform/host/host_speaker.h"
 
-namespace Platform {
+namespace Platform::Host {
 extern const HostServices *ModuleServices;
-}
+} // namespace Platform::Host
 
-using namespace Platform;
+using namespace Platform::Pc;
+using namespace Platform::Host;
 
 #ifdef BRIMLET_TERMINAL_MODULE
 extern "C" [[gnu::visibility("default")]] const TerminalModule *

@@ -6,21 +6,30 @@
 #include "platform/host/host_signals.h"
 #include "platform/pc/halt.h"
 
-namespace Platform {
+namespace Platform::Host {
 
 // Set once by the module's entry point: the only way the module's code reaches
 // the program, which exports no symbols.
 const HostServices *ModuleServices = nullptr;
 
+} // namespace Platform::Host
+
+namespace Platform::Pc {
+
 const std::string &ExitNotice() {
-    return ModuleServices->ExitNotice();
+    return Host::ModuleServices->ExitNotice();
 }
 void WriteStopLine(const std::string &line) {
-    ModuleServices->WriteStopLine(line);
+    Host::ModuleServices->WriteStopLine(line);
 }
 const std::string &StopLine() {
-    return ModuleServices->StopLine();
+    return Host::ModuleServices->StopLine();
 }
+
+} // namespace Platform::Pc
+
+namespace Platform::Host {
+
 bool ExitingOnSignal() {
     return ModuleServices->ExitingOnSignal();
 }
@@ -37,4 +46,4 @@ bool ChooseLocalTerminal(const std::string &setting, int &in, int &out, std::str
     return ModuleServices->ChooseLocalTerminal(setting, in, out, error);
 }
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -5,9 +5,9 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Host {
 
 constexpr uint8_t Palette256[16] = {16, 19, 34, 37, 124, 127, 130, 145,
                                     59, 63, 83, 87, 203, 207, 227, 231};
 
-} // namespace Platform
+} // namespace Platform::Host

@@ -5,7 +5,7 @@
 #include "platform/pc/memory.h"
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 constexpr uint16_t BdaComBase = 0x00;     // four words: I/O base of COM1-COM4
 constexpr uint16_t BdaEquipment = 0x10;   // word: equipment list
@@ -31,4 +31,4 @@ constexpr uint16_t TextSegmentForMode(uint8_t mode) {
     return mode == 7 ? MonoTextSegment : ColourTextSegment;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

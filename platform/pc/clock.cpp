@@ -1,7 +1,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 // The program's own time line (its delays and the waits it sat out) and its
@@ -42,4 +42,4 @@ void AddWaitToTimeline(uint64_t ms) {
     Timeline += ms;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 struct TimeOfDay {
     uint16_t Hour = 0, Minute = 0, Second = 0, Hundredths = 0;
@@ -32,4 +32,4 @@ void ResetTimeline();
 // Real time spent waiting for input (idle_wait.h) goes on the timeline.
 void AddWaitToTimeline(uint64_t ms);
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -9,7 +9,7 @@
 #include "platform/pc/memory.h"
 #include "platform/pc/speaker.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 // The console layer's state: the window, the attribute and the switches that
 // every module reads and sets, at namespace scope as the design keeps them.
@@ -239,4 +239,4 @@ void WriteNewLine() {
     WriteByte(0x0A);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace Platform {
+namespace Platform::Pc {
 
 struct WindowRect {
     uint8_t Left, Top, Right, Bottom; // 1-based screen coordinates, inclusive
@@ -46,4 +46,4 @@ void WriteText(std::string_view text);
 const uint8_t *WriteGlyphs(const uint8_t *p, const uint8_t *end, uint32_t stops);
 void WriteNewLine(); // CR, LF
 
-} // namespace Platform
+} // namespace Platform::Pc

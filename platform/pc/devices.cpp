@@ -2,7 +2,7 @@
 #include "platform/pc/bios_data_area.h"
 #include "platform/pc/memory.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 // The one machine of this process: its devices, wired once at start-up. What
@@ -125,4 +125,4 @@ void ResetDisplayState() {
     Notice.clear();
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace Platform {
+namespace Platform::Pc {
 
 // What a display is given on every flush: the 80x25 colour text page
 // (character, attribute; row 1 first) and the BIOS cursor of page 0 (1-based).
@@ -172,4 +172,4 @@ void NoteOutput();
 // over, and there is no exit notice.
 void ResetDisplayState();
 
-} // namespace Platform
+} // namespace Platform::Pc

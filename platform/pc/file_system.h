@@ -23,7 +23,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Pc {
 
 struct FileSystem {
     virtual ~FileSystem() = default;
@@ -188,4 +188,4 @@ FileSystem &Files();
 // Puts fs in place (nullptr: the host's again); gives back the one before.
 FileSystem *UseFiles(FileSystem *fs);
 
-} // namespace Platform
+} // namespace Platform::Pc

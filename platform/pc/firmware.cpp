@@ -12,7 +12,7 @@
 #include "platform/pc/interrupts.h"
 #include "platform/pc/memory.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 
@@ -418,4 +418,4 @@ void StartFirmware() {
     SetIntHandler(0xF4, IgnoreInterrupt);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 void StartFirmware();
 
@@ -24,4 +24,4 @@ constexpr uint8_t LineDataReady = 0x01;
 constexpr uint8_t LineTimeout = 0x80;
 constexpr uint8_t ModemCarrier = 0x80;
 
-} // namespace Platform
+} // namespace Platform::Pc

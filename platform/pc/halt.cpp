@@ -3,7 +3,7 @@
 #include <atomic>
 #include <unistd.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 constexpr int MaxHooks = 16;
@@ -65,4 +65,4 @@ void Halt(int code) {
     _exit(code);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace Platform {
+namespace Platform::Pc {
 
 struct HaltException {
     int Code;
@@ -36,4 +36,4 @@ void RunExitHooks();
 // hooks again.
 void ResetExitHooks();
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -3,7 +3,7 @@
 #include "platform/pc/devices.h"
 #include <malloc.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 constexpr int CarrierCheckMs = 1000;
@@ -97,4 +97,4 @@ void WaitForInput(int ms) {
     AddWaitToTimeline(m.Clock->MonotonicMs() - before);
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -30,7 +30,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 // Waits up to ms for input on the keyboard or a serial port (by the rules
 // above, from the bytes a line holds on). The serial lines are flushed first.
@@ -60,4 +60,4 @@ void IdleWait(int fallbackMs);
 // counts as the first one after a delay.
 void ResetIdleWait();
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -1,6 +1,6 @@
 #include "platform/pc/interrupts.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 // The PC's interrupt vector table, one per machine: the firmware fills it at
@@ -18,4 +18,4 @@ IntHandler SetIntHandler(uint8_t vector, IntHandler h) {
     return old;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

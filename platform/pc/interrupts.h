@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 struct Registers {
     union {
@@ -63,4 +63,4 @@ struct IntHandlerOverride {
     IntHandlerOverride &operator=(const IntHandlerOverride &) = delete;
 };
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -7,7 +7,7 @@
 #include "platform/pc/idle_wait.h"
 #include "platform/pc/interrupts.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 namespace {
 // The BIOS keyboard's state: a key tested but not yet read, and the scan code
@@ -108,4 +108,4 @@ void KeyboardBios(Registers &r) {
     }
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

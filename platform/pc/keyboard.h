@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 // True when a key is waiting; the key stays in the buffer. When nothing is
 // waiting this may flush the display and wait for input (idle_wait.h), so a
@@ -15,4 +15,4 @@ uint8_t ReadKey();
 // A new machine: no key is buffered and no half-read extended key.
 void ResetKeyboardBuffer();
 
-} // namespace Platform
+} // namespace Platform::Pc

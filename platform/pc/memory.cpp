@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sys/mman.h>
 
-namespace Platform {
+namespace Platform::Pc {
 
 // The PC's memory image, one per process: every module reads and writes it by
 // address, as a real-mode program does.
@@ -168,4 +168,4 @@ uint64_t VideoWriteCount() {
     return VideoWrites;
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 constexpr uint32_t MemorySize = 0x100000;
 constexpr uint16_t ColourTextSegment = 0xB800;
@@ -117,4 +117,4 @@ void ClearMemory();
 const uint8_t *ColourTextPage();
 uint64_t VideoWriteCount();
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -2,7 +2,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/devices.h"
 
-namespace Platform {
+namespace Platform::Pc {
 
 void StartTone(uint16_t hz) {
     Machine &m = CurrentMachine();
@@ -24,4 +24,4 @@ void RingBell() {
     if (m.Display) m.Display->Bell();
 }
 
-} // namespace Platform
+} // namespace Platform::Pc

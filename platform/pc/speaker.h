@@ -2,10 +2,10 @@
 #pragma once
 #include <cstdint>
 
-namespace Platform {
+namespace Platform::Pc {
 
 void StartTone(uint16_t hz); // the tone sounds until StopTone or another StartTone
 void StopTone();
 void RingBell(); // BEL on the console
 
-} // namespace Platform
+} // namespace Platform::Pc

@@ -25,7 +25,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace SpyFormat {
+namespace Platform::SpyFormat {
 
 constexpr char Magic[8] = {'B', 'R', 'I', 'M', 'S', 'P', 'Y', '1'};
 constexpr size_t HeaderBytes = 24;
@@ -143,4 +143,4 @@ inline ReadResult ReadScreen(int fd, Screen &s) {
     return ReadResult::Whole;
 }
 
-} // namespace SpyFormat
+} // namespace Platform::SpyFormat

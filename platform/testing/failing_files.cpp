@@ -1,14 +1,14 @@
 #include "platform/testing/failing_files.h"
 #include <cerrno>
 
-namespace Platform {
+namespace Platform::Testing {
 
-FailingFiles::FailingFiles() : Real(UseFiles(nullptr)) {
-    UseFiles(this);
+FailingFiles::FailingFiles() : Real(Pc::UseFiles(nullptr)) {
+    Pc::UseFiles(this);
 }
 
 FailingFiles::~FailingFiles() {
-    UseFiles(Real);
+    Pc::UseFiles(Real);
 }
 
 void FailingFiles::Fail(FileCall call, int err, const std::string &pathPart, int skip, int times) {
@@ -143,4 +143,4 @@ DIR *FailingFiles::OpenFolder(const char *path) {
     return Trips(FileCall::OpenFolder, path) ? nullptr : Real->OpenFolder(path);
 }
 
-} // namespace Platform
+} // namespace Platform::Testing

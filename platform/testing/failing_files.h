@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Testing {
 
 enum class FileCall {
     Open,
@@ -31,7 +31,7 @@ enum class FileCall {
     OpenFolder,
 };
 
-struct FailingFiles final : FileSystem {
+struct FailingFiles final : Pc::FileSystem {
     FailingFiles();
     ~FailingFiles() override;
     FailingFiles(const FailingFiles &) = delete;
@@ -97,10 +97,10 @@ struct FailingFiles final : FileSystem {
     // The count a transfer on fd moves; fails when it fails instead.
     size_t Tripped(FileCall call, int fd, size_t count, bool &fails);
     std::string PathOf(int fd) const;
-    FileSystem *Real;
+    Pc::FileSystem *Real;
     std::vector<Rule> Rules;
     std::vector<std::string> OpenPaths; // by descriptor
     int FailedCalls = 0;
 };
 
-} // namespace Platform
+} // namespace Platform::Testing

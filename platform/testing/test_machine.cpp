@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace Platform {
+namespace Platform::Testing {
 
 void VirtualClock::Advance(uint64_t ms) {
     Ms += ms;
@@ -31,10 +31,10 @@ void VirtualClock::WaitInput(int ms, const int *, int) {
 
 void ScriptedKeyboard::Type(std::string_view text) {
     for (char c : text)
-        Keys.push_back(KeyEvent{uint8_t(c), 0, false});
+        Keys.push_back(Pc::KeyEvent{uint8_t(c), 0, false});
 }
 
-bool ScriptedKeyboard::PollKey(KeyEvent &key) {
+bool ScriptedKeyboard::PollKey(Pc::KeyEvent &key) {
     if (Keys.empty()) return false;
     key = Keys.front();
     Keys.pop_front();
@@ -49,7 +49,7 @@ uint8_t SerialDouble::Receive() {
     return b;
 }
 
-void MemoryDisplay::Present(const ScreenPicture &p) {
+void MemoryDisplay::Present(const Pc::ScreenPicture &p) {
     Flushes++;
     std::memcpy(Last, p.Cells, 4000);
     CursorCol = p.CursorCol;
@@ -58,14 +58,14 @@ void MemoryDisplay::Present(const ScreenPicture &p) {
 
 TestMachine &StartTestMachine(int ports) {
     static TestMachine t;
-    Machine &m = CurrentMachine();
+    Pc::Machine &m = Pc::CurrentMachine();
     // The platform's own state, as a fresh process has it.
-    ResetExitHooks();
-    ResetTimeline();
-    ResetKeyboardBuffer();
-    ResetIdleWait();
-    ResetDisplayState();
-    SetArguments(0, nullptr);
+    Pc::ResetExitHooks();
+    Pc::ResetTimeline();
+    Pc::ResetKeyboardBuffer();
+    Pc::ResetIdleWait();
+    Pc::ResetDisplayState();
+    Dos::SetArguments(0, nullptr);
     auto clock = std::make_unique<VirtualClock>();
     auto keyboard = std::make_unique<ScriptedKeyboard>();
     auto display = std::make_unique<MemoryDisplay>();
@@ -91,17 +91,18 @@ TestMachine &StartTestMachine(int ports) {
     m.Snapshot.reset();
     m.Spy.reset();
     m.TestMode = true;
-    StartFirmware();
-    StartConsole();
+    Pc::StartFirmware();
+    Pc::StartConsole();
     return t;
 }
 
 uint8_t ScreenChar(int col, int row) {
-    return ReadMemoryByte(ColourTextSegment, uint16_t(((row - 1) * 80 + (col - 1)) * 2));
+    return Pc::ReadMemoryByte(Pc::ColourTextSegment, uint16_t(((row - 1) * 80 + (col - 1)) * 2));
 }
 
 uint8_t ScreenAttr(int col, int row) {
-    return ReadMemoryByte(ColourTextSegment, uint16_t(((row - 1) * 80 + (col - 1)) * 2 + 1));
+    return Pc::ReadMemoryByte(Pc::ColourTextSegment,
+                              uint16_t(((row - 1) * 80 + (col - 1)) * 2 + 1));
 }
 
 std::string ScreenRowText(int row) {
@@ -111,4 +112,4 @@ std::string ScreenRowText(int row) {
     return s;
 }
 
-} // namespace Platform
+} // namespace Platform::Testing

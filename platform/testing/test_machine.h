@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace Platform {
+namespace Platform::Testing {
 
-struct VirtualClock : ClockDevice {
-    TimeOfDay Time{10, 0, 0, 0};
+struct VirtualClock : Pc::ClockDevice {
+    Pc::TimeOfDay Time{10, 0, 0, 0};
     uint64_t Ms = 0;
     // Time that passes on every idle wait: at most AdvanceOnWaitMs (as if
     // something woke it), or, with WaitsRunOut, all the wait may last (no
@@ -20,10 +20,10 @@ struct VirtualClock : ClockDevice {
     int AdvanceOnWaitMs = 0;
     bool WaitsRunOut = false;
     uint64_t Waits = 0;
-    DateAndTime Date; // the calendar day; its time of day is Time
-    TimeOfDay Now() override { return Time; }
-    DateAndTime Today() override {
-        DateAndTime d = Date;
+    Pc::DateAndTime Date; // the calendar day; its time of day is Time
+    Pc::TimeOfDay Now() override { return Time; }
+    Pc::DateAndTime Today() override {
+        Pc::DateAndTime d = Date;
         d.Hour = uint8_t(Time.Hour);
         d.Minute = uint8_t(Time.Minute);
         d.Second = uint8_t(Time.Second);
@@ -39,19 +39,19 @@ struct VirtualClock : ClockDevice {
         Date.Day = uint8_t(day);
     }
     void SetTime(int h, int m, int s, int hs = 0) {
-        Time = TimeOfDay{uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(hs)};
+        Time = Pc::TimeOfDay{uint16_t(h), uint16_t(m), uint16_t(s), uint16_t(hs)};
     }
 };
 
-struct ScriptedKeyboard : KeyboardDevice {
-    std::deque<KeyEvent> Keys;
+struct ScriptedKeyboard : Pc::KeyboardDevice {
+    std::deque<Pc::KeyEvent> Keys;
     void Type(std::string_view text); // plain keys
-    void PressExtended(uint8_t scan) { Keys.push_back(KeyEvent{0, scan, false}); }
-    void PressBreak() { Keys.push_back(KeyEvent{3, 0x2E, true}); }
-    bool PollKey(KeyEvent &key) override;
+    void PressExtended(uint8_t scan) { Keys.push_back(Pc::KeyEvent{0, scan, false}); }
+    void PressBreak() { Keys.push_back(Pc::KeyEvent{3, 0x2E, true}); }
+    bool PollKey(Pc::KeyEvent &key) override;
 };
 
-struct SerialDouble : SerialDevice {
+struct SerialDouble : Pc::SerialDevice {
     std::deque<uint8_t> Incoming; // bytes the caller typed
     std::string Sent;             // every byte the program sent
     bool CarrierOn = true;
@@ -66,7 +66,7 @@ struct SerialDouble : SerialDevice {
     void Type(std::string_view text) { Incoming.insert(Incoming.end(), text.begin(), text.end()); }
 };
 
-struct RecordingSpeaker : SpeakerDevice {
+struct RecordingSpeaker : Pc::SpeakerDevice {
     struct Event {
         uint64_t AtMs;
         uint16_t Hz; // 0 = off
@@ -75,11 +75,11 @@ struct RecordingSpeaker : SpeakerDevice {
     void SetTone(uint16_t hz, uint64_t atMs) override { Events.push_back({atMs, hz}); }
 };
 
-struct MemoryDisplay : DisplayDevice {
+struct MemoryDisplay : Pc::DisplayDevice {
     uint64_t Flushes = 0, Bells = 0;
     uint8_t Last[4000] = {};
     uint8_t CursorCol = 0, CursorRow = 0;
-    void Present(const ScreenPicture &p) override;
+    void Present(const Pc::ScreenPicture &p) override;
     void Bell() override { Bells++; }
 };
 
@@ -104,4 +104,4 @@ std::string ScreenRowText(int row);
 uint8_t ScreenAttr(int col, int row);
 uint8_t ScreenChar(int col, int row);
 
-} // namespace Platform
+} // namespace Platform::Testing

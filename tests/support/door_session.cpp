@@ -13,27 +13,27 @@ int IdleReleases = 0;
 
 namespace {
 
-void RecordingSerial(Platform::Registers &r) {
+void RecordingSerial(Platform::Pc::Registers &r) {
     bool clear = r.BX == 0 && r.CX == 0 && r.SI == 0 && r.DI == 0 && r.BP == 0 && r.DS == 0 &&
                  r.ES == 0 && r.Flags == 0 && (r.AH == 0x01 || r.AL == 0);
-    SerialCalls.push_back({r.AH, r.AL, r.DX, clear, AnsiEmu::Emu.State, Platform::CursorCol(),
-                           Platform::CursorRow()});
-    Platform::SerialBios(r);
+    SerialCalls.push_back({r.AH, r.AL, r.DX, clear, AnsiEmu::Emu.State, Platform::Pc::CursorCol(),
+                           Platform::Pc::CursorRow()});
+    Platform::Pc::SerialBios(r);
 }
 
-void CountingIdle(Platform::Registers &r) {
+void CountingIdle(Platform::Pc::Registers &r) {
     IdleReleases++;
-    Platform::DosIdle(r);
+    Platform::Pc::DosIdle(r);
 }
 
 } // namespace
 
-Platform::TestMachine &StartSession(int ports, int16_t comPort) {
-    Platform::TestMachine &t = Platform::StartTestMachine(ports);
+Platform::Testing::TestMachine &StartSession(int ports, int16_t comPort) {
+    Platform::Testing::TestMachine &t = Platform::Testing::StartTestMachine(ports);
     WallMain::StartModules();
     DoorIO::Session.ComPort = comPort;
-    Platform::SetIntHandler(0x14, RecordingSerial);
-    Platform::SetIntHandler(0x28, CountingIdle);
+    Platform::Pc::SetIntHandler(0x14, RecordingSerial);
+    Platform::Pc::SetIntHandler(0x28, CountingIdle);
     SerialCalls.clear();
     IdleReleases = 0;
     return t;

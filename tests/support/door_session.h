@@ -25,7 +25,7 @@ extern int IdleReleases; // INT 28h calls
 // Starts the machine with ports serial doubles and runs the start-ups as the
 // program does (console, display, emulator, multitasker, door); ComPort is
 // then set as a drop file would set it.
-Platform::TestMachine &StartSession(int ports = 1, int16_t comPort = 1);
+Platform::Testing::TestMachine &StartSession(int ports = 1, int16_t comPort = 1);
 
 // The bytes the door sent (AH = 01h), in order, over every port index.
 std::string SentBytes();
@@ -34,7 +34,7 @@ std::string SentBytes();
 template <class F> int HaltCode(F &&f) {
     try {
         f();
-    } catch (const Platform::HaltException &h) {
+    } catch (const Platform::Pc::HaltException &h) {
         return h.Code;
     }
     return -1;

@@ -71,7 +71,7 @@ void ReferenceTerminal::Feed(std::string_view bytes) {
         case 0x0D: out += char(b); break;
         case 0x0C: out += "\x1b[2J\x1b[H"; break;
         case 0x00: break;
-        default: char utf8[4]; out.append(utf8, size_t(Platform::Cp437ToUtf8(b, utf8)));
+        default: char utf8[4]; out.append(utf8, size_t(Platform::Cp437::Cp437ToUtf8(b, utf8)));
         }
     }
     Push(out);
@@ -86,7 +86,7 @@ ReferenceCell ReferenceTerminal::At(int row, int col) const {
     if (cell.chars[0] == 0) {
         r.Char = 0x20;
     } else {
-        int b = Platform::UnicodeToCp437(cell.chars[0]);
+        int b = Platform::Cp437::UnicodeToCp437(cell.chars[0]);
         r.Char = (b >= 0 && cell.chars[1] == 0) ? b : -int(cell.chars[0]);
     }
 

@@ -35,8 +35,8 @@ WavFile ReadWav(const std::string &path) {
         w.Problem =
             "data size " + std::to_string(Le32(b, 40)) + " for file of " + std::to_string(b.size());
     else if (Le32(b, 16) != 16 || Le16(b, 20) != 1 || Le16(b, 22) != 1 ||
-             Le32(b, 24) != Platform::SpeakerSampleRate ||
-             Le32(b, 28) != Platform::SpeakerSampleRate * 2 || Le16(b, 32) != 2 ||
+             Le32(b, 24) != Platform::Host::SpeakerSampleRate ||
+             Le32(b, 28) != Platform::Host::SpeakerSampleRate * 2 || Le16(b, 32) != 2 ||
              Le16(b, 34) != 16)
         w.Problem = "format";
     if (!w.Problem.empty()) return w;
@@ -54,7 +54,7 @@ std::vector<int16_t> ReadRawSamples(const std::string &path) {
 }
 
 double FramesToMs(size_t frames) {
-    return frames * 1000.0 / Platform::SpeakerSampleRate;
+    return frames * 1000.0 / Platform::Host::SpeakerSampleRate;
 }
 
 double MeasureHz(const std::vector<int16_t> &s, size_t first, size_t end) {
@@ -66,7 +66,7 @@ double MeasureHz(const std::vector<int16_t> &s, size_t first, size_t end) {
             edges++;
         }
     if (edges < 2) return 0;
-    return double(edges - 1) * Platform::SpeakerSampleRate / double(lastEdge - firstEdge);
+    return double(edges - 1) * Platform::Host::SpeakerSampleRate / double(lastEdge - firstEdge);
 }
 
 std::vector<Stretch> Stretches(const std::vector<int16_t> &s) {
