@@ -551,6 +551,62 @@ TEST(DosFiles, ReplacementStepsTheHostRefusesOrFails) {
     }
 }
 
+// What a rewrite in place leaves when its writer is killed after adding the
+// new text behind the old one (the old text, a Ctrl-Z, part of the new) is
+// cut back to the old text once it has been read; a file that ends at its
+// Ctrl-Z, or has none, stays as it is, and a cut the disk refuses leaves
+// the file as it was.
+TEST(DosFiles, ARewriteInPlaceStoppedMidwayIsCutBackToItsOldText) {
+    const std::string wall = "ALICE\r\nfirst\r\n", ctrlZ = "\x1A";
+    // Lines of 100 bytes up to 4095: the Ctrl-Z is the last byte of the
+    // first read, and what follows it is not in the buffer.
+    std::string block;
+    while (block.size() + 100 <= 4095)
+        block += std::string(98, 'a') + "\r\n";
+    block += std::string(4095 - block.size() - 2, 'b') + "\r\n";
+    std::string longLines;
+    for (int i = 0; i < 40; i++)
+        longLines += std::string(200, 'c') + "\r\n";
+    struct Case {
+        const char *Name;
+        std::string Bytes, After;
+    } cases[] = {
+        {"stopped after part of the new text", wall + ctrlZ + "BOB\r\nsec", wall},
+        {"stopped after all of the new text", wall + ctrlZ + "BOB\r\nsecond\r\n" + wall, wall},
+        {"the Ctrl-Z ends the file", wall + ctrlZ, wall + ctrlZ},
+        {"no Ctrl-Z", wall, wall},
+        {"the Ctrl-Z at the end of the first read", block + ctrlZ + "new", block},
+        {"more than one read before the Ctrl-Z", longLines + ctrlZ + "new", longLines},
+        {"a Ctrl-Z at the end of a longer file", longLines + ctrlZ, longLines + ctrlZ},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir d;
+        WriteFileBytes(d / "wall", c.Bytes);
+        TextFile f;
+        ASSERT_EQ(OpenSharedText(f, ShortStr(Dos(d / "wall"))), DosOk);
+        ShortStr line;
+        for (int i = 0; i < 40; i++)
+            ASSERT_EQ(ReadTextLine(f, line), DosOk);
+        EXPECT_EQ(CutStoppedRewrite(f), DosOk);
+        EXPECT_EQ(CloseText(f), DosOk);
+        EXPECT_EQ(ReadFileBytes(d / "wall"), c.After);
+    }
+
+    TempDir d;
+    const std::string stopped = wall + ctrlZ + "BOB\r\nsec";
+    WriteFileBytes(d / "wall", stopped);
+    TextFile f;
+    ASSERT_EQ(OpenSharedText(f, ShortStr(Dos(d / "wall"))), DosOk);
+    ShortStr line;
+    ASSERT_EQ(ReadTextLine(f, line), DosOk);
+    FailingFiles files;
+    files.Fail(FileCall::Truncate, EIO, "wall");
+    EXPECT_EQ(CutStoppedRewrite(f), DosWriteFault);
+    EXPECT_EQ(CloseText(f), DosOk);
+    EXPECT_EQ(ReadFileBytes(d / "wall"), stopped);
+}
+
 TEST(DosFiles, LocksAreSharedByReadersAndExclusiveForOneWriter) {
     TempDir d;
     ShortStr path(Dos(d / "brimlet.lck"));

@@ -815,6 +815,40 @@ TEST_F(WallFile, NodesOfDifferentUsersShareAGroupFolder) {
 // place under the lock. A file-size limit (as a full disk would) stops it
 // before the old wall is touched; readers under the shared lock never see
 // half a wall while several nodes save at once.
+// A save killed in the middle of its rewrite in place (a folder that does
+// not let the door replace the wall) leaves the old wall, a Ctrl-Z and the
+// part of its new text it had written, its own entry on top of the old
+// ones. The door reads the old wall; and the next node that holds the
+// wall's exclusive lock, a load that looks at the echomail area, the
+// sysop's change or a save, cuts that text away, so nothing that reads the
+// whole file finds the old entries twice or the killed save's entry.
+TEST_F(WallFile, WhatASaveKilledInTheMiddleOfARewriteInPlaceLeftIsCutAway) {
+    const std::string old = WallOf({"ALICE", "first"});
+    const std::string stopped = old + "\x1A" + JoinLines({"BOB", "killed", "ALICE", "first", ""});
+    const std::string area = dir + "/area";
+    std::filesystem::create_directory(area);
+    WriteFileBytes(dir + "/brimlet.ftn", "area = " + area + "\naddress = 2:5020/1\n");
+    WriteFileBytes(wall, stopped);
+    ASSERT_EQ(Run(WallMain::LoadWall), 0);
+    EXPECT_EQ(WallMain::WallLines[1].Str(), "ALICE");
+    EXPECT_EQ(ReadFileBytes(wall), old) << "a load looking at the echomail area";
+
+    std::filesystem::remove(dir + "/brimlet.ftn");
+    WallMain::ResetModules();
+    WriteFileBytes(wall, stopped);
+    ASSERT_EQ(Run([] {
+                  Platform::Dos::ShortStr lines[41];
+                  WallMain::BeginWallChange(lines);
+                  WallMain::CancelWallChange();
+              }),
+              0);
+    EXPECT_EQ(ReadFileBytes(wall), old) << "the sysop's change, cancelled";
+
+    WriteFileBytes(wall, stopped);
+    ASSERT_EQ(Save("CAROL", "third"), 0);
+    EXPECT_EQ(ReadFileBytes(wall), WallOf({"CAROL", "third", "ALICE", "first"})) << "a save";
+}
+
 TEST_F(WallFile, AWallInAFolderTheDoorMayNotWriteIsRewrittenInPlace) {
     chmod(dir.c_str(), 0755); // root's folder
     const std::string old = JoinLines({"ALICE", "first"});

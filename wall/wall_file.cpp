@@ -131,9 +131,17 @@ int OpenWall(const ShortStr &path) {
 }
 
 // Reads lines 1-40 of the open wall by the text-line rules and closes it.
-void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path) {
+// Under the exclusive lock (cutStopped), what a save stopped in the middle of
+// a rewrite in place left behind the wall (its new text after a Ctrl-Z) is
+// cut away first: the wall reads the same, but a program that reads the
+// whole file would find that save's entry and the ones below it twice.
+// A cut that fails changes nothing the door reads, and the next save's
+// rewrite takes the rest away anyway.
+void ReadWallLines(ShortStr (&lines)[WallLineCount + 1], const ShortStr &path,
+                   bool cutStopped = false) {
     for (int i = 1; i <= WallLineCount; i++)
         Check(Platform::Dos::ReadTextLine(WallFile, lines[i]), "reading", path);
+    if (cutStopped) Platform::Dos::CutStoppedRewrite(WallFile);
     Check(Platform::Dos::CloseText(WallFile), "closing", path);
 }
 
@@ -192,7 +200,7 @@ int OpenChange(ShortStr (&lines)[WallLineCount + 1], const EchoMail::Entry *own,
         line = ShortStr();
     int err = OpenWall(path);
     if (err == Platform::Dos::DosOk)
-        ReadWallLines(lines, path);
+        ReadWallLines(lines, path, true);
     else if (err != Platform::Dos::DosFileNotFound)
         Stop(err, "opening", path);
     else if (!own) // a save on a wall that has gone starts it empty

@@ -153,6 +153,18 @@ enum class FolderCommit : uint8_t { Now, Later };
 int FinishReplaceText(TextFile &f, FolderCommit folder = FolderCommit::Now);
 // Throws the new text away; the old file stays as it was.
 void AbandonReplaceText(TextFile &f);
+// A rewrite in place whose writer was stopped before it ended (a crash,
+// kill -9) leaves the old text, a Ctrl-Z and as much of the new text as it
+// had written. Readers stop at the Ctrl-Z, but the file still holds that
+// text behind it, which anything reading the whole file takes for part of
+// it. Given a shared file open for reading (OpenSharedText) whose text has
+// been read, under the exclusive lock that guards it: when anything follows
+// a Ctrl-Z after what was read, the file is cut back to the text before the
+// Ctrl-Z, as the writer would have done had it been able to abandon its
+// rewrite, and the cut is committed to the disk. The file stays open for
+// reading. 0 when nothing follows a Ctrl-Z or the file is cut; else the DOS
+// error of the cut that failed (the file then reads as it did).
+int CutStoppedRewrite(TextFile &f);
 
 // A name beside a shared file that someone else may have planted, such as a
 // FIFO, a device or a link another user made where a file of this program's

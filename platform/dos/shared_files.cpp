@@ -237,4 +237,69 @@ void AbandonReplaceText(TextFile &f) {
     ResetFile(f);
 }
 
+namespace {
+
+// Where the first Ctrl-Z of the rest of f is, when anything follows it: its
+// offset, or -1. The rest is mostly in the buffer already: a read shorter
+// than the buffer reached the end of the file, so nothing more is asked of
+// the disk then (nothing read yet reads on).
+int64_t CtrlZBeforeMore(TextFile &f, int &err) {
+    for (;;) {
+        for (int i = f.BufferPos; i < f.BufferLength; i++) {
+            if (f.Buffer[i] != CtrlZ) continue;
+            off_t end = Pc::Files().Seek(f.Fd, 0, SEEK_CUR);
+            if (end < 0) {
+                err = ReadError(errno);
+                return -1;
+            }
+            int64_t at = int64_t(end) - f.BufferLength + i;
+            if (i + 1 < f.BufferLength) return at;
+            uint8_t next = 0;
+            return Pc::Files().ReadAt(f.Fd, &next, 1, off_t(at + 1)) == 1 ? at : -1;
+        }
+        if (f.Eof || (f.BufferLength > 0 && f.BufferLength < int(sizeof f.Buffer))) return -1;
+        f.BufferPos = f.BufferLength;
+        ssize_t n = Pc::Files().Read(f.Fd, f.Buffer, sizeof f.Buffer);
+        if (n < 0) {
+            err = ReadError(errno);
+            return -1;
+        }
+        f.BufferPos = 0;
+        f.BufferLength = int(n);
+        if (n == 0) {
+            f.Eof = true;
+            return -1;
+        }
+    }
+}
+
+} // namespace
+
+int CutStoppedRewrite(TextFile &f) {
+    if (f.Fd < 0) return DosFileNotOpen;
+    if (f.Writing) return DosAccessDenied;
+    int err = DosOk;
+    int64_t at = CtrlZBeforeMore(f, err);
+    if (at < 0) return err;
+    // The file read, and no other: one that took its name since is left alone.
+    struct stat read;
+    if (Pc::Files().FileStatus(f.Fd, &read) != 0) return ReadError(errno);
+    int fd = -1;
+    struct stat now;
+    switch (Pc::Files().OpenToRewrite(f.Path.c_str(), read, fd, now)) {
+    case Pc::FileSystem::Opening::Opened: break;
+    case Pc::FileSystem::Opening::Refused: return DosAccessDenied;
+    case Pc::FileSystem::Opening::Failed: return NoFollowOpenError(errno, f.Path);
+    }
+    uint8_t found = 0;
+    if (Pc::Files().ReadAt(fd, &found, 1, off_t(at)) != 1 || found != CtrlZ)
+        err = DosReadFault;
+    else if (Pc::Files().Truncate(fd, off_t(at)) != 0)
+        err = WriteError(errno);
+    else if (Pc::Files().Sync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        err = WriteError(errno); // cut, but perhaps not yet on the disk
+    Pc::Files().Close(fd);
+    return err;
+}
+
 } // namespace Platform::Dos
