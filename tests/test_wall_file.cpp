@@ -847,6 +847,25 @@ TEST_F(WallFile, WhatASaveKilledInTheMiddleOfARewriteInPlaceLeftIsCutAway) {
     WriteFileBytes(wall, stopped);
     ASSERT_EQ(Save("CAROL", "third"), 0);
     EXPECT_EQ(ReadFileBytes(wall), WallOf({"CAROL", "third", "ALICE", "first"})) << "a save";
+
+    // Stopped after the copy over the start, before the cut (here the cut
+    // fails): the new wall, a Ctrl-Z, and the rest of the old file.
+    {
+        using Platform::Testing::FileCall;
+        Platform::Testing::FailingFiles files;
+        files.Fail(FileCall::Open, EACCES, "brimlet.his.tmp", 0, 0);
+        files.Fail(FileCall::Truncate, EIO, "brimlet.his");
+        ASSERT_EQ(Save("DAVE", "fourth"), 0);
+    }
+    const std::string saved = WallOf({"DAVE", "fourth", "CAROL", "third", "ALICE", "first"});
+    ASSERT_EQ(ReadFileBytes(wall).substr(0, saved.size() + 1), saved + "\x1A");
+    ASSERT_EQ(Run([] {
+                  Platform::Dos::ShortStr lines[41];
+                  WallMain::BeginWallChange(lines);
+                  WallMain::CancelWallChange();
+              }),
+              0);
+    EXPECT_EQ(ReadFileBytes(wall), saved) << "after a cut that failed";
 }
 
 TEST_F(WallFile, AWallInAFolderTheDoorMayNotWriteIsRewrittenInPlace) {

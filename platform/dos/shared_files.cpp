@@ -64,9 +64,14 @@ int BeginInPlace(TextFile &f, const std::string &target, const struct stat &old)
 }
 
 // Copies the new text over the start of the file, cuts the file after it and
-// closes it.
+// closes it. A Ctrl-Z after the new text goes over the start with it, so
+// the new text ends there from the copy on: a writer stopped before the cut
+// leaves the new text, the Ctrl-Z and the rest of the old file, which reads
+// as the new text and is cut away at the next change (CutStoppedRewrite).
 int FinishInPlaceAndClose(TextFile &f) {
-    int err = CommitText(f);
+    uint8_t ctrlZ = CtrlZ;
+    int err = WriteAll(f, &ctrlZ, 1);
+    if (err == DosOk) err = CommitText(f);
     off_t length = 0;
     if (err == DosOk) {
         switch (Pc::Files().MoveTailToStart(f.Fd, NewTextStart(f), length)) {
@@ -82,12 +87,9 @@ int FinishInPlaceAndClose(TextFile &f) {
         return err;
     }
     f.KeptLength = -1; // the old text is gone: nothing to go back to
-    // The new text is in place. Should the file not be cut after it, a
-    // Ctrl-Z there (over a block the file has) ends it for every reader.
-    if (Pc::Files().Truncate(f.Fd, length) != 0) {
-        uint8_t ctrlZ = CtrlZ;
-        if (Pc::Files().WriteAt(f.Fd, &ctrlZ, 1, length) != 1) {
-        }
+    // The new text is in place. Should the file not be cut after it, the
+    // Ctrl-Z copied with it ends it for every reader.
+    if (Pc::Files().Truncate(f.Fd, length - 1) != 0) {
     }
     err = CommitText(f);
     Pc::Files().Close(f.Fd); // committed: what the close says changes nothing on the disk
