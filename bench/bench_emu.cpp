@@ -224,11 +224,20 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The ratio itself: every iteration times one pass of the emulator and one
-// of libvterm over the same stream, back to back, so a change in the
-// machine's load falls on both; the counters are the medians of the passes
-// (MB/s) and x_libvterm the emulator's median speed over libvterm's.
-void BM_RatioToLibVterm(benchmark::State &state) {
+// The emulator fed one byte per EmuChar call, as the door's Print feeds it:
+// each byte goes to the caller before the local screen takes it, so Print
+// cannot hand the emulator a block.
+void EmuPassByteByByte(const std::string &s) {
+    for (unsigned char c : s)
+        AnsiEmu::EmuChar(c);
+}
+
+// The ratio itself: every iteration times one pass of the emulator (fed as
+// pass feeds it) and one of libvterm over the same stream, back to back, so
+// a change in the machine's load falls on both; the counters are the medians
+// of the passes (MB/s) and x_libvterm the emulator's median speed over
+// libvterm's.
+void TimeRatioToLibVterm(benchmark::State &state, void (*pass)(const std::string &)) {
     const std::string &s = Stream(int(state.range(0)));
     if (s.empty()) {
         state.SkipWithError("the art corpus is missing");
@@ -239,7 +248,7 @@ void BM_RatioToLibVterm(benchmark::State &state) {
     std::vector<double> emu, ref;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        EmuPass(s);
+        pass(s);
         benchmark::ClobberMemory();
         auto t1 = std::chrono::steady_clock::now();
         vt.Pass(s);
@@ -255,32 +264,12 @@ void BM_RatioToLibVterm(benchmark::State &state) {
     state.SetLabel(StreamName(int(state.range(0))));
 }
 
-// The same ratio with the emulator fed one byte per EmuChar call, as the
-// door's Print feeds it: each byte goes to the caller before the local screen
-// takes it, so Print cannot hand the emulator a block.
+void BM_RatioToLibVterm(benchmark::State &state) {
+    TimeRatioToLibVterm(state, EmuPass);
+}
+
 void BM_ByteByByteRatioToLibVterm(benchmark::State &state) {
-    const std::string &s = Stream(int(state.range(0)));
-    if (s.empty()) {
-        state.SkipWithError("the art corpus is missing");
-        return;
-    }
-    StartDoorScreen();
-    LibVterm vt;
-    std::vector<double> emu, ref;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (unsigned char c : s)
-            AnsiEmu::EmuChar(c);
-        benchmark::ClobberMemory();
-        auto t1 = std::chrono::steady_clock::now();
-        vt.Pass(s);
-        benchmark::ClobberMemory();
-        auto t2 = std::chrono::steady_clock::now();
-        emu.push_back(std::chrono::duration<double>(t1 - t0).count());
-        ref.push_back(std::chrono::duration<double>(t2 - t1).count());
-    }
-    state.counters["x_libvterm"] = Median(ref) / Median(emu);
-    state.SetLabel(StreamName(int(state.range(0))));
+    TimeRatioToLibVterm(state, EmuPassByteByByte);
 }
 
 BENCHMARK(BM_AnsiEmu)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);

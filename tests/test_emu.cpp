@@ -765,6 +765,19 @@ struct Outcome {
     ToneEvents Tones;
 };
 
+// What two feedings of the same bytes must agree on: the screen, the cursor,
+// the attribute, the parser's state and the tones played.
+void ExpectSameOutcome(const Outcome &a, const Outcome &b) {
+    EXPECT_EQ(a.Screen, b.Screen);
+    EXPECT_EQ(a.Col, b.Col);
+    EXPECT_EQ(a.Row, b.Row);
+    EXPECT_EQ(a.CurrentAttr, b.CurrentAttr);
+    EXPECT_EQ(a.Emu.State, b.Emu.State);
+    EXPECT_EQ(a.Emu.EmuAttr, b.Emu.EmuAttr);
+    EXPECT_EQ(a.Emu.InsertMode, b.Emu.InsertMode);
+    EXPECT_EQ(a.Tones, b.Tones);
+}
+
 Outcome Observe(const Platform::Testing::TestMachine &m) {
     Outcome o;
     const uint8_t *page = Platform::Pc::ColourTextPage();
@@ -799,14 +812,7 @@ TEST(AnsiEmu, AnySplitGivesTheSameScreen) {
         EXPECT_TRUE(StatusBarIntact());
         Outcome chunked = Observe(b);
 
-        EXPECT_EQ(byByte.Screen, chunked.Screen);
-        EXPECT_EQ(byByte.Col, chunked.Col);
-        EXPECT_EQ(byByte.Row, chunked.Row);
-        EXPECT_EQ(byByte.CurrentAttr, chunked.CurrentAttr);
-        EXPECT_EQ(byByte.Emu.State, chunked.Emu.State);
-        EXPECT_EQ(byByte.Emu.EmuAttr, chunked.Emu.EmuAttr);
-        EXPECT_EQ(byByte.Emu.InsertMode, chunked.Emu.InsertMode);
-        EXPECT_EQ(byByte.Tones, chunked.Tones);
+        ExpectSameOutcome(byByte, chunked);
         EXPECT_GE(byByte.Row, 1);
         EXPECT_LE(byByte.Row, 24);
         EXPECT_LE(byByte.Emu.ParamCount, 200);
@@ -850,20 +856,13 @@ TEST(AnsiEmu, BlocksCutAnywhereAsByteByByte) {
             AnsiEmu::EmuWrite(bytes, cut);
             AnsiEmu::EmuWrite(bytes + cut, s.size() - cut);
             Outcome blocks = Observe(b);
-            EXPECT_EQ(byByte.Screen, blocks.Screen);
-            EXPECT_EQ(byByte.Col, blocks.Col);
-            EXPECT_EQ(byByte.Row, blocks.Row);
-            EXPECT_EQ(byByte.CurrentAttr, blocks.CurrentAttr);
-            EXPECT_EQ(byByte.Emu.State, blocks.Emu.State);
-            EXPECT_EQ(byByte.Emu.EmuAttr, blocks.Emu.EmuAttr);
+            ExpectSameOutcome(byByte, blocks);
             EXPECT_EQ(byByte.Emu.ParamCount, blocks.Emu.ParamCount);
             EXPECT_EQ(0,
                       std::memcmp(byByte.Emu.Params, blocks.Emu.Params, sizeof byByte.Emu.Params));
             EXPECT_EQ(byByte.Emu.SavedCol, blocks.Emu.SavedCol);
             EXPECT_EQ(byByte.Emu.SavedRow, blocks.Emu.SavedRow);
-            EXPECT_EQ(byByte.Emu.InsertMode, blocks.Emu.InsertMode);
             EXPECT_EQ(byByte.Emu.MusicBuf.Str(), blocks.Emu.MusicBuf.Str());
-            EXPECT_EQ(byByte.Tones, blocks.Tones);
         }
     }
 }

@@ -72,6 +72,14 @@ struct WallFile : ::testing::Test {
     int Save(const std::string &author, const std::string &oneLiner) {
         return Run([&] { WallMain::SaveWall(ShortStrOf(author), ShortStrOf(oneLiner)); });
     }
+    // The sysop's change begun and given up: the wall's lock and read, no write.
+    int CancelledSysopChange() {
+        return Run([] {
+            Platform::Dos::ShortStr lines[41];
+            WallMain::BeginWallChange(lines);
+            WallMain::CancelWallChange();
+        });
+    }
     static Platform::Dos::ShortStr ShortStrOf(const std::string &s) {
         return Platform::Dos::ShortStr(s);
     }
@@ -836,12 +844,7 @@ TEST_F(WallFile, WhatASaveKilledInTheMiddleOfARewriteInPlaceLeftIsCutAway) {
     std::filesystem::remove(dir + "/brimlet.ftn");
     WallMain::ResetModules();
     WriteFileBytes(wall, stopped);
-    ASSERT_EQ(Run([] {
-                  Platform::Dos::ShortStr lines[41];
-                  WallMain::BeginWallChange(lines);
-                  WallMain::CancelWallChange();
-              }),
-              0);
+    ASSERT_EQ(CancelledSysopChange(), 0);
     EXPECT_EQ(ReadFileBytes(wall), old) << "the sysop's change, cancelled";
 
     WriteFileBytes(wall, stopped);
@@ -859,12 +862,7 @@ TEST_F(WallFile, WhatASaveKilledInTheMiddleOfARewriteInPlaceLeftIsCutAway) {
     }
     const std::string saved = WallOf({"DAVE", "fourth", "CAROL", "third", "ALICE", "first"});
     ASSERT_EQ(ReadFileBytes(wall).substr(0, saved.size() + 1), saved + "\x1A");
-    ASSERT_EQ(Run([] {
-                  Platform::Dos::ShortStr lines[41];
-                  WallMain::BeginWallChange(lines);
-                  WallMain::CancelWallChange();
-              }),
-              0);
+    ASSERT_EQ(CancelledSysopChange(), 0);
     EXPECT_EQ(ReadFileBytes(wall), saved) << "after a cut that failed";
 }
 
